@@ -1,0 +1,81 @@
+// The error kinds of Quendrix. Every error the library raises derives from Quendrix::Error,
+// carries a kind name (used by the trace printer) and the place where it was raised.
+#pragma once
+
+#include <source_location>
+#include <stdexcept>
+#include <string>
+
+namespace Quendrix {
+
+class Error : public std::runtime_error {
+public:
+    explicit Error(const std::string& message,
+                   std::source_location where = std::source_location::current());
+    ~Error() override;
+    // The kind's name as printed in traces ("TypeError", "KeyError", ...).
+    virtual const char* kind() const noexcept;
+    const std::source_location& where() const noexcept { return where_; }
+
+private:
+    std::source_location where_;
+};
+
+#define QUENDRIX_ERROR_KIND(Name, Base)                                                   \
+    class Name : public Base {                                                            \
+    public:                                                                               \
+        explicit Name(const std::string& message,                                         \
+                      std::source_location where = std::source_location::current())       \
+            : Base(message, where) {}                                                     \
+        ~Name() override;                                                                 \
+        const char* kind() const noexcept override;                                       \
+    };
+
+QUENDRIX_ERROR_KIND(TypeError, Error)
+QUENDRIX_ERROR_KIND(ValueError, Error)
+QUENDRIX_ERROR_KIND(KeyError, Error)
+QUENDRIX_ERROR_KIND(IndexError, Error)
+QUENDRIX_ERROR_KIND(AttributeError, Error)
+QUENDRIX_ERROR_KIND(ImportError, Error)
+QUENDRIX_ERROR_KIND(ModuleNotFoundError, ImportError)
+QUENDRIX_ERROR_KIND(EncodingError, ValueError)
+QUENDRIX_ERROR_KIND(RegexError, Error)
+QUENDRIX_ERROR_KIND(RuntimeError, Error)
+
+#undef QUENDRIX_ERROR_KIND
+
+// A failed file-system call: the errno value and the path it concerned.
+class FileSystemError : public Error {
+public:
+    FileSystemError(int errnum, std::string path, const std::string& message = {},
+                    std::source_location where = std::source_location::current());
+    ~FileSystemError() override;
+    const char* kind() const noexcept override;
+    int errnum() const noexcept { return errno_; }
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    int errno_;
+    std::string path_;
+};
+
+// A failed database call: the engine's error code, the SQLSTATE where the engine has one,
+// and the statement that failed (never with bound secrets substituted in).
+class DatabaseError : public Error {
+public:
+    DatabaseError(const std::string& message, int code = 0, std::string sqlstate = {},
+                  std::string statement = {},
+                  std::source_location where = std::source_location::current());
+    ~DatabaseError() override;
+    const char* kind() const noexcept override;
+    int code() const noexcept { return code_; }
+    const std::string& sqlstate() const noexcept { return sqlstate_; }
+    const std::string& statement() const noexcept { return statement_; }
+
+private:
+    int code_;
+    std::string sqlstate_;
+    std::string statement_;
+};
+
+}  // namespace Quendrix

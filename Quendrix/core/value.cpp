@@ -1,0 +1,651 @@
+#include "Quendrix/core/value.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <unordered_map>
+
+#include "Quendrix/core/errors.h"
+#include "Quendrix/core/unicode.h"
+
+namespace Quendrix {
+
+// ---------------------------------------------------------------------------------------
+// Object and Function
+
+Object::~Object() = default;
+std::string Object::typeName() const { return "object"; }
+std::string Object::repr() const { return "<" + typeName() + " object>"; }
+bool Object::isCallable() const noexcept { return false; }
+
+Function::Function(std::string name, Fn fn) : name_(std::move(name)), fn_(std::move(fn)) {}
+Function::~Function() = default;
+Value Function::operator()(const List& args) const { return fn_(args); }
+std::string Function::typeName() const { return "method"; }
+std::string Function::repr() const { return "<bound method " + name_ + ">"; }
+bool Function::isCallable() const noexcept { return true; }
+
+// ---------------------------------------------------------------------------------------
+// UTF-8 validation
+
+bool isValidUtf8(std::string_view s) noexcept {
+    std::size_t i = 0, n = s.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra;
+        char32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0F; }
+        else if (c >= 0xF0 && c <= 0xF4) { extra = 3; cp = c & 0x07; }
+        else return false;
+        if (i + static_cast<std::size_t>(extra) >= n) return false;
+        for (int k = 1; k <= extra; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return true;
+}
+
+namespace {
+std::string checkedText(std::string text) {
+    if (!isValidUtf8(text)) throw EncodingError("text is not valid UTF-8");
+    return text;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Construction
+
+Value::Value(unsigned long v) {
+    if (v > static_cast<unsigned long>(std::numeric_limits<std::int64_t>::max()))
+        throw ValueError("integer " + std::to_string(v) + " is out of the 64-bit range");
+    v_ = static_cast<std::int64_t>(v);
+}
+Value::Value(unsigned long long v) : Value(static_cast<unsigned long>(v)) {}
+Value::Value(const char* text) : v_(checkedText(text ? std::string(text) : std::string())) {}
+Value::Value(std::string_view text) : v_(checkedText(std::string(text))) {}
+Value::Value(std::string text) : v_(checkedText(std::move(text))) {}
+Value::Value(List v) : v_(std::make_shared<List>(std::move(v))) {}
+Value::Value(Tuple v) : v_(std::shared_ptr<const Tuple>(std::make_shared<Tuple>(std::move(v)))) {}
+Value::Value(Set v) : v_(std::make_shared<Set>(std::move(v))) {}
+Value::Value(Map v) : v_(std::make_shared<Map>(std::move(v))) {}
+Value::Value(std::shared_ptr<List> v) : v_(std::move(v)) { if (!std::get<std::shared_ptr<List>>(v_)) v_ = {}; }
+Value::Value(std::shared_ptr<Set> v) : v_(std::move(v)) { if (!std::get<std::shared_ptr<Set>>(v_)) v_ = {}; }
+Value::Value(std::shared_ptr<Map> v) : v_(std::move(v)) { if (!std::get<std::shared_ptr<Map>>(v_)) v_ = {}; }
+Value::Value(std::shared_ptr<const Tuple> v) : v_(std::move(v)) {
+    if (!std::get<std::shared_ptr<const Tuple>>(v_)) v_ = {};
+}
+Value::Value(std::shared_ptr<Object> v) : v_(std::move(v)) {
+    if (!std::get<std::shared_ptr<Object>>(v_)) v_ = {};
+}
+
+Value trustedText(std::string text) {
+    Value v;
+    v.v_ = std::move(text);
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------
+// Kinds and typed access
+
+const char* Value::kindName(Kind kind) noexcept {
+    switch (kind) {
+        case Kind::None: return "NoneType";
+        case Kind::Bool: return "bool";
+        case Kind::Int: return "int";
+        case Kind::Float: return "float";
+        case Kind::Decimal: return "decimal.Decimal";
+        case Kind::Text: return "unicode";
+        case Kind::Bytes: return "bytes";
+        case Kind::List: return "list";
+        case Kind::Tuple: return "tuple";
+        case Kind::Set: return "set";
+        case Kind::Map: return "dict";
+        case Kind::Date: return "datetime.date";
+        case Kind::DateTime: return "datetime.datetime";
+        case Kind::Object: return "object";
+    }
+    return "object";
+}
+
+std::string Value::typeName() const {
+    if (isObject()) return std::get<std::shared_ptr<Object>>(v_)->typeName();
+    return kindName(kind());
+}
+
+bool Value::isNumber() const noexcept {
+    Kind k = kind();
+    return k == Kind::Bool || k == Kind::Int || k == Kind::Float || k == Kind::Decimal;
+}
+
+namespace {
+[[noreturn]] void wrongKind(const Value& v, const char* expected) {
+    throw TypeError(std::string("expected ") + expected + ", got " + v.typeName());
+}
+}  // namespace
+
+bool Value::asBool() const {
+    if (!isBool()) wrongKind(*this, "bool");
+    return std::get<bool>(v_);
+}
+std::int64_t Value::asInt() const {
+    if (isBool()) return std::get<bool>(v_) ? 1 : 0;
+    if (!isInt()) wrongKind(*this, "int");
+    return std::get<std::int64_t>(v_);
+}
+double Value::asFloat() const {
+    switch (kind()) {
+        case Kind::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
+        case Kind::Int: return static_cast<double>(std::get<std::int64_t>(v_));
+        case Kind::Float: return std::get<double>(v_);
+        case Kind::Decimal: return std::get<Decimal>(v_).toDouble();
+        default: wrongKind(*this, "float");
+    }
+}
+const Decimal& Value::asDecimal() const {
+    if (!isDecimal()) wrongKind(*this, "decimal.Decimal");
+    return std::get<Decimal>(v_);
+}
+const std::string& Value::asText() const {
+    if (!isText()) wrongKind(*this, "unicode");
+    return std::get<std::string>(v_);
+}
+const Bytes& Value::asBytes() const {
+    if (!isBytes()) wrongKind(*this, "bytes");
+    return std::get<Bytes>(v_);
+}
+List& Value::asList() const {
+    if (!isList()) wrongKind(*this, "list");
+    return *std::get<std::shared_ptr<List>>(v_);
+}
+const Tuple& Value::asTuple() const {
+    if (!isTuple()) wrongKind(*this, "tuple");
+    return *std::get<std::shared_ptr<const Tuple>>(v_);
+}
+Set& Value::asSet() const {
+    if (!isSet()) wrongKind(*this, "set");
+    return *std::get<std::shared_ptr<Set>>(v_);
+}
+Map& Value::asMap() const {
+    if (!isMap()) wrongKind(*this, "dict");
+    return *std::get<std::shared_ptr<Map>>(v_);
+}
+const CalendarDate& Value::asDate() const {
+    if (!isDate()) wrongKind(*this, "datetime.date");
+    return std::get<CalendarDate>(v_);
+}
+const DateTime& Value::asDateTime() const {
+    if (!isDateTime()) wrongKind(*this, "datetime.datetime");
+    return std::get<DateTime>(v_);
+}
+const std::shared_ptr<Object>& Value::asObject() const {
+    if (!isObject()) wrongKind(*this, "object");
+    return std::get<std::shared_ptr<Object>>(v_);
+}
+std::shared_ptr<List> Value::listPtr() const {
+    if (!isList()) wrongKind(*this, "list");
+    return std::get<std::shared_ptr<List>>(v_);
+}
+std::shared_ptr<Set> Value::setPtr() const {
+    if (!isSet()) wrongKind(*this, "set");
+    return std::get<std::shared_ptr<Set>>(v_);
+}
+std::shared_ptr<Map> Value::mapPtr() const {
+    if (!isMap()) wrongKind(*this, "dict");
+    return std::get<std::shared_ptr<Map>>(v_);
+}
+std::shared_ptr<const Tuple> Value::tuplePtr() const {
+    if (!isTuple()) wrongKind(*this, "tuple");
+    return std::get<std::shared_ptr<const Tuple>>(v_);
+}
+
+std::vector<Value> Value::items() const {
+    switch (kind()) {
+        case Kind::List: return asList();
+        case Kind::Tuple: return asTuple();
+        case Kind::Set: return {asSet().begin(), asSet().end()};
+        default: wrongKind(*this, "list, tuple or set");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Truth
+
+bool Value::truth() const noexcept {
+    switch (kind()) {
+        case Kind::None: return false;
+        case Kind::Bool: return std::get<bool>(v_);
+        case Kind::Int: return std::get<std::int64_t>(v_) != 0;
+        case Kind::Float: return std::get<double>(v_) != 0.0;
+        case Kind::Decimal: return !std::get<Decimal>(v_).isZero();
+        case Kind::Text: return !std::get<std::string>(v_).empty();
+        case Kind::Bytes: return !std::get<Bytes>(v_).data.empty();
+        case Kind::List: return !std::get<std::shared_ptr<List>>(v_)->empty();
+        case Kind::Tuple: return !std::get<std::shared_ptr<const Tuple>>(v_)->empty();
+        case Kind::Set: return !std::get<std::shared_ptr<Set>>(v_)->empty();
+        case Kind::Map: return !std::get<std::shared_ptr<Map>>(v_)->empty();
+        case Kind::Date:
+        case Kind::DateTime:
+        case Kind::Object: return true;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Text and printed forms
+
+namespace {
+
+std::string floatRepr(double d) {
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+    if (d == 0.0) return std::signbit(d) ? "-0.0" : "0.0";
+    // Shortest round-trip digits, then the layout of the printed form: positional
+    // notation for exponents -4 < e <= 16 (with ".0" for whole numbers), else d.dde+XX.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    bool neg = sci.front() == '-';
+    if (neg) sci.remove_prefix(1);
+    std::size_t ePos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, ePos))
+        if (c != '.') digits.push_back(c);
+    int exp10 = 0;
+    std::string_view expText = sci.substr(ePos + 1);
+    if (!expText.empty() && expText.front() == '+') expText.remove_prefix(1);
+    std::from_chars(expText.data(), expText.data() + expText.size(), exp10);
+    int decpt = exp10 + 1;
+    auto ndigits = static_cast<int>(digits.size());
+    std::string out = neg ? "-" : "";
+    if (decpt > -4 && decpt <= 16) {
+        if (decpt <= 0) {
+            out += "0." + std::string(static_cast<std::size_t>(-decpt), '0') + digits;
+        } else if (decpt >= ndigits) {
+            out += digits + std::string(static_cast<std::size_t>(decpt - ndigits), '0') + ".0";
+        } else {
+            out += digits.substr(0, static_cast<std::size_t>(decpt)) + "." +
+                   digits.substr(static_cast<std::size_t>(decpt));
+        }
+    } else {
+        out += digits.substr(0, 1);
+        if (ndigits > 1) out += "." + digits.substr(1);
+        int e = decpt - 1;
+        char ebuf[16];
+        std::snprintf(ebuf, sizeof ebuf, "e%c%02d", e < 0 ? '-' : '+', e < 0 ? -e : e);
+        out += ebuf;
+    }
+    return out;
+}
+
+char quoteFor(std::string_view s) {
+    bool single = s.find('\'') != std::string_view::npos;
+    bool dbl = s.find('"') != std::string_view::npos;
+    return single && !dbl ? '"' : '\'';
+}
+
+void hexEscape(std::string& out, const char* prefix, unsigned value, int width) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%s%0*x", prefix, width, value);
+    out += buf;
+}
+
+std::string textRepr(std::string_view s) {
+    char q = quoteFor(s);
+    std::string out(1, q);
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t start = pos;
+        char32_t c = unicode::decode(s, pos);
+        if (c == static_cast<char32_t>(q) || c == U'\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == U'\t') out += "\\t";
+        else if (c == U'\n') out += "\\n";
+        else if (c == U'\r') out += "\\r";
+        else if (c < 0x20 || c == 0x7F) hexEscape(out, "\\x", c, 2);
+        else if (c < 0x7F) out += static_cast<char>(c);
+        else if (unicode::isPrintable(c)) out.append(s.substr(start, pos - start));
+        else if (c <= 0xFF) hexEscape(out, "\\x", c, 2);
+        else if (c <= 0xFFFF) hexEscape(out, "\\u", c, 4);
+        else hexEscape(out, "\\U", c, 8);
+    }
+    out += q;
+    return out;
+}
+
+std::string bytesRepr(std::string_view s) {
+    char q = quoteFor(s);
+    std::string out = "b";
+    out += q;
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == static_cast<unsigned char>(q) || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c == '\t') out += "\\t";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c < 0x20 || c >= 0x7F) hexEscape(out, "\\x", c, 2);
+        else out += ch;
+    }
+    out += q;
+    return out;
+}
+
+// Containers being printed on this thread, so a container holding itself prints as [...].
+thread_local std::vector<const void*> tlPrinting;
+
+struct PrintGuard {
+    bool recursive;
+    explicit PrintGuard(const void* p) {
+        recursive = std::find(tlPrinting.begin(), tlPrinting.end(), p) != tlPrinting.end();
+        if (!recursive) tlPrinting.push_back(p);
+    }
+    ~PrintGuard() {
+        if (!recursive) tlPrinting.pop_back();
+    }
+};
+
+template <class Range>
+std::string joinRepr(const Range& r) {
+    std::string out;
+    bool first = true;
+    for (const Value& v : r) {
+        if (!first) out += ", ";
+        first = false;
+        out += v.repr();
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Value::repr() const {
+    switch (kind()) {
+        case Kind::None: return "None";
+        case Kind::Bool: return std::get<bool>(v_) ? "True" : "False";
+        case Kind::Int: return std::to_string(std::get<std::int64_t>(v_));
+        case Kind::Float: return floatRepr(std::get<double>(v_));
+        case Kind::Decimal: return "Decimal('" + std::get<Decimal>(v_).str() + "')";
+        case Kind::Text: return textRepr(std::get<std::string>(v_));
+        case Kind::Bytes: return bytesRepr(std::get<Bytes>(v_).data);
+        case Kind::List: {
+            const List& l = asList();
+            PrintGuard g(&l);
+            if (g.recursive) return "[...]";
+            return "[" + joinRepr(l) + "]";
+        }
+        case Kind::Tuple: {
+            const Tuple& t = asTuple();
+            PrintGuard g(&t);
+            if (g.recursive) return "(...)";
+            return t.size() == 1 ? "(" + t[0].repr() + ",)" : "(" + joinRepr(t) + ")";
+        }
+        case Kind::Set: {
+            const Set& s = asSet();
+            if (s.empty()) return "set()";
+            return "{" + joinRepr(s) + "}";
+        }
+        case Kind::Map: {
+            const Map& m = asMap();
+            PrintGuard g(&m);
+            if (g.recursive) return "{...}";
+            std::string out = "{";
+            bool first = true;
+            for (const auto& [k, v] : m) {
+                if (!first) out += ", ";
+                first = false;
+                out += k.repr() + ": " + v.repr();
+            }
+            return out + "}";
+        }
+        case Kind::Date: return std::get<CalendarDate>(v_).repr();
+        case Kind::DateTime: return std::get<DateTime>(v_).repr();
+        case Kind::Object: return std::get<std::shared_ptr<Object>>(v_)->repr();
+    }
+    return "";
+}
+
+std::string Value::str() const {
+    switch (kind()) {
+        case Kind::Text: return std::get<std::string>(v_);
+        case Kind::Decimal: return std::get<Decimal>(v_).str();
+        case Kind::Date: return std::get<CalendarDate>(v_).str();
+        case Kind::DateTime: return std::get<DateTime>(v_).str();
+        default: return repr();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Deep copy
+
+namespace {
+using Memo = std::unordered_map<const void*, Value>;
+
+Value deepCopyImpl(const Value& v, Memo& memo) {
+    switch (v.kind()) {
+        case Value::Kind::List: {
+            const List* src = &v.asList();
+            if (auto it = memo.find(src); it != memo.end()) return it->second;
+            auto copy = std::make_shared<List>();
+            Value result(copy);
+            memo.emplace(src, result);
+            copy->reserve(src->size());
+            for (const Value& item : *src) copy->push_back(deepCopyImpl(item, memo));
+            return result;
+        }
+        case Value::Kind::Tuple: {
+            const Tuple* src = &v.asTuple();
+            if (auto it = memo.find(src); it != memo.end()) return it->second;
+            Tuple copy;
+            copy.reserve(src->size());
+            for (const Value& item : *src) copy.push_back(deepCopyImpl(item, memo));
+            Value result(std::move(copy));
+            memo.emplace(src, result);
+            return result;
+        }
+        case Value::Kind::Set: {
+            const Set* src = &v.asSet();
+            if (auto it = memo.find(src); it != memo.end()) return it->second;
+            auto copy = std::make_shared<Set>();
+            Value result(copy);
+            memo.emplace(src, result);
+            for (const Value& item : *src) copy->insert(deepCopyImpl(item, memo));
+            return result;
+        }
+        case Value::Kind::Map: {
+            const Map* src = &v.asMap();
+            if (auto it = memo.find(src); it != memo.end()) return it->second;
+            auto copy = std::make_shared<Map>();
+            Value result(copy);
+            memo.emplace(src, result);
+            for (const auto& [k, val] : *src) copy->insert({deepCopyImpl(k, memo), deepCopyImpl(val, memo)});
+            return result;
+        }
+        default:
+            return v;
+    }
+}
+}  // namespace
+
+Value Value::deepCopy() const {
+    Memo memo;
+    return deepCopyImpl(*this, memo);
+}
+
+// ---------------------------------------------------------------------------------------
+// Hashing
+
+namespace {
+constexpr std::size_t kSeed = 0x9e3779b97f4a7c15ULL;
+
+std::size_t mix(std::size_t h, std::size_t v) { return h ^ (v + kSeed + (h << 6) + (h >> 2)); }
+
+std::size_t hashInt(std::int64_t i) { return std::hash<std::int64_t>{}(i) * kSeed; }
+
+// Equal numbers hash alike: whole values within 64 bits hash as that integer.
+std::size_t hashDouble(double d) {
+    if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == std::trunc(d))
+        return hashInt(static_cast<std::int64_t>(d));
+    return std::hash<double>{}(d);
+}
+}  // namespace
+
+bool Value::hashable() const noexcept {
+    switch (kind()) {
+        case Kind::List:
+        case Kind::Set:
+        case Kind::Map: return false;
+        case Kind::Tuple:
+            for (const Value& v : asTuple())
+                if (!v.hashable()) return false;
+            return true;
+        default: return true;
+    }
+}
+
+std::size_t Value::hash() const {
+    switch (kind()) {
+        case Kind::None: return 0x51ed27;
+        case Kind::Bool: return hashInt(std::get<bool>(v_) ? 1 : 0);
+        case Kind::Int: return hashInt(std::get<std::int64_t>(v_));
+        case Kind::Float: return hashDouble(std::get<double>(v_));
+        case Kind::Decimal: {
+            const Decimal& d = std::get<Decimal>(v_);
+            if (auto i = d.toInt64()) return hashInt(*i);
+            return std::hash<double>{}(d.toDouble());
+        }
+        case Kind::Text: return std::hash<std::string>{}(std::get<std::string>(v_));
+        case Kind::Bytes: return mix(0xb7e5, std::hash<std::string>{}(std::get<Bytes>(v_).data));
+        case Kind::List:
+        case Kind::Set:
+        case Kind::Map: throw TypeError("unhashable type: '" + typeName() + "'");
+        case Kind::Tuple: {
+            std::size_t h = 0x345678;
+            for (const Value& v : asTuple()) h = mix(h, v.hash());
+            return h;
+        }
+        case Kind::Date: return mix(0xda7e, static_cast<std::size_t>(std::get<CalendarDate>(v_).toOrdinal()));
+        case Kind::DateTime: {
+            const DateTime& dt = std::get<DateTime>(v_);
+            return mix(0xd7, static_cast<std::size_t>(dt.utcOffset() ? dt.utcMicros() : dt.wallMicros()));
+        }
+        case Kind::Object: return std::hash<const void*>{}(std::get<std::shared_ptr<Object>>(v_).get());
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Equality and identity
+
+namespace {
+
+bool intEqualsDouble(std::int64_t i, double d) {
+    return d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == std::trunc(d) &&
+           static_cast<std::int64_t>(d) == i;
+}
+
+bool decimalEqualsDouble(const Decimal& dec, double d) {
+    auto exact = Decimal::fromDoubleExact(d);
+    return exact && Decimal::compare(dec, *exact) == 0;
+}
+
+bool numbersEqual(const Value& a, const Value& b) {
+    using K = Value::Kind;
+    K ka = a.kind(), kb = b.kind();
+    bool aInt = ka == K::Bool || ka == K::Int, bInt = kb == K::Bool || kb == K::Int;
+    if (aInt && bInt) return a.asInt() == b.asInt();
+    if (aInt && kb == K::Float) return intEqualsDouble(a.asInt(), b.asFloat());
+    if (ka == K::Float && bInt) return intEqualsDouble(b.asInt(), a.asFloat());
+    if (ka == K::Float && kb == K::Float) return a.asFloat() == b.asFloat();
+    if (ka == K::Decimal && kb == K::Decimal) return a.asDecimal() == b.asDecimal();
+    if (ka == K::Decimal && bInt) return a.asDecimal() == Decimal::fromInt(b.asInt());
+    if (aInt && kb == K::Decimal) return b.asDecimal() == Decimal::fromInt(a.asInt());
+    if (ka == K::Decimal) return decimalEqualsDouble(a.asDecimal(), b.asFloat());
+    return decimalEqualsDouble(b.asDecimal(), a.asFloat());
+}
+
+template <class Seq>
+bool sequencesEqual(const Seq& a, const Seq& b) {
+    if (&a == &b) return true;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!a[i].sameObject(b[i]) && !(a[i] == b[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+bool operator==(const Value& a, const Value& b) {
+    using K = Value::Kind;
+    if (a.isNumber() && b.isNumber()) return numbersEqual(a, b);
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case K::None: return true;
+        case K::Text: return std::get<std::string>(a.v_) == std::get<std::string>(b.v_);
+        case K::Bytes: return std::get<Bytes>(a.v_) == std::get<Bytes>(b.v_);
+        case K::List: return sequencesEqual(a.asList(), b.asList());
+        case K::Tuple: return sequencesEqual(a.asTuple(), b.asTuple());
+        case K::Set: {
+            const Set &sa = a.asSet(), &sb = b.asSet();
+            if (&sa == &sb) return true;
+            if (sa.size() != sb.size()) return false;
+            for (const Value& v : sa)
+                if (!sb.contains(v)) return false;
+            return true;
+        }
+        case K::Map: {
+            const Map &ma = a.asMap(), &mb = b.asMap();
+            if (&ma == &mb) return true;
+            if (ma.size() != mb.size()) return false;
+            for (const auto& [k, v] : ma) {
+                const Value* other = mb.lookup(k);
+                if (!other || (!v.sameObject(*other) && !(v == *other))) return false;
+            }
+            return true;
+        }
+        case K::Date: return std::get<CalendarDate>(a.v_) == std::get<CalendarDate>(b.v_);
+        case K::DateTime: return std::get<DateTime>(a.v_) == std::get<DateTime>(b.v_);
+        case K::Object: return std::get<std::shared_ptr<Object>>(a.v_) == std::get<std::shared_ptr<Object>>(b.v_);
+        default: return false;
+    }
+}
+
+bool Value::sameObject(const Value& other) const noexcept {
+    if (kind() != other.kind()) return false;
+    switch (kind()) {
+        case Kind::List: return std::get<std::shared_ptr<List>>(v_) == std::get<std::shared_ptr<List>>(other.v_);
+        case Kind::Tuple:
+            return std::get<std::shared_ptr<const Tuple>>(v_) == std::get<std::shared_ptr<const Tuple>>(other.v_);
+        case Kind::Set: return std::get<std::shared_ptr<Set>>(v_) == std::get<std::shared_ptr<Set>>(other.v_);
+        case Kind::Map: return std::get<std::shared_ptr<Map>>(v_) == std::get<std::shared_ptr<Map>>(other.v_);
+        case Kind::Object:
+            return std::get<std::shared_ptr<Object>>(v_) == std::get<std::shared_ptr<Object>>(other.v_);
+        case Kind::Float: {
+            double x = std::get<double>(v_), y = std::get<double>(other.v_);
+            return x == y || (std::isnan(x) && std::isnan(y));
+        }
+        default:
+            try {
+                return *this == other;
+            } catch (...) {
+                return false;
+            }
+    }
+}
+
+}  // namespace Quendrix

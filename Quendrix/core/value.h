@@ -1,0 +1,194 @@
+// Value: the dynamic value that options, configuration, bound parameters, rows and cache
+// entries are made of.
+//
+// Kinds: none, bool, int (int64), float (double), decimal, text (validated UTF-8), bytes,
+// list, tuple, set, map, date, date-time and object (a shared handle to a system object).
+//
+// Lists, sets and maps are shared by reference: copying a Value shares the container, and
+// a change through one holder is seen by every holder. deepCopy() copies every nested
+// container. Tuples are immutable. Maps and sets keep insertion order; storing under a
+// present key keeps its position.
+//
+// Equality follows the values, not the kinds, for numbers: 1, 1.0, true and Decimal("1.00")
+// are equal and hash alike, so they are one map key. Text equals only text, a list never
+// equals a tuple. Lists, sets and maps (and tuples holding one) cannot be map keys or set
+// members: hashing one raises TypeError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Quendrix/core/datetime.h"
+#include "Quendrix/core/decimal.h"
+
+namespace Quendrix {
+
+class List;
+class Tuple;
+class Set;
+class Map;
+class Value;
+
+// Raw bytes, distinct from text.
+struct Bytes {
+    std::string data;
+    Bytes() = default;
+    explicit Bytes(std::string d) : data(std::move(d)) {}
+    friend bool operator==(const Bytes&, const Bytes&) = default;
+};
+
+// Base of the system objects a Value can hold (a raw SQL expression, a driver, a query).
+// Objects compare and hash by identity.
+class Object {
+public:
+    virtual ~Object();
+    // The class name used in type-check messages and the printed form.
+    virtual std::string typeName() const;
+    virtual std::string repr() const;
+    // Whether the object is an operation that can be called (see Function).
+    virtual bool isCallable() const noexcept;
+};
+
+class Value {
+public:
+    enum class Kind : std::uint8_t {
+        None, Bool, Int, Float, Decimal, Text, Bytes, List, Tuple, Set, Map, Date, DateTime, Object
+    };
+
+    Value() noexcept = default;
+    Value(std::nullptr_t) noexcept {}
+    Value(bool v) noexcept : v_(v) {}
+    Value(int v) noexcept : v_(static_cast<std::int64_t>(v)) {}
+    Value(long v) noexcept : v_(static_cast<std::int64_t>(v)) {}
+    Value(long long v) noexcept : v_(static_cast<std::int64_t>(v)) {}
+    Value(unsigned v) noexcept : v_(static_cast<std::int64_t>(v)) {}
+    // Unsigned integers above INT64_MAX raise ValueError.
+    Value(unsigned long v);
+    Value(unsigned long long v);
+    Value(double v) noexcept : v_(v) {}
+    Value(float v) noexcept : v_(static_cast<double>(v)) {}
+    Value(Decimal v) : v_(std::move(v)) {}
+    // Text; invalid UTF-8 raises EncodingError.
+    Value(const char* text);
+    Value(std::string_view text);
+    Value(std::string text);
+    Value(const void*) = delete;  // no silent pointer-to-bool conversion
+    Value(Bytes v) : v_(std::move(v)) {}
+    Value(CalendarDate v) noexcept : v_(v) {}
+    Value(DateTime v) noexcept : v_(v) {}
+    Value(List v);
+    Value(Tuple v);
+    Value(Set v);
+    Value(Map v);
+    Value(std::shared_ptr<List> v);
+    Value(std::shared_ptr<Set> v);
+    Value(std::shared_ptr<Map> v);
+    Value(std::shared_ptr<const Tuple> v);
+    Value(std::shared_ptr<Object> v);
+    template <class T>
+        requires std::is_base_of_v<Object, T> && (!std::is_same_v<T, Object>)
+    Value(std::shared_ptr<T> v) : Value(std::shared_ptr<Object>(std::move(v))) {}
+
+    Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
+    bool isNone() const noexcept { return kind() == Kind::None; }
+    bool isBool() const noexcept { return kind() == Kind::Bool; }
+    bool isInt() const noexcept { return kind() == Kind::Int; }
+    bool isFloat() const noexcept { return kind() == Kind::Float; }
+    bool isDecimal() const noexcept { return kind() == Kind::Decimal; }
+    // Bool, int, float or decimal.
+    bool isNumber() const noexcept;
+    bool isText() const noexcept { return kind() == Kind::Text; }
+    bool isBytes() const noexcept { return kind() == Kind::Bytes; }
+    bool isList() const noexcept { return kind() == Kind::List; }
+    bool isTuple() const noexcept { return kind() == Kind::Tuple; }
+    bool isSet() const noexcept { return kind() == Kind::Set; }
+    bool isMap() const noexcept { return kind() == Kind::Map; }
+    // List, tuple or set.
+    bool isSequence() const noexcept { return isList() || isTuple() || isSet(); }
+    bool isDate() const noexcept { return kind() == Kind::Date; }
+    bool isDateTime() const noexcept { return kind() == Kind::DateTime; }
+    bool isObject() const noexcept { return kind() == Kind::Object; }
+
+    // Typed access; the wrong kind raises TypeError. Containers are returned by reference
+    // to the shared container, so a change is seen by every holder.
+    bool asBool() const;
+    std::int64_t asInt() const;     // an int or a bool
+    double asFloat() const;         // any number, converted
+    const Decimal& asDecimal() const;
+    const std::string& asText() const;
+    const Bytes& asBytes() const;
+    List& asList() const;
+    const Tuple& asTuple() const;
+    Set& asSet() const;
+    Map& asMap() const;
+    const CalendarDate& asDate() const;
+    const DateTime& asDateTime() const;
+    const std::shared_ptr<Object>& asObject() const;
+    std::shared_ptr<List> listPtr() const;
+    std::shared_ptr<Set> setPtr() const;
+    std::shared_ptr<Map> mapPtr() const;
+    std::shared_ptr<const Tuple> tuplePtr() const;
+
+    // The items of a list, tuple or set in order (TypeError for other kinds).
+    std::vector<Value> items() const;
+
+    // Truth: none, false, numeric zero and empty text, bytes and containers are false.
+    bool truth() const noexcept;
+
+    // Text form: text is itself, none is "None", booleans "True"/"False", numbers in
+    // decimal, dates "2024-01-31", date-times "2024-01-31 08:00:00"; every other kind is
+    // its printed form.
+    std::string str() const;
+    // Printed form: 'a', None, True, 1.5, Decimal('1.50'), b'x', ['a', 1], (1,), set(),
+    // {'a': 1}, datetime.date(2024, 1, 31).
+    std::string repr() const;
+
+    // Deep copy: every nested list, tuple, set and map is copied; a container that appears
+    // twice in the source appears twice, as one container, in the copy.
+    Value deepCopy() const;
+
+    // Whether the value can be a map key or a set member.
+    bool hashable() const noexcept;
+    // Raises TypeError("unhashable type: 'list'") for lists, sets, maps and tuples holding one.
+    std::size_t hash() const;
+
+    // Identity: one and the same container or object; for other kinds, equal kind and content.
+    bool sameObject(const Value& other) const noexcept;
+
+    // The kind's name as the type-check messages print it ("unicode", "dict", "int", ...).
+    std::string typeName() const;
+    static const char* kindName(Kind kind) noexcept;
+
+    friend bool operator==(const Value& a, const Value& b);
+
+private:
+    using Storage = std::variant<std::monostate, bool, std::int64_t, double, Decimal, std::string, Bytes,
+                                 std::shared_ptr<List>, std::shared_ptr<const Tuple>, std::shared_ptr<Set>,
+                                 std::shared_ptr<Map>, CalendarDate, DateTime, std::shared_ptr<Object>>;
+    Storage v_;
+    friend Value trustedText(std::string text);
+};
+
+struct ValueHash {
+    std::size_t operator()(const Value& v) const { return v.hash(); }
+};
+struct ValueEqual {
+    bool operator()(const Value& a, const Value& b) const { return a == b; }
+};
+
+// Wraps a text known to be valid UTF-8 (produced by the library itself) without
+// validating it again.
+Value trustedText(std::string text);
+// Whether a byte sequence is valid UTF-8 (no surrogates, no overlong forms).
+bool isValidUtf8(std::string_view s) noexcept;
+
+}  // namespace Quendrix
+
+#include "Quendrix/core/containers.h"

@@ -1,0 +1,6 @@
+// The helper package root: every helper class and service in one include.
+#pragma once
+
+#include "Quendrix/helper/_json.h"
+#include "Quendrix/helper/_listkit.h"
+#include "Quendrix/helper/services.h"

@@ -1,0 +1,221 @@
+#include "Quendrix/helper/services.h"
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "Quendrix/core/errors.h"
+#include "Quendrix/helper/_listkit.h"
+#include "Quendrix/version.h"
+
+namespace Quendrix {
+
+// ---------------------------------------------------------------------------------------
+// Utils
+
+bool Utils::empty(const Value& value) noexcept { return !value.truth(); }
+
+bool Utils::isCallable(const Value& value) noexcept {
+    return value.isObject() && value.asObject()->isCallable();
+}
+
+// ---------------------------------------------------------------------------------------
+// Config
+
+namespace {
+std::mutex configMutex;
+Value& configRoot() {
+    static Value root{Map{}};
+    return root;
+}
+
+const std::string& textArg(const Value& v, const char* what) {
+    if (!v.isText()) throw TypeError(std::string(what) + " must be text, got " + v.typeName());
+    return v.asText();
+}
+}  // namespace
+
+Value Config::get(const Value& key, const Value& default_) {
+    static const Value missing{std::make_shared<Object>()};
+    std::lock_guard lock(configMutex);
+    Value found = Arr::get(configRoot(), key, missing);
+    if (found.sameObject(missing)) return default_;
+    return found.deepCopy();
+}
+
+void Config::set(const Value& key, const Value& value) {
+    const std::string& path = textArg(key, "configuration key");
+    Value copy = value.deepCopy();
+    std::lock_guard lock(configMutex);
+    Map* node = &configRoot().asMap();
+    std::size_t start = 0;
+    while (true) {
+        std::size_t dot = path.find('.', start);
+        Value segment = trustedText(path.substr(start, dot == std::string::npos ? dot : dot - start));
+        if (dot == std::string::npos) {
+            (*node)[segment] = std::move(copy);
+            return;
+        }
+        Value* child = node->lookup(segment);
+        if (!child || !child->isMap()) {
+            (*node)[segment] = Value(Map{});
+            child = node->lookup(segment);
+        }
+        node = &child->asMap();
+        start = dot + 1;
+    }
+}
+
+void Config::load(const Map& values) {
+    Value copy = Value(values).deepCopy();
+    std::lock_guard lock(configMutex);
+    configRoot() = std::move(copy);
+}
+
+void Config::clear() {
+    std::lock_guard lock(configMutex);
+    configRoot() = Value(Map{});
+}
+
+// ---------------------------------------------------------------------------------------
+// Env
+
+namespace {
+std::mutex envMutex;
+Map& envValues() {
+    static Map values;
+    return values;
+}
+Map& envAttrs() {
+    static Map attrs;
+    return attrs;
+}
+
+constexpr std::string_view kAttrNames[] = {"APP_NAME",     "VERSION",      "PROJECT_NAME", "ROOT_PATH",
+                                           "SOURCE_PATH",  "HOME_PATH",    "CONFIG_PATH",  "RUNTIME_PATH",
+                                           "STORAGE_PATH", "CACHE_PATH",   "LOG_PATH",     "TMP_PATH"};
+
+void requireAttr(std::string_view name) {
+    for (std::string_view known : kAttrNames)
+        if (known == name) return;
+    throw AttributeError("type object 'Env' has no attribute '" + std::string(name) + "'");
+}
+
+std::string joinPath(const Value& base, const char* leaf) {
+    return (std::filesystem::path(base.str()) / leaf).string();
+}
+
+// Reads an attribute; envMutex must be held.
+Value attrLocked(std::string_view name) {
+    Value key = trustedText(std::string(name));
+    if (const Value* assigned = envAttrs().lookup(key)) return *assigned;
+    if (const char* fromEnv = std::getenv(std::string(name).c_str()); fromEnv && *fromEnv) {
+        try {
+            return Value(fromEnv);
+        } catch (const EncodingError&) {
+            // An environment value that is not UTF-8 is ignored in favour of the default.
+        }
+    }
+    if (name == "APP_NAME") return "quendrix";
+    if (name == "VERSION") return QUENDRIX_VERSION;
+    if (name == "PROJECT_NAME") return "Quendrix";
+    if (name == "ROOT_PATH") return Value(std::filesystem::current_path().string());
+    if (name == "SOURCE_PATH" || name == "HOME_PATH") return attrLocked("ROOT_PATH");
+    if (name == "CONFIG_PATH") return joinPath(attrLocked("ROOT_PATH"), "config");
+    if (name == "RUNTIME_PATH") return joinPath(attrLocked("ROOT_PATH"), "runtime");
+    if (name == "STORAGE_PATH") return joinPath(attrLocked("ROOT_PATH"), "storage");
+    if (name == "CACHE_PATH") return joinPath(attrLocked("RUNTIME_PATH"), "cache");
+    if (name == "LOG_PATH") return joinPath(attrLocked("RUNTIME_PATH"), "log");
+    return joinPath(attrLocked("RUNTIME_PATH"), "tmp");  // TMP_PATH
+}
+}  // namespace
+
+Value Env::get(const Value& name, const Value& default_) {
+    const std::string& n = textArg(name, "environment name");
+    {
+        std::lock_guard lock(envMutex);
+        if (const Value* v = envValues().lookup(name)) return *v;
+    }
+    if (const char* fromEnv = std::getenv(n.c_str())) {
+        try {
+            return Value(fromEnv);
+        } catch (const EncodingError&) {
+            return Value(Bytes(fromEnv));
+        }
+    }
+    return default_;
+}
+
+void Env::set(const Value& name, const Value& value) {
+    textArg(name, "environment name");
+    std::lock_guard lock(envMutex);
+    envValues()[name] = value;
+}
+
+void Env::remove(const Value& name) {
+    textArg(name, "environment name");
+    std::lock_guard lock(envMutex);
+    envValues().erase(name);
+}
+
+Value Env::getAttr(std::string_view name) {
+    requireAttr(name);
+    std::lock_guard lock(envMutex);
+    return attrLocked(name);
+}
+
+void Env::setAttr(std::string_view name, const Value& value) {
+    requireAttr(name);
+    std::lock_guard lock(envMutex);
+    envAttrs()[trustedText(std::string(name))] = value;
+}
+
+void Env::resetAttr(std::string_view name) {
+    requireAttr(name);
+    std::lock_guard lock(envMutex);
+    envAttrs().erase(trustedText(std::string(name)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Log
+
+namespace {
+std::shared_ptr<spdlog::logger> logger() {
+    static std::shared_ptr<spdlog::logger> instance = [] {
+        auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        auto l = std::make_shared<spdlog::logger>("quendrix", sink);
+        l->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] %v");
+        l->set_level(spdlog::level::info);
+        return l;
+    }();
+    return instance;
+}
+
+void write(spdlog::level::level_enum level, const Value& message) {
+    logger()->log(level, "{}", message.str());
+}
+}  // namespace
+
+void Log::debug(const Value& message) { write(spdlog::level::debug, message); }
+void Log::info(const Value& message) { write(spdlog::level::info, message); }
+void Log::warning(const Value& message) { write(spdlog::level::warn, message); }
+void Log::error(const Value& message) { write(spdlog::level::err, message); }
+void Log::critical(const Value& message) { write(spdlog::level::critical, message); }
+
+void Log::error(const std::exception& failure) {
+    const auto* e = dynamic_cast<const Error*>(&failure);
+    logger()->error("{}: {}", e ? e->kind() : "std::exception", failure.what());
+}
+
+void Log::setLevel(Level level) {
+    static constexpr spdlog::level::level_enum levels[] = {spdlog::level::debug, spdlog::level::info,
+                                                           spdlog::level::warn,  spdlog::level::err,
+                                                           spdlog::level::critical, spdlog::level::off};
+    logger()->set_level(levels[static_cast<int>(level)]);
+}
+
+}  // namespace Quendrix

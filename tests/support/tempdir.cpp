@@ -1,0 +1,20 @@
+#include "tests/support/tempdir.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace Quendrix::test {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quendrix-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace Quendrix::test
