@@ -18,7 +18,12 @@ namespace Quendrix {
 
 Object::~Object() = default;
 std::string Object::typeName() const { return "object"; }
-std::string Object::repr() const { return "<" + typeName() + " object>"; }
+std::string Object::repr() const {
+    std::string out = "<";
+    out += typeName();
+    out += " object>";
+    return out;
+}
 bool Object::isCallable() const noexcept { return false; }
 
 Function::Function(std::string name, Fn fn) : name_(std::move(name)), fn_(std::move(fn)) {}

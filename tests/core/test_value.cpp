@@ -227,3 +227,14 @@ TEST(DateTimeValue, CalendarArithmetic) {
     EXPECT_THROW(DateTime(2024, 1, 1, 24), ValueError);
     EXPECT_EQ(DateTime(2024, 12, 31, 23, 59, 59).plusMicros(1'000'000), DateTime(2025, 1, 1));
 }
+
+#include "Quendrix/core/clock.h"
+
+TEST(Clock, OverrideAndRestore) {
+    double wall = clock::now();
+    {
+        clock::ScopedOverride fixed(1000.5);
+        EXPECT_EQ(clock::now(), 1000.5);
+    }
+    EXPECT_GE(clock::now(), wall);
+}
