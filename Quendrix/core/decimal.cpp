@@ -1,5 +1,6 @@
 #include "Quendrix/core/decimal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -136,6 +137,111 @@ Decimal Decimal::negated() const {
     Decimal d = *this;
     d.negative_ = !negative_;
     return d;
+}
+
+namespace {
+
+// Significant digits kept by a sum, as in the default decimal context.
+constexpr std::size_t kPrecision = 28;
+
+// Magnitude comparison of two digit strings without leading zeros.
+int compareDigits(const std::string& a, const std::string& b) noexcept {
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+std::string addDigits(const std::string& a, const std::string& b) {
+    std::string out;
+    out.reserve(std::max(a.size(), b.size()) + 1);
+    int carry = 0;
+    for (std::size_t i = 0; i < a.size() || i < b.size() || carry; ++i) {
+        int d = carry;
+        if (i < a.size()) d += a[a.size() - 1 - i] - '0';
+        if (i < b.size()) d += b[b.size() - 1 - i] - '0';
+        out.push_back(static_cast<char>('0' + d % 10));
+        carry = d / 10;
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+// a - b for a >= b.
+std::string subtractDigits(const std::string& a, const std::string& b) {
+    std::string out;
+    out.reserve(a.size());
+    int borrow = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        int d = (a[a.size() - 1 - i] - '0') - borrow - (i < b.size() ? b[b.size() - 1 - i] - '0' : 0);
+        borrow = d < 0;
+        out.push_back(static_cast<char>('0' + (d + 10) % 10));
+    }
+    std::reverse(out.begin(), out.end());
+    stripLeadingZeros(out);
+    return out;
+}
+
+// Rounds a coefficient to kPrecision digits, half to even; returns how far the exponent
+// moves.
+int roundToPrecision(std::string& digits) {
+    if (digits.size() <= kPrecision) return 0;
+    std::size_t drop = digits.size() - kPrecision;
+    char first = digits[kPrecision];
+    bool restNonZero = digits.find_first_not_of('0', kPrecision + 1) != std::string::npos;
+    digits.erase(kPrecision);
+    bool odd = (digits.back() - '0') % 2 == 1;
+    if (first > '5' || (first == '5' && (restNonZero || odd))) digits = addDigits(digits, "1");
+    if (digits.size() > kPrecision) {  // 999... carried into a new digit: drop a zero
+        digits.pop_back();
+        ++drop;
+    }
+    return static_cast<int>(drop);
+}
+
+}  // namespace
+
+Decimal Decimal::add(const Decimal& a, const Decimal& b) {
+    Decimal r;
+    r.exponent_ = std::min(a.exponent_, b.exponent_);
+    if (a.isZero() && b.isZero()) {
+        r.negative_ = a.negative_ && b.negative_;
+        return r;
+    }
+    if (a.isZero() || b.isZero()) {
+        // The other operand, scaled down to the zero's exponent but never beyond the
+        // precision.
+        const Decimal& o = a.isZero() ? b : a;
+        r = o;
+        int e = std::max(std::min(a.exponent_, b.exponent_), o.exponent_ - static_cast<int>(kPrecision) - 1);
+        r.digits_.append(static_cast<std::size_t>(o.exponent_ - e), '0');
+        r.exponent_ = e + roundToPrecision(r.digits_);
+        return r;
+    }
+    // Align the exponents. An operand lying wholly below the precision of the other only
+    // matters for rounding, so it is replaced by a single digit just below that.
+    const Decimal& hi = a.exponent_ < b.exponent_ ? b : a;
+    const Decimal& lo = a.exponent_ < b.exponent_ ? a : b;
+    long long hiLen = static_cast<long long>(hi.digits_.size());
+    long long floor = hi.exponent_ + std::min(-1LL, hiLen - static_cast<long long>(kPrecision) - 2);
+    std::string loDigits = lo.digits_;
+    long long exp = lo.exponent_;
+    if (static_cast<long long>(lo.digits_.size()) + lo.exponent_ - 1 < floor) {
+        loDigits = "1";
+        exp = floor;
+    }
+    std::string hiDigits = hi.digits_ + std::string(static_cast<std::size_t>(hi.exponent_ - exp), '0');
+
+    if (hi.negative_ == lo.negative_) {
+        r.negative_ = hi.negative_;
+        r.digits_ = addDigits(hiDigits, loDigits);
+    } else {
+        int c = compareDigits(hiDigits, loDigits);
+        if (c == 0) return r;  // exact cancellation: positive zero
+        r.negative_ = c > 0 ? hi.negative_ : lo.negative_;
+        r.digits_ = c > 0 ? subtractDigits(hiDigits, loDigits) : subtractDigits(loDigits, hiDigits);
+    }
+    r.exponent_ = static_cast<int>(exp) + roundToPrecision(r.digits_);
+    return r;
 }
 
 std::string Decimal::str() const {

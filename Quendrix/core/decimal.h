@@ -32,6 +32,11 @@ public:
     double toDouble() const;
     Decimal negated() const;
 
+    // The sum, rounded to 28 significant digits (half to even) when it needs more, with
+    // the smaller exponent of the two as its scale: 1.50 + 1 is 2.50.
+    static Decimal add(const Decimal& a, const Decimal& b);
+    friend Decimal operator+(const Decimal& a, const Decimal& b) { return add(a, b); }
+
     // Scientific-string form: "1.50", "0.00", "1E+3", "1E-7".
     std::string str() const;
 
