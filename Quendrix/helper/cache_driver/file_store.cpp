@@ -1,0 +1,284 @@
+#include "Quendrix/helper/cache_driver/file_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <tuple>
+
+#include "Quendrix/core/clock.h"
+#include "Quendrix/core/errors.h"
+#include "Quendrix/core/ops.h"
+#include "Quendrix/core/typecheck.h"
+#include "Quendrix/helper/_hash.h"
+#include "Quendrix/helper/_textkit.h"
+#include "Quendrix/helper/services.h"
+
+namespace Quendrix {
+
+namespace {
+
+constexpr std::size_t kHeaderSize = 4;
+constexpr std::int64_t kMaxTimeToLive = 0xFFFFFFFF;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const noexcept { return fd_; }
+    // Closes now; whether that worked.
+    bool close() noexcept {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+struct EntryFile {
+    std::string bytes;
+    double mtime;
+    dev_t device;
+    ino_t inode;
+};
+
+// The whole content of the regular file at `path`; nothing when there is no regular file
+// there or it cannot be read.
+std::optional<EntryFile> readEntryFile(const std::string& path) {
+    // Non-blocking, so a FIFO placed at the path cannot stall the read.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    EntryFile entry{{}, static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9,
+                    st.st_dev, st.st_ino};
+    entry.bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        entry.bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    return entry;
+}
+
+// Whether the file at `path` is still the one that was read (not replaced since).
+bool unchanged(const std::string& path, const EntryFile& read) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    double mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    return st.st_dev == read.device && st.st_ino == read.inode && mtime == read.mtime;
+}
+
+// Creates `dir` and its missing parents. A directory that appears meanwhile, made by
+// another writer, is fine.
+void makeDirectories(const std::string& dir) {
+    struct stat st;
+    if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return;
+    std::size_t slash = dir.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) makeDirectories(dir.substr(0, slash));
+    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
+        throw FileSystemError(errno, dir, "cannot create the cache directory");
+}
+
+void writeAll(int fd, std::string_view data, const std::string& path) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw FileSystemError(errno, path, "cannot write the cache file");
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Writes `data` as the whole new content of `file`: into a temporary file in the same
+// directory, renamed over `file` once complete, so `file` is never seen cut. The temporary
+// name starts with "." and so never collides with an entry name.
+void replaceFile(const std::string& file, std::string_view data) {
+    static std::atomic<std::uint64_t> counter{0};
+    std::size_t slash = file.find_last_of('/');
+    std::string stem = file.substr(0, slash + 1) + "." + file.substr(slash + 1) + "." + std::to_string(::getpid()) + ".";
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = stem + std::to_string(counter++) + ".tmp";
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt == 100))
+            throw FileSystemError(errno, file, "cannot create the cache file");
+    }
+    Fd guard(fd);
+    try {
+        writeAll(fd, data, file);
+        if (!guard.close()) throw FileSystemError(errno, file, "cannot write the cache file");
+        if (::rename(temp.c_str(), file.c_str()) != 0) throw FileSystemError(errno, file, "cannot write the cache file");
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+}
+
+// Whether the file `path` lies inside the directory `root` (or a directory below it), once
+// "..", "." and symbolic links of its directory are resolved.
+bool isInside(const std::string& path, const std::string& root) {
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    if (!p.has_filename() || p.filename() == "." || p.filename() == "..") return false;
+    std::error_code ec;
+    fs::path dir = fs::weakly_canonical(p.parent_path(), ec);
+    if (ec) return false;
+    fs::path base = fs::weakly_canonical(root, ec);
+    if (ec) return false;
+    if (!base.has_filename()) base = base.parent_path();
+    return std::mismatch(base.begin(), base.end(), dir.begin(), dir.end()).first == base.end();
+}
+
+}  // namespace
+
+FileDriver::FileDriver(const Value& config) {
+    CacheOptions& opts = classOptions();
+    opts.merge(config);
+    opts.with([](Map& map) {
+        Value root = Str::default_(map.get("path"), Env::CACHE_PATH());
+        if (!root.isText()) throw TypeError("the cache path must be text, not '" + root.typeName() + "'");
+        std::string path = root.asText();
+        if (path.empty() || path.front() != '/') {
+            Value runtime = Env::RUNTIME_PATH();
+            if (!runtime.isText()) throw TypeError("the runtime path must be text, not '" + runtime.typeName() + "'");
+            path = runtime.asText() + "/" + path;
+        }
+        map.set("path", trustedText(std::move(path)));
+    });
+}
+
+std::shared_ptr<FileDriver> FileDriver::create(const Value& config) {
+    return std::shared_ptr<FileDriver>(new FileDriver(config));
+}
+
+CacheOptions& FileDriver::classOptions() {
+    static CacheOptions options(Map{
+        {"expire", 0},
+        {"cache_subdir", true},
+        {"prefix", ""},
+        {"path", ""},
+        {"hash_type", std::make_shared<Function>("Hash.md5", [](const List& args) {
+             return Value(Hash::md5(args.empty() ? Value() : args[0]));
+         })},
+        {"data_compress", false},
+        {"tag_prefix", "tag:"},
+        {"serialize", List{}},
+    });
+    return options;
+}
+
+CacheOptions& FileDriver::options() const { return classOptions(); }
+
+std::string FileDriver::getCacheKey(const Value& key) {
+    checkArg(key, "key", Value::Kind::Text);
+    std::string digest = Hash::md5(key);
+    auto [subdir, prefix, path] = options().with([](const Map& map) {
+        return std::tuple(map.get("cache_subdir").truth(), map.get("prefix"), map.get("path"));
+    });
+    std::string name = subdir ? digest.substr(0, 2) + "/" + digest.substr(2) : digest;
+    if (!Str::empty(prefix)) name = prefix.str() + "/" + name;
+    return path.str() + "/" + name;
+}
+
+Value FileDriver::getRaw(const Value& key) {
+    std::string file = getCacheKey(key);
+    std::optional<EntryFile> entry = readEntryFile(file);
+    if (!entry || entry->bytes.size() < kHeaderSize) return Value();
+    const auto* b = reinterpret_cast<const unsigned char*>(entry->bytes.data());
+    std::uint32_t ttl = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    if (ttl != 0 && clock::now() - ttl > entry->mtime) {
+        // A writer may have replaced the expired file since it was read: leave the new one.
+        if (unchanged(file, *entry)) unlink(trustedText(file));
+        return Value();
+    }
+    return Map{{"content", Bytes(entry->bytes.substr(kHeaderSize))}, {"expire", static_cast<std::int64_t>(ttl)}};
+}
+
+Value FileDriver::get(const Value& key, const Value& default_) {
+    checkArg(key, "key", Value::Kind::Text);
+    Value raw = getRaw(key);
+    if (raw.isNone()) return default_;
+    return unserialize(raw.asMap().get("content").asBytes().data);
+}
+
+Value FileDriver::set(const Value& key, const Value& value, const Value& expire) {
+    std::int64_t ttl = getExpireTime(expire.isNone() ? options().get("expire") : expire);
+    std::string file = getCacheKey(key);
+    makeDirectories(file.substr(0, file.find_last_of('/')));
+    std::string payload = serialize(value);
+    if (ttl < 0 || ttl > kMaxTimeToLive)
+        throw ValueError("time-to-live " + std::to_string(ttl) + " is out of range (0 to 4294967295)");
+    std::string data;
+    data.reserve(kHeaderSize + payload.size());
+    for (int i = 0; i < 4; ++i) data.push_back(static_cast<char>((ttl >> (8 * i)) & 0xFF));
+    data += payload;
+    replaceFile(file, data);
+    return true;
+}
+
+Value FileDriver::inc(const Value& key, const Value& step) {
+    checkArg(key, "key", Value::Kind::Text);
+    Value raw = getRaw(key);
+    Value value = step, ttl;
+    if (!raw.isNone()) {
+        const Map& entry = raw.asMap();
+        value = add(unserialize(entry.get("content").asBytes().data), step);
+        ttl = entry.get("expire");
+    }
+    return set(key, value, ttl).truth() ? value : Value(false);
+}
+
+Value FileDriver::delete_(const Value& key) {
+    checkArg(key, "key", Value::Kind::Text);
+    return unlink(trustedText(getCacheKey(key)));
+}
+
+Value FileDriver::clear() {
+    namespace fs = std::filesystem;
+    fs::path root(options().get("path").str());
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(root, ec))) return false;
+    fs::remove_all(root, ec);
+    return !ec;
+}
+
+Value FileDriver::has(const Value& key) {
+    checkArg(key, "key", Value::Kind::Text);
+    return !getRaw(key).isNone();
+}
+
+void FileDriver::clearTag(const Value& keys) {
+    std::string root = options().get("path").str();
+    for (const Value& file : iterate(keys))
+        if (file.isText() && isInside(file.asText(), root)) unlink(file);
+}
+
+bool FileDriver::unlink(const Value& fname) {
+    if (!fname.isText() || fname.asText().find('\0') != std::string::npos) return false;
+    const char* path = fname.asText().c_str();
+    struct stat st;
+    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path);
+    return ::stat(path, &st) != 0;
+}
+
+}  // namespace Quendrix

@@ -1,0 +1,60 @@
+// MemoryDriver: the in-process cache store. Every MemoryDriver of the process shares one
+// store and one option map, from the first use to the end of the process.
+//
+// Options (each construction merges its map into the shared one):
+//   expire      0       default time-to-live in seconds for set without an expiry
+//   prefix      ""      mixed into every storage key
+//   tag_prefix  "tag:"  start of the tag keys
+//   data_compress false, multi false: kept, not read
+//
+// The storage key of a user key is the MD5 hex digest of the prefix's text form, "." and
+// the key ("None" for none). Values are kept as the caller's own objects, neither copied
+// nor serialized: a list stored and changed later through any holder is changed in the
+// store too. An entry written at time W with time-to-live T (not 0) is alive while the
+// clock (Quendrix::clock::now) is at most floor(W) + T; a read that finds it expired
+// removes it. A negative time-to-live is stored and reads as expired.
+//
+// Threads: each access to the store (a lookup with its expiry test, a write, a removal,
+// emptying it) is one locked step. The steps of one operation are not held together, so
+// concurrent increments of one key may lose one of the steps; and a stored container is
+// the caller's object, so changing it from several threads at once (through push or a tag
+// handle, too) needs the caller's own serialisation.
+#pragma once
+
+#include <memory>
+
+#include "Quendrix/helper/cache_driver/cache_contract.h"
+
+namespace Quendrix {
+
+class MemoryDriver : public CacheInterface {
+public:
+    // A store; `config`, when a map, is merged into the shared options.
+    static std::shared_ptr<MemoryDriver> create(const Value& config = Value());
+
+    static CacheOptions& classOptions();
+    CacheOptions& options() const override;
+
+    std::string getCacheKey(const Value& key) override;
+    // The entry as a map {content: the stored value itself, expire: the time-to-live}, or
+    // none for a missing or expired entry.
+    virtual Value getRaw(const Value& key);
+    // The stored value itself, or `default_`.
+    Value get(const Value& key, const Value& default_ = Value()) override;
+    // Stores the value (not a copy): true.
+    Value set(const Value& key, const Value& value, const Value& expire = Value()) override;
+    // Keeps the entry's time-to-live and restarts its clock.
+    Value inc(const Value& key, const Value& step = 1) override;
+    // Whether an entry was removed.
+    Value delete_(const Value& key) override;
+    // Empties the store shared by every MemoryDriver: true.
+    Value clear() override;
+    Value has(const Value& key) override;
+    // Removes the entries under the listed storage keys; absent keys are skipped.
+    void clearTag(const Value& keys) override;
+
+protected:
+    explicit MemoryDriver(const Value& config);
+};
+
+}  // namespace Quendrix

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Quendrix/core/clock.h"
+#include "Quendrix/core/errors.h"
+#include "Quendrix/helper/cache_driver/file_store.h"
+#include "Quendrix/helper/services.h"
+#include "tests/support/tempdir.h"
+
+using namespace Quendrix;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::string& path, std::string_view bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void setMtime(const std::string& path, double seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
+    times[0].tv_nsec = times[1].tv_nsec = static_cast<long>((seconds - static_cast<double>(times[0].tv_sec)) * 1e9);
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class FileStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = dir.path().string() + "/cache";
+        cache = FileDriver::create(Map{{"path", root}, {"prefix", ""}, {"cache_subdir", true}, {"expire", 0}});
+    }
+    test::TempDir dir;
+    std::string root;
+    std::shared_ptr<FileDriver> cache;
+};
+
+TEST_F(FileStore, PathLayout) {
+    // MD5("abc") = 900150983cd24fb0d6963f7d28e17f72
+    struct Case {
+        Value prefix, subdir;
+        std::string rest;
+    };
+    const Case cases[] = {
+        {"", true, "/90/0150983cd24fb0d6963f7d28e17f72"},
+        {"app", true, "/app/90/0150983cd24fb0d6963f7d28e17f72"},
+        {"a/b", true, "/a/b/90/0150983cd24fb0d6963f7d28e17f72"},
+        {"  ", true, "/90/0150983cd24fb0d6963f7d28e17f72"},
+        {Value(), true, "/90/0150983cd24fb0d6963f7d28e17f72"},
+        {"", false, "/900150983cd24fb0d6963f7d28e17f72"},
+        {"app", 0, "/app/900150983cd24fb0d6963f7d28e17f72"},
+    };
+    for (const Case& c : cases) {
+        FileDriver::create(Map{{"prefix", c.prefix}, {"cache_subdir", c.subdir}});
+        EXPECT_EQ(cache->getCacheKey("abc"), root + c.rest) << c.prefix.repr() << " " << c.subdir.repr();
+    }
+    EXPECT_THROW(cache->getCacheKey(Value()), AttributeError);
+}
+
+TEST_F(FileStore, Root) {
+    FileDriver::create();
+    EXPECT_EQ(FileDriver::classOptions().get("path"), Value(root)) << "a store without a path keeps the root";
+
+    Env::setAttr("RUNTIME_PATH", "/srv/run");
+    Env::setAttr("CACHE_PATH", "/srv/cache-env");
+    FileDriver::create(Map{{"path", "cache"}});
+    EXPECT_EQ(FileDriver::classOptions().get("path"), Value("/srv/run/cache"));
+    FileDriver::create(Map{{"path", ""}});
+    EXPECT_EQ(FileDriver::classOptions().get("path"), Value("/srv/cache-env"));
+    Env::setAttr("CACHE_PATH", "rel");
+    FileDriver::create(Map{{"path", " "}});
+    EXPECT_EQ(FileDriver::classOptions().get("path"), Value("/srv/run/rel"));
+    Env::resetAttr("RUNTIME_PATH");
+    Env::resetAttr("CACHE_PATH");
+
+    EXPECT_THROW(FileDriver::create(Map{{"path", 5}}), TypeError);
+    FileDriver::create(Map{{"path", root}});
+    for (const Value& config : {Value(List{"path", "/x"}), Value("/x")}) {
+        FileDriver::create(config);
+        EXPECT_EQ(FileDriver::classOptions().get("path"), Value(root)) << config.repr();
+    }
+}
+
+TEST_F(FileStore, EntryFileFormat) {
+    Value value = Map{{"a", List{1, 2.5}}};
+    ASSERT_EQ(cache->set("k", value), Value(true));
+    std::string forever = readFile(cache->getCacheKey("k"));
+    EXPECT_EQ(forever.substr(0, 4), std::string("\x00\x00\x00\x00", 4));
+    EXPECT_EQ(forever.substr(4), CacheInterface::serialize(value));
+
+    cache->set("k", value, 60);
+    EXPECT_EQ(readFile(cache->getCacheKey("k")).substr(0, 4), std::string("\x3c\x00\x00\x00", 4));
+    cache->set("k", value, 4294967295LL);
+    EXPECT_EQ(readFile(cache->getCacheKey("k")).substr(0, 4), "\xff\xff\xff\xff");
+    cache->set("k", value, 0x01020304);
+    EXPECT_EQ(readFile(cache->getCacheKey("k")).substr(0, 4), "\x04\x03\x02\x01");
+
+    for (const Value& ttl : {Value(4294967296LL), Value(-1)}) {
+        EXPECT_THROW(cache->set("k", "other", ttl), ValueError) << ttl.repr();
+        EXPECT_EQ(readFile(cache->getCacheKey("k")).substr(0, 4), "\x04\x03\x02\x01") << "the old entry stays";
+    }
+    EXPECT_EQ(cache->get("k"), value);
+
+    // Nothing but entries is left behind by the writes.
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
+}
+
+TEST_F(FileStore, FalsyValuesAreNotMisses) {
+    for (const Value& v : {Value(), Value(false), Value(0), Value("")}) {
+        cache->set("k", v);
+        Value got = cache->get("k", "default");
+        EXPECT_EQ(got, v);
+        EXPECT_EQ(got.kind(), v.kind());
+    }
+}
+
+TEST_F(FileStore, ExpiresAfterTheModificationTimePlusTheTimeToLive) {
+    const double m = 1700000000.0;
+    cache->set("k", "v", 60);
+    cache->set("forever", "v", 0);
+    std::string file = cache->getCacheKey("k");
+    setMtime(file, m);
+    setMtime(cache->getCacheKey("forever"), m);
+    {
+        clock::ScopedOverride at(m + 60);
+        EXPECT_EQ(cache->get("k"), Value("v"));
+    }
+    clock::ScopedOverride at(m + 60.001);
+    EXPECT_EQ(cache->get("forever"), Value("v"));
+    EXPECT_EQ(cache->get("k", "miss"), Value("miss"));
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(FileStore, IncrementKeepsTheTimeToLive) {
+    EXPECT_EQ(cache->inc("n", 5), Value(5));
+    EXPECT_EQ(cache->getRaw("n").asMap().get("expire"), Value(0));
+    EXPECT_EQ(cache->dec("n", 2), Value(3));
+
+    cache->set("t", 5, 60);
+    std::string file = cache->getCacheKey("t");
+    setMtime(file, 1000.0);
+    clock::ScopedOverride at(1050.0);
+    EXPECT_EQ(cache->inc("t"), Value(6));
+    EXPECT_EQ(readFile(file).substr(0, 4), std::string("\x3c\x00\x00\x00", 4));
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_GT(st.st_mtime, 1000) << "the write restarted the clock";
+
+    cache->set("s", "text");
+    EXPECT_THROW(cache->inc("s"), TypeError);
+    EXPECT_EQ(cache->get("s"), Value("text"));
+}
+
+TEST_F(FileStore, DamagedFiles) {
+    std::string file = cache->getCacheKey("k");
+    for (std::size_t size = 0; size < 4; ++size) {
+        writeFile(file, std::string(size, '\0'));
+        EXPECT_EQ(cache->get("k", "miss"), Value("miss")) << size << " bytes";
+        EXPECT_EQ(cache->has("k"), Value(false));
+        EXPECT_TRUE(fs::exists(file)) << "a miss leaves the file in place";
+        EXPECT_EQ(cache->inc("k"), Value(1)) << "a cut file counts as missing";
+    }
+    writeFile(file, std::string(4, '\0'));
+    EXPECT_EQ(cache->has("k"), Value(true));
+    EXPECT_THROW(cache->get("k"), ValueError) << "an empty payload cannot be read";
+
+    std::string cut = CacheInterface::serialize(List{"abc", 1});
+    writeFile(file, std::string(4, '\0') + cut.substr(0, cut.size() - 2));
+    EXPECT_THROW(cache->get("k"), ValueError);
+
+    fs::remove(file);
+    fs::create_directories(file);
+    EXPECT_EQ(cache->get("k", "miss"), Value("miss")) << "a directory is no entry";
+    EXPECT_EQ(cache->delete_("k"), Value(false)) << "and is not removed";
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_THROW(cache->set("k", 1), FileSystemError);
+}
+
+TEST_F(FileStore, DeleteAndClear) {
+    EXPECT_EQ(cache->clear(), Value(false)) << "no root yet";
+    EXPECT_EQ(cache->delete_("never"), Value(true));
+    cache->set("a", 1);
+    EXPECT_EQ(cache->delete_("a"), Value(true));
+    EXPECT_FALSE(fs::exists(cache->getCacheKey("a")));
+
+    cache->set("a", 1);
+    EXPECT_EQ(cache->clear(), Value(true));
+    EXPECT_FALSE(fs::exists(root));
+    cache->set("b", 2);
+    EXPECT_EQ(cache->get("b"), Value(2));
+}
+
+TEST_F(FileStore, ClearTagRemovesOnlyEntryFilesInsideTheRoot) {
+    cache->set("a", 1);
+    cache->set("b", 2);
+    std::string a = cache->getCacheKey("a"), b = cache->getCacheKey("b");
+    std::string outside = dir.path().string() + "/precious";
+    writeFile(outside, "keep");
+    fs::create_directories(root + "/sub");
+    std::string traversal = root + "/90/../../precious";
+    std::string sneaky = root + "-evil/x";
+    writeFile(sneaky, "keep");
+
+    cache->clearTag(List{a, a + "-gone", root + "/sub", outside, traversal, sneaky, "precious", 5});
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_TRUE(fs::exists(b));
+    EXPECT_TRUE(fs::is_directory(root + "/sub"));
+    EXPECT_EQ(readFile(outside), "keep");
+    EXPECT_EQ(readFile(sneaky), "keep");
+
+    fs::create_directory_symlink(dir.path(), root + "/link");
+    cache->clearTag(List{root + "/link/precious"});
+    EXPECT_EQ(readFile(outside), "keep") << "a link out of the root leads outside it";
+}
+
+TEST_F(FileStore, Unlink) {
+    std::string file = root + "/f";
+    writeFile(file, "x");
+    EXPECT_TRUE(cache->unlink(file));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(cache->unlink(file)) << "nothing there";
+    fs::create_directories(file);
+    EXPECT_FALSE(cache->unlink(file));
+    EXPECT_FALSE(cache->unlink(5));
+}
+
+}  // namespace
