@@ -110,6 +110,17 @@ std::pair<std::string, std::string> searchForms(const Value& longtxt, const Valu
     return {std::move(hay), std::move(needle)};
 }
 
+// The text arguments of snake and camel, checked; a none `val` raises NoneValError, a
+// none `delimiter` TypeError.
+template <class NoneValError>
+std::pair<std::string_view, std::string_view> wordArgs(const char* op, const Value& val, const Value& delimiter) {
+    checkArg(val, "val", Value::Kind::Text);
+    checkArg(delimiter, "delimiter", Value::Kind::Text);
+    if (val.isNone()) throw NoneValError(std::string(op) + "() needs text for 'val', got None");
+    if (delimiter.isNone()) throw TypeError(std::string(op) + "() needs text for 'delimiter', got None");
+    return {val.asText(), delimiter.asText()};
+}
+
 }  // namespace
 
 std::string random(const Value& length, const Value& charType, const Value& expand) {
@@ -156,13 +167,8 @@ bool empty(const Value& val) {
 }
 
 std::string snake(const Value& val, const Value& delimiter) {
-    checkArg(val, "val", Value::Kind::Text);
-    checkArg(delimiter, "delimiter", Value::Kind::Text);
-    if (val.isNone()) throw TypeError("snake() needs text for 'val', got None");
-    if (delimiter.isNone()) throw TypeError("snake() needs text for 'delimiter', got None");
-    const std::string& text = val.asText();
-    const std::string& delim = delimiter.asText();
-    if (text.find(delim) != std::string::npos) return unicode::lower(text);
+    const auto [text, delim] = wordArgs<TypeError>("snake", val, delimiter);
+    if (text.find(delim) != std::string_view::npos) return unicode::lower(text);
 
     // Each ASCII lower-case letter directly followed by an ASCII upper-case one gets the
     // delimiter between them; matches do not overlap ("aBC" gives "a_BC").
@@ -179,16 +185,12 @@ std::string snake(const Value& val, const Value& delimiter) {
 }
 
 std::string camel(const Value& val, const Value& delimiter) {
-    checkArg(val, "val", Value::Kind::Text);
-    checkArg(delimiter, "delimiter", Value::Kind::Text);
-    if (val.isNone()) throw AttributeError("camel() needs text for 'val', got None");
-    if (delimiter.isNone()) throw TypeError("camel() needs text for 'delimiter', got None");
-    const std::string& delim = delimiter.asText();
+    const auto [words, delim] = wordArgs<AttributeError>("camel", val, delimiter);
     if (delim.empty()) throw ValueError("camel() needs a delimiter that is not empty");
 
     std::string text;
-    text.reserve(val.asText().size());
-    for (char c : val.asText()) {
+    text.reserve(words.size());
+    for (char c : words) {
         if (c == '-') text += delim;
         else text += c;
     }
