@@ -7,6 +7,7 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 find_package(OpenSSL REQUIRED)
 find_package(msgpack 4 CONFIG REQUIRED)  # msgpack-cxx: the target msgpackc-cxx
+find_package(CLI11 REQUIRED)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 if(QUENDRIX_TESTS)
   find_package(GTest REQUIRED)

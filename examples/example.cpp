@@ -16,6 +16,13 @@ int main() {
     std::printf("UNION.TYPE ignoring case: %s\n", Arr::getIgnoreCase(options, "UNION.TYPE").str().c_str());
     std::printf("has 'Table' ignoring case: %s\n", Value(Arr::hasIgnoreCase(options, "Table")).str().c_str());
 
+    // Writing in place, merging into a new map, de-duplicating ignoring case.
+    Arr::setIgnoreCase(options, "UNION.sublist", List{"archive"});
+    std::printf("after setIgnoreCase: %s\n", options.repr().c_str());
+    Value merged = Arr::merge(options, Map{{"union", Map{{"type", "DISTINCT"}}}, {"limit", 10}});
+    std::printf("merged: %s\n", merged.repr().c_str());
+    std::printf("unique tables: %s\n", Arr::uniqueIgnoreCase(List{"users", "Users", "posts"}).repr().c_str());
+
     // Configuration by dotted key; maps come back as copies.
     Config::set("database.connections.local", Map{{"type", "sqlite"}, {"database", "app.db"}});
     Value conn = Config::get("database.connections.local");

@@ -1,6 +1,7 @@
 #include "Quendrix/core/unicode.h"
 
 #include <unicode/locid.h>
+#include <unicode/stringoptions.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -38,6 +39,20 @@ std::string upper(std::string_view utf8) {
     }
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
     u.toUpper(icu::Locale::getRoot());
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string capitalize(std::string_view utf8) {
+    std::string out;
+    if (isAscii(utf8)) {
+        out = lower(utf8);
+        if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+        return out;
+    }
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    // One title-case segment over the whole text, starting exactly at its first character.
+    u.toTitle(nullptr, icu::Locale::getRoot(), U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT);
     u.toUTF8String(out);
     return out;
 }

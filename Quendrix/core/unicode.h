@@ -11,6 +11,9 @@ namespace Quendrix::unicode {
 // several: "ß" upper-cases to "SS"). ASCII-only text takes a fast path.
 std::string lower(std::string_view utf8);
 std::string upper(std::string_view utf8);
+// The first character in its full title-case mapping, every other one in full lower case
+// ("hELLO" gives "Hello", "ßa" gives "Ssa", "ǆx" gives "ǅx").
+std::string capitalize(std::string_view utf8);
 
 // White space: general category Zs, or bidirectional class WS, B or S (tab, line feed,
 // U+001C..U+001F, U+0085, U+00A0, U+3000, ...).

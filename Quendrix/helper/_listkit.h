@@ -1,32 +1,86 @@
-// Arr: the container toolkit. Looks values up in maps, lists, tuples and sets, by plain key
-// or by dotted path ("union.type" addresses nested maps), exactly or ignoring the case of
-// text.
+// Arr: the container toolkit. Looks values up in, writes values into and reshapes maps,
+// lists, tuples and sets, by plain key or by dotted path ("union.type" addresses nested
+// maps), exactly or ignoring the case of text.
 //
 // Arr is a namespace of class-level operations. The operations live in ArrOps<Cls> and
 // reach their siblings through Cls, so a class `MyArr : ArrOps<MyArr>` that redefines
-// `has` changes `isIn`, `inIgnoreCase` and `hasIgnoreCase` as well.
+// `has`, `get`, `set`, `update`, `remove`, `merge`, `dot` or `unique` changes the
+// operations built on it as well (`isIn`, `getIgnoreCase`, `append`, `mergeIgnoreCase`, ...).
 //
 // Case-insensitive comparison: only text is folded, through its full Unicode lower-case
 // form; every other kind compares exactly. Folding serves comparison only: lookups return
-// stored keys and values unchanged.
+// stored keys and values unchanged, and writes store text as the caller spelled it.
 //
 // Dotted paths: a text key containing "." is first looked up as one whole key; only when
 // that fails is it split at every "." and walked through nested maps. Segments are text,
-// so they never index a list or match a non-text key. A failed walk is a miss.
+// so they never index a list or match a non-text key. A failed lookup walk is a miss; a
+// write creates the maps on the way and replaces a value there that is not a map.
+//
+// The writing operations (set, update, remove, append and their twins) change the
+// caller's map, list or set in place and store the caller's values themselves, not
+// copies. Nothing is caught: a failure leaves whatever was changed before it. merge, dot,
+// unique, chunk and search never change their arguments.
 //
 // `ignoreCase` is taken by its truth, so any Value may be passed.
 #pragma once
 
 #include <string_view>
 
+#include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/value.h"
 
 namespace Quendrix {
 
 namespace listkit {
-// The lookups themselves; ArrOps forwards to them.
+// The work behind ArrOps; the operations forward here wherever no sibling is involved.
 bool has(const Value& arr, const Value& key, bool ignoreCase);
 Value get(const Value& arr, const Value& key, const Value& default_, bool ignoreCase);
+
+// Writes `val` under `key` (whole key, case variants or dotted path) in `map`.
+void setInMap(Map& map, const Value& key, const Value& val, bool ignoreCase);
+// Adds `item` to `set` unless a member equals it (ignoring case when asked).
+void setInSet(Set& set, const Value& item, bool ignoreCase);
+// Replaces the first item of `list` that equals `item` (ignoring case when asked).
+void replaceFirst(List& list, const Value& item, bool ignoreCase);
+// Stores every entry of `source` in `target`, in order (a shallow merge).
+void mergeInto(Map& target, const Map& source);
+// Adds the items of the list, set or tuple `items` to the list or set `arr`; with
+// `ignoreCase`, only those whose folded form is not there yet. Other kinds do nothing.
+void addItems(const Value& arr, const Value& items, bool ignoreCase);
+// Removes `key` (whole, by case variants or by dotted path) or the matching items.
+// `flagIsTrue` says whether the caller's flag is the boolean true itself.
+void remove(const Value& arr, const Value& key, bool ignoreCase, bool flagIsTrue);
+
+// The flattened key: the text forms of `prefix` and `key`, then `suffix`.
+Value flatKey(const std::string& prefix, const Value& key, std::string_view suffix = {});
+// Marks a map as being flattened on this thread. A none `arr` raises AttributeError (it
+// has no entries); a map that holds itself raises RuntimeError instead of recursing forever.
+class FlattenGuard {
+public:
+    explicit FlattenGuard(const Value& arr);
+    ~FlattenGuard();
+    FlattenGuard(const FlattenGuard&) = delete;
+    FlattenGuard& operator=(const FlattenGuard&) = delete;
+};
+
+// The sequence merge of two values that are not both maps: starts from a deep copy of a
+// non-empty `arr1`, says whether the items of `arr2` are to be added to `work`, and turns
+// the result into the kind it must have.
+struct SequenceMerge {
+    SequenceMerge(const Value& arr1, const Value& arr2);
+    bool addsSecond() const noexcept { return addsSecond_; }
+    Value finish();
+
+    Value work;
+
+private:
+    Value::Kind kind_ = Value::Kind::None;
+    bool addsSecond_ = false;
+};
+
+Value unique(const Value& arr, bool ignoreCase);
+Value chunk(const Value& arr, const Value& length);
+Value search(const Value& arr, const Value& val, bool ignoreCase);
 
 // Folded form: the lower-case form of text when `ignoreCase`, otherwise the value itself.
 Value fold(const Value& v, bool ignoreCase);
@@ -52,7 +106,34 @@ struct ArrOps {
         return Cls::has(arr, key, ignoreCase);
     }
     static bool inIgnoreCase(const Value& key, const Value& arr) { return Cls::has(arr, key, true); }
-    static bool hasIgnoreCase(const Value& arr, const Value& key) { return Cls::has(arr, key, true); }
+
+    // Puts one value into a map, list or set and returns none; any other `arr` is returned
+    // unchanged and not written.
+    // Map: a present key (exact match) gets `val`. Otherwise a text key without "." is
+    // added (last in order), and with `ignoreCase` every stored case variant of it gets
+    // `val` as well; a text key with "." is written through the path, creating maps on the
+    // way (with `ignoreCase` it descends into the first case variant that holds a map; the
+    // last segment is always matched exactly). Other keys are not written.
+    // List or set: the item is `val`, or `key` when `val` is none. A list without an equal
+    // item (the class's `has`) gets it appended, else its first equal item is replaced by
+    // it; a set gets it added unless a member equals it. Items that cannot be set members
+    // raise TypeError, except that a set item is appended to a list.
+    static Value set(const Value& arr, const Value& key = Value(), const Value& val = Value(),
+                     const Value& ignoreCase = false) {
+        const bool ic = ignoreCase.truth();
+        if (arr.isMap()) {
+            listkit::setInMap(arr.asMap(), key, val, ic);
+        } else if (arr.isList()) {
+            const Value& item = val.isNone() ? key : val;
+            if (Cls::has(arr, item, ignoreCase)) listkit::replaceFirst(arr.asList(), item, ic);
+            else arr.asList().push_back(item);
+        } else if (arr.isSet()) {
+            listkit::setInSet(arr.asSet(), val.isNone() ? key : val, ic);
+        } else {
+            return arr;
+        }
+        return Value();
+    }
 
     // The value under `key` (or its dotted path) in the map `arr` (the stored value itself),
     // or a new list (for a list or tuple) or set (for a set) of the items equal to `key`;
@@ -61,8 +142,111 @@ struct ArrOps {
                      const Value& ignoreCase = false) {
         return listkit::get(arr, key, default_, ignoreCase.truth());
     }
+
+    // Takes the entry at `key` (whole key, else with `ignoreCase` every case variant of a
+    // text key without "." (only when `ignoreCase` is the boolean true itself), else the end
+    // of the dotted path) out of a map, or every matching item out of a list or set. A path
+    // through a value that is not a map ends quietly when the value does not hold the next
+    // segment; otherwise it raises TypeError or AttributeError.
+    static void remove(const Value& arr, const Value& key, const Value& ignoreCase = false) {
+        listkit::remove(arr, key, ignoreCase.truth(), ignoreCase.isBool() && ignoreCase.asBool());
+    }
+
+    // Map with a map `val`: merges `val` (shallow, keys matched exactly) into the map the
+    // class's `get` finds at `key`, or stores `val` itself there with the class's `set`
+    // when no map is there. List or set with a list, set or tuple `val` (or `key`, when
+    // `val` is none): adds its items; with `ignoreCase` only items not present yet ignoring
+    // case. Every other combination does nothing.
+    static void update(const Value& arr, const Value& key = Value(), const Value& val = Value(),
+                       const Value& ignoreCase = false) {
+        if (!arr.isMap()) {
+            listkit::addItems(arr, val.isNone() ? key : val, ignoreCase.truth());
+            return;
+        }
+        if (!val.isMap()) return;
+        Value current = Cls::get(arr, key, Value(), ignoreCase);
+        if (current.isMap()) listkit::mergeInto(current.asMap(), val.asMap());
+        else Cls::set(arr, key, val, ignoreCase);
+    }
+
+    // Two maps: a new map, built by flattening both with the class's `dot`, overlaying the
+    // second on the first and writing every entry back with the class's `set`. Otherwise a
+    // sequence merge: a deep copy of a non-empty list, set or tuple `arr1`, with the items
+    // of a non-empty list, set or tuple `arr2` added by the class's `update`, of the kind of
+    // the first non-empty one. None when an argument is none or nothing is left to merge.
+    static Value merge(const Value& arr1, const Value& arr2, const Value& ignoreCase = false) {
+        if (arr1.isNone() || arr2.isNone()) return Value();
+        if (arr1.isMap() && arr2.isMap()) {
+            Map overlaid = Cls::dot(arr1).asMap();
+            listkit::mergeInto(overlaid, Cls::dot(arr2).asMap());
+            Value result{Map{}};
+            for (const auto& [key, val] : overlaid) Cls::set(result, key, val, ignoreCase);
+            return result;
+        }
+        listkit::SequenceMerge merging(arr1, arr2);
+        if (merging.addsSecond()) Cls::update(merging.work, arr2, Value(), ignoreCase);
+        return merging.finish();
+    }
+    static Value mergeIgnoreCase(const Value& arr1, const Value& arr2) { return Cls::merge(arr1, arr2, true); }
+
+    static bool hasIgnoreCase(const Value& arr, const Value& key) { return Cls::has(arr, key, true); }
+    static void setIgnoreCase(const Value& arr, const Value& key = Value(), const Value& val = Value()) {
+        Cls::set(arr, key, val, true);
+    }
     static Value getIgnoreCase(const Value& arr, const Value& key, const Value& default_ = Value()) {
         return Cls::get(arr, key, default_, true);
+    }
+    static void removeIgnoreCase(const Value& arr, const Value& key) { Cls::remove(arr, key, true); }
+    static void updateIgnoreCase(const Value& arr, const Value& key = Value(), const Value& val = Value()) {
+        Cls::update(arr, key, val, true);
+    }
+
+    // Adds `val` to a list or set unless an equal item is there (on a list the first equal
+    // item is replaced by it); on a map, stores none under `val`. The class's `set`.
+    static void append(const Value& arr, const Value& val, const Value& ignoreCase = false) {
+        Cls::set(arr, val, Value(), ignoreCase);
+    }
+    static void appendIgnoreCase(const Value& arr, const Value& val) { Cls::setIgnoreCase(arr, val); }
+
+    // Flattens nested maps into a new map of one level: each non-map value under the text
+    // forms of `prepend` and of the keys on its path, joined by ".". Empty nested maps leave
+    // nothing. `arr` must be a map (TypeError otherwise; none raises AttributeError).
+    static Value dot(const Value& arr, const Value& prepend = "") {
+        checkArg(arr, "arr", Value::Kind::Map);
+        listkit::FlattenGuard guard(arr);
+        const std::string prefix = prepend.str();
+        Map result;
+        for (const auto& [key, val] : arr.asMap()) {
+            if (val.isMap()) {
+                Value nested = Cls::dot(val, listkit::flatKey(prefix, key, "."));
+                for (const auto& [k, v] : nested.asMap()) result[k] = v;
+            } else {
+                result[listkit::flatKey(prefix, key)] = val;
+            }
+        }
+        return result;
+    }
+
+    // A new value of the kind of `arr` without repeated items, first occurrences kept in
+    // order; items are deep copies. A map keeps each key whose case variant came first,
+    // with the value it holds (always ignoring case). Text gives the text form of the list
+    // of its distinct characters, bytes the distinct bytes. Other kinds raise TypeError.
+    static Value unique(const Value& arr, const Value& ignoreCase = false) {
+        return listkit::unique(arr, ignoreCase.truth());
+    }
+    static Value uniqueIgnoreCase(const Value& arr) { return Cls::unique(arr, true); }
+
+    // Cuts a deep copy of the items of `arr` (the keys of a map, the characters of a text)
+    // into consecutive new lists of `length` items; the last may be shorter. None or an
+    // empty `arr` gives []; a negative `length` gives []. A `length` of 0 raises
+    // ValueError, one that is no integer TypeError, as does an `arr` without a length.
+    static Value chunk(const Value& arr, const Value& length) { return listkit::chunk(arr, length); }
+
+    // The key (map) or position (list, tuple) of the first value equal to `val`, ignoring
+    // case by default; none when there is none. Map keys are not searched; other kinds
+    // give none.
+    static Value search(const Value& arr, const Value& val, const Value& ignoreCase = true) {
+        return listkit::search(arr, val, ignoreCase.truth());
     }
 };
 

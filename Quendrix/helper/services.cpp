@@ -48,26 +48,10 @@ Value Config::get(const Value& key, const Value& default_) {
 }
 
 void Config::set(const Value& key, const Value& value) {
-    const std::string& path = textArg(key, "configuration key");
+    textArg(key, "configuration key");
     Value copy = value.deepCopy();
     std::lock_guard lock(configMutex);
-    Map* node = &configRoot().asMap();
-    std::size_t start = 0;
-    while (true) {
-        std::size_t dot = path.find('.', start);
-        Value segment = trustedText(path.substr(start, dot == std::string::npos ? dot : dot - start));
-        if (dot == std::string::npos) {
-            (*node)[segment] = std::move(copy);
-            return;
-        }
-        Value* child = node->lookup(segment);
-        if (!child || !child->isMap()) {
-            (*node)[segment] = Value(Map{});
-            child = node->lookup(segment);
-        }
-        node = &child->asMap();
-        start = dot + 1;
-    }
+    Arr::set(configRoot(), key, copy);
 }
 
 void Config::load(const Map& values) {

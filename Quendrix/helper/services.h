@@ -27,7 +27,8 @@ public:
     // maps come back as deep copies, so callers on several threads never share one.
     static Value get(const Value& key, const Value& default_ = Value());
     // Stores a deep copy of `value` at the dotted key, creating the maps on the way and
-    // replacing a value there that is not a map.
+    // replacing a value there that is not a map (Arr::set: a key stored whole, dots
+    // included, is written whole).
     static void set(const Value& key, const Value& value);
     // Replaces the whole configuration with a deep copy of `values`.
     static void load(const Map& values);

@@ -1,0 +1,1 @@
+// The _setup module defines nothing; loading it has no effect.

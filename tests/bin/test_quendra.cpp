@@ -1,0 +1,243 @@
+// Runs the built quendra program and compares everything it prints and its exit status.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Quendrix/version.h"
+#include "tests/support/tempdir.h"
+
+extern char** environ;
+
+namespace {
+
+const char* const kQuendra = QUENDRIX_BUILD_DIR "/Quendrix/bin/quendra";
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status;  // the exit status, or 128 + the signal that ended the program
+};
+
+// The environment of this process without the names Env reads for its attributes, so
+// the program's defaults show; `extra` entries ("NAME=value") are added.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+    static constexpr std::string_view kDropped[] = {
+        "APP_NAME",  "VERSION",     "PROJECT_NAME", "ROOT_PATH",  "SOURCE_PATH", "HOME_PATH",       "CONFIG_PATH",
+        "RUNTIME_PATH", "STORAGE_PATH", "CACHE_PATH", "LOG_PATH", "TMP_PATH", "QUENDRA_CLI_TEST"};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
+        if (std::find(std::begin(kDropped), std::end(kDropped), name) == std::end(kDropped)) env.emplace_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> ptrs;
+    for (std::string& t : texts) ptrs.push_back(t.data());
+    ptrs.push_back(nullptr);
+    return ptrs;
+}
+
+// Runs `argv` (argv[0] is the program's path) in `cwd` and collects both streams.
+Result run(std::vector<std::string> argv, const std::filesystem::path& cwd, const std::vector<std::string>& extraEnv = {}) {
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<std::string> env = childEnvironment(extraEnv);
+    std::vector<char*> argp = pointers(argv), envp = pointers(env);
+    pid_t pid;
+    int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (spawned != 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(spawned));
+    }
+
+    Result result{{}, {}, -1};
+    std::array<pollfd, 2> fds{{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
+    std::string* sinks[] = {&result.out, &result.err};
+    for (int open = 2; open > 0;) {
+        if (poll(fds.data(), fds.size(), -1) < 0) continue;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[4096];
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return result;
+}
+
+Result quendra(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+               const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> argv{kQuendra};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, cwd, extraEnv);
+}
+
+const std::string kVersion = "Quendra: v" QUENDRIX_VERSION "\n";
+
+const std::string kMainHelp =
+    "Usage: quendra [OPTIONS] SUBCOMMAND\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "  -V,--version                Display program version information and exit\n"
+    "\n"
+    "Subcommands:\n"
+    "  envinfo                     查看环境信息\n"
+    "  build                       构建发布包\n"
+    "\n";
+
+const std::string kEnvinfoHelp =
+    "查看环境信息\n"
+    "Usage: quendra envinfo [OPTIONS]\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "\n";
+
+const std::string kBuildHelp =
+    "构建发布包\n"
+    "Usage: quendra build [OPTIONS]\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "  -d,--dev                    开发模式\n"
+    "\n";
+
+std::string usageError(const std::string& message) {
+    return message + "\nRun with --help for more information.\n";
+}
+
+struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+std::string describe(const std::vector<std::string>& args) {
+    std::string line = "quendra";
+    for (const std::string& a : args) line += " " + a;
+    return line;
+}
+
+TEST(Quendra, OptionsAndCommands) {
+    const Case cases[] = {
+        // The version line names the program Quendra, whatever it was started as, and
+        // ends the program before any command.
+        {{"-V"}, kVersion, "", 0},
+        {{"--version"}, kVersion, "", 0},
+        {{"-V", "envinfo"}, kVersion, "", 0},
+        {{"--version", "build", "-d"}, kVersion, "", 0},
+        // Help of the group and of each command; a command's help runs no action.
+        {{"-h"}, kMainHelp, "", 0},
+        {{"--help"}, kMainHelp, "", 0},
+        {{"-h", "envinfo"}, kMainHelp, "", 0},
+        {{"-h", "build", "-h"}, kMainHelp, "", 0},
+        {{"envinfo", "-h"}, kEnvinfoHelp, "", 0},
+        {{"envinfo", "--help"}, kEnvinfoHelp, "", 0},
+        {{"build", "--help"}, kBuildHelp, "", 0},
+        {{"build", "-d", "-h"}, kBuildHelp, "", 0},
+        // The dev flag: off unless given, on however often and in whichever spelling.
+        {{"build"}, "Dev is : False\n", "", 0},
+        {{"build", "-d"}, "Dev is : True\n", "", 0},
+        {{"build", "--dev"}, "Dev is : True\n", "", 0},
+        {{"build", "-d", "--dev"}, "Dev is : True\n", "", 0},
+        {{"build", "--dev", "--dev"}, "Dev is : True\n", "", 0},
+        {{"build", "-dd"}, "Dev is : True\n", "", 0},
+        // Usage errors: nothing on standard output, no action, status 2.
+        {{}, "", usageError("A subcommand is required"), 2},
+        {{"nosuch"}, "", usageError("The following argument was not expected: nosuch"), 2},
+        {{"--nope"}, "", usageError("The following argument was not expected: --nope"), 2},
+        {{"envinfo", "extra"}, "", usageError("The following argument was not expected: extra"), 2},
+        {{"envinfo", "build"}, "", usageError("The following argument was not expected: build"), 2},
+        {{"envinfo", "-V"}, "", usageError("The following argument was not expected: -V"), 2},
+        {{"-d", "build"}, "", usageError("The following argument was not expected: -d"), 2},
+        {{"build", "--dev=false"}, "", usageError("dev was given a disallowed flag override"), 2},
+        {{"build", "-x"}, "", usageError("The following argument was not expected: -x"), 2},
+    };
+    Quendrix::test::TempDir dir;
+    for (const Case& c : cases) {
+        Result r = quendra(c.args, dir.path());
+        EXPECT_EQ(r.out, c.out) << describe(c.args);
+        EXPECT_EQ(r.err, c.err) << describe(c.args);
+        EXPECT_EQ(r.status, c.status) << describe(c.args);
+    }
+}
+
+// At start-up the tool points ROOT_PATH and SOURCE_PATH at the working directory, over
+// what the process environment says; the other values keep coming from Env.
+TEST(Quendra, EnvinfoReportsTheWorkingDirectory) {
+    Quendrix::test::TempDir dir;
+    const std::string root = std::filesystem::canonical(dir.path()).string();
+    Result r = quendra({"envinfo"}, dir.path(),
+                       {"ROOT_PATH=/elsewhere", "SOURCE_PATH=/elsewhere/src", "APP_NAME=demo", "LOG_PATH=/var/log/demo"});
+    EXPECT_EQ(r.out, "<< Quendra开发脚手架v" QUENDRIX_VERSION ">>\n"
+                     "应用信息：\n"
+                     "APP_NAME =  demo\n"
+                     "APP_VERSION =  " QUENDRIX_VERSION "\n"
+                     "PROJECT_NAME =  Quendrix\n"
+                     "路径信息：\n"
+                     "ROOT_PATH =  " + root + "\n"
+                     "SOURCE_PATH =  " + root + "\n"
+                     "HOME_PATH =  " + root + "\n"
+                     "CONFIG_PATH =  " + root + "/config\n"
+                     "RUNTIME_PATH =  " + root + "/runtime\n"
+                     "STORAGE_PATH =  " + root + "/storage\n"
+                     "CACHE_PATH =  " + root + "/runtime/cache\n"
+                     "LOG_PATH =  /var/log/demo\n"
+                     "TMP_PATH =  " + root + "/runtime/tmp\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the report creates no directory";
+}
+
+// A failure while the tool starts (here: the working directory is gone, so its path
+// cannot be read) ends it with the trace on standard error and status 1.
+TEST(Quendra, AFailureAtStartUpPrintsATrace) {
+    Quendrix::test::TempDir dir;
+    const std::filesystem::path gone = dir.path() / "gone";
+    std::filesystem::create_directory(gone);
+    Result r = run({"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$0\" build", kQuendra, gone.string()},
+                   dir.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Traceback (most recent call last):\n"
+                     "std::exception: filesystem error: cannot get current path: No such file or directory\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
