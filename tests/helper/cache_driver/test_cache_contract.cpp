@@ -284,11 +284,14 @@ TEST_F(SharedOperations, ExpireTime) {
         {DateTime::fromTimestampLocal(now), -1},
         {DateTime(2023, 11, 14, 22, 13, 30, 0, 0), 10},
         {CalendarDate(2023, 11, 15), 3600 + 46 * 60 + 40},
+        {"2023-11-14 22:15:00", 100},
+        {"not a date", -1700000000},
     };
     for (const Case& c : cases) EXPECT_EQ(store->getExpireTime(c.expire), c.seconds) << c.expire.repr();
     for (const Value& bad : {Value(), Value(List{}), Value(Bytes("1"))})
         EXPECT_THROW(store->getExpireTime(bad), TypeError) << bad.repr();
     EXPECT_THROW(store->getExpireTime(std::nan("")), ValueError);
+    EXPECT_NE(store->getExpireTime("3600"), 3600) << "a text of digits is a date, not seconds";
 }
 
 TEST_F(SharedOperations, Keys) {

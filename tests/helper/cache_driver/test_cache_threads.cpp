@@ -30,6 +30,7 @@ void onThreads(Body body) {
 // exact, and shared keys that all threads write, read and delete at once, which must read
 // as a miss or as one whole value some thread wrote.
 void exercise(const std::shared_ptr<CacheInterface>& cache, std::atomic<int>& torn) {
+    for (int t = 0; t < kThreads; ++t) cache->delete_("own-" + std::to_string(t) + "-counter");
     onThreads([&](int t) {
         std::string own = "own-" + std::to_string(t);
         for (int i = 0; i < kRounds; ++i) try {
@@ -55,7 +56,7 @@ void exercise(const std::shared_ptr<CacheInterface>& cache, std::atomic<int>& to
         }
     });
     for (int t = 0; t < kThreads; ++t)
-        EXPECT_EQ(cache->get("own-" + std::to_string(t) + "-counter"), Value(kRounds)) << "thread " << t;
+        EXPECT_EQ(cache->get("own-" + std::to_string(t) + "-counter").repr(), std::to_string(kRounds)) << "thread " << t;
 }
 
 TEST(CacheThreads, OneMemoryStore) {
