@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/ops.h"
 #include "Quendrix/core/unicode.h"
 
 namespace Quendrix {
@@ -80,24 +81,6 @@ void forEachItem(const Value& seq, F&& f) {
     } else {
         for (const Value& item : sequenceItems(seq)) f(item);
     }
-}
-
-// The characters of valid UTF-8 text, each as a text.
-std::vector<Value> characters(const std::string& text) {
-    std::vector<Value> chars;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t start = pos;
-        unicode::decode(text, pos);
-        chars.push_back(trustedText(text.substr(start, pos - start)));
-    }
-    return chars;
-}
-
-std::vector<Value> byteValues(const Bytes& bytes) {
-    std::vector<Value> values;
-    values.reserve(bytes.data.size());
-    for (unsigned char c : bytes.data) values.emplace_back(static_cast<int>(c));
-    return values;
 }
 
 // The keys already met, for de-duplication by equality: hashable ones in a set, the rest
@@ -472,8 +455,8 @@ Value unique(const Value& arr, bool ignoreCase) {
         case Value::Kind::List:
         case Value::Kind::Tuple:
         case Value::Kind::Set: items = arr.deepCopy().items(); break;
-        case Value::Kind::Text: items = characters(arr.asText()); break;
-        case Value::Kind::Bytes: items = byteValues(arr.asBytes()); break;
+        case Value::Kind::Text: items = iterate(arr); break;
+        case Value::Kind::Bytes: items = iterate(arr); break;
         default: throw TypeError("'" + arr.typeName() + "' object is not iterable");
     }
 
@@ -514,8 +497,8 @@ Value chunk(const Value& arr, const Value& length) {
         case Value::Kind::Map:
             for (const auto& [key, val] : arr.asMap()) items.push_back(key.deepCopy());
             break;
-        case Value::Kind::Text: items = characters(arr.asText()); break;
-        case Value::Kind::Bytes: items = byteValues(arr.asBytes()); break;
+        case Value::Kind::Text: items = iterate(arr); break;
+        case Value::Kind::Bytes: items = iterate(arr); break;
         default: throw TypeError("object of type '" + arr.typeName() + "' has no len()");
     }
     List chunks;
