@@ -4,7 +4,6 @@
 #include <pcre2.h>
 
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 
 #include "Quendrix/helper/_date_text.h"
@@ -33,10 +32,16 @@ std::int64_t microsBetween(const Value& from, const Value& to) {
     throw TypeError("unsupported operand type(s) for -: '" + to.typeName() + "' and '" + from.typeName() + "'");
 }
 
-std::string printf1(const char* fmt, long long v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, fmt, v);
-    return buf;
+// Appends the non-negative `v` in decimal, zero-padded to `width` digits.
+void pad(std::string& out, std::int64_t v, int width) {
+    char buf[24];
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    for (int k = n; k < width; ++k) out += '0';
+    while (n > 0) out += buf[--n];
 }
 
 // One strftime directive (flags, width and modifier included) through the C library.
@@ -53,14 +58,17 @@ std::string cDirective(std::string_view directive, const std::tm& tm) {
     }
 }
 
-std::string offsetText(int offset, bool colons) {
-    char sign = offset < 0 ? '-' : '+';
+// +HHMM[SS], or +HH:MM[:SS] with `colons`.
+void appendOffset(std::string& out, int offset, bool colons) {
+    out += offset < 0 ? '-' : '+';
     int v = offset < 0 ? -offset : offset;
-    std::string out = printf1("%02lld", v / 3600);
-    out.insert(out.begin(), sign);
-    out += (colons ? ":" : "") + printf1("%02lld", v / 60 % 60);
-    if (v % 60) out += (colons ? ":" : "") + printf1("%02lld", v % 60);
-    return out;
+    pad(out, v / 3600, 2);
+    if (colons) out += ':';
+    pad(out, v / 60 % 60, 2);
+    if (v % 60) {
+        if (colons) out += ':';
+        pad(out, v % 60, 2);
+    }
 }
 
 // A compiled PCRE2 pattern (UTF, Unicode properties for \d and \s).
@@ -116,7 +124,8 @@ double timestampOf(const Value& point) {
 std::string format(const Value& point, std::string_view fmt) {
     CalendarDate day = point.isDate() ? point.asDate() : point.asDateTime().date();
     std::int64_t clock = point.isDate() ? 0 : point.asDateTime().microsOfDay();
-    std::optional<int> offset = point.isDate() ? std::nullopt : point.asDateTime().utcOffset();
+    const bool aware = point.isDateTime() && point.asDateTime().utcOffset();
+    const int offset = aware ? *point.asDateTime().utcOffset() : 0;
     std::tm tm{};
     tm.tm_year = day.year() - 1900;
     tm.tm_mon = day.month() - 1;
@@ -145,22 +154,40 @@ std::string format(const Value& point, std::string_view fmt) {
         }
         std::string_view directive = fmt.substr(i, j - i + 1);
         i = j + 1;
-        // Four-digit years, microseconds and the value's own UTC offset are ours; the rest
-        // is the C library's.
-        if (directive == "%Y") {
-            out += printf1("%04lld", day.year());
-        } else if (directive == "%F") {
-            out += printf1("%04lld", day.year()) + printf1("-%02lld", day.month()) + printf1("-%02lld", day.day());
-        } else if (directive == "%f") {
-            out += printf1("%06lld", clock % kMicrosPerSecond);
-        } else if (directive == "%z") {
-            if (offset) out += offsetText(*offset, false);
-        } else if (directive == "%Z") {
-            if (offset) out += *offset == 0 ? "UTC" : "UTC" + offsetText(*offset, true);
-        } else if (directive == "%%") {
-            out += '%';
-        } else {
+        if (directive.size() != 2) {
             out += cDirective(directive, tm);
+            continue;
+        }
+        // The numeric fields, four-digit years, microseconds and the value's own UTC
+        // offset are ours; the rest (names, locale forms) is the C library's.
+        switch (directive[1]) {
+            case 'Y': pad(out, day.year(), 4); break;
+            case 'm': pad(out, day.month(), 2); break;
+            case 'd': pad(out, day.day(), 2); break;
+            case 'H': pad(out, tm.tm_hour, 2); break;
+            case 'M': pad(out, tm.tm_min, 2); break;
+            case 'S': pad(out, tm.tm_sec, 2); break;
+            case 'f': pad(out, clock % kMicrosPerSecond, 6); break;
+            case 'j': pad(out, tm.tm_yday + 1, 3); break;
+            case 'w': pad(out, tm.tm_wday, 1); break;
+            case 'F':
+                pad(out, day.year(), 4);
+                out += '-';
+                pad(out, day.month(), 2);
+                out += '-';
+                pad(out, day.day(), 2);
+                break;
+            case 'z':
+                if (aware) appendOffset(out, offset, false);
+                break;
+            case 'Z':
+                if (aware) {
+                    out += "UTC";
+                    if (offset != 0) appendOffset(out, offset, true);
+                }
+                break;
+            case '%': out += '%'; break;
+            default: out += cDirective(directive, tm);
         }
     }
     return out;
@@ -178,14 +205,14 @@ std::optional<Value> elapsedWording(const Value& point, const DateTime& now) {
     if (at.utcOffset()) at = DateTime::fromTimestampLocal(at.timestamp());
     // Whole seconds, the fraction dropped.
     std::int64_t seconds = (now.wallMicros() - at.wallMicros()) / kMicrosPerSecond;
-    auto words = [](const char* fmt, std::int64_t n) { return Value(printf1(fmt, n)); };
+    auto words = [](std::int64_t n, const char* unit) { return Value(std::to_string(n) + unit); };
     if (seconds < 0) return Value();
     if (seconds <= 10) return Value("刚刚");
-    if (seconds <= 60) return words("%lld秒前", seconds);
-    if (seconds < 3600) return words("%lld分钟前", seconds / 60);
-    if (seconds < 86400) return words("%lld小时前", seconds / 3600);
-    if (seconds < 2592000) return words("%lld天前", seconds / 86400);
-    if (seconds < 31536000) return words("%lld月前", seconds / 2592000);
+    if (seconds <= 60) return words(seconds, "秒前");
+    if (seconds < 3600) return words(seconds / 60, "分钟前");
+    if (seconds < 86400) return words(seconds / 3600, "小时前");
+    if (seconds < 2592000) return words(seconds / 86400, "天前");
+    if (seconds < 31536000) return words(seconds / 2592000, "月前");
     return std::nullopt;
 }
 

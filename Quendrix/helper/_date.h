@@ -48,11 +48,12 @@ struct DateConstants {
     //      hour, minute, second, microsecond;
     //   2. years and months, with the day cut to the length of the month reached;
     //   3. weeks, days, hours, minutes, seconds, microseconds, and leapdays when the
-    //      year reached is a leap year and the date lies after 28 February;
+    //      year reached is a leap year and the month reached is March or later;
     //   4. weekday: forward to the next such weekday (MO .. SU), the day itself counting.
-    // `yearday` is the day of the year reached (60 is 29 February in a leap year),
-    // `nlyearday` the day as a non-leap year counts it. A date stays a date unless a
-    // time field is given.
+    // `yearday` counts the days of the year set in step 1 (60 is 29 February in a leap
+    // year, 1 March otherwise), `nlyearday` counts them as a non-leap year does. Settings
+    // out of range raise ValueError, and so does a result outside years 1 to 9999. A date
+    // stays a date unless a time field is given.
     struct Delta {
         std::int64_t years = 0, months = 0, days = 0, leapdays = 0, weeks = 0, hours = 0, minutes = 0,
                      seconds = 0, microseconds = 0;
@@ -134,7 +135,7 @@ struct DateOps : DateConstants {
         if (dt.isText()) {
             try {
                 point = Cls::strptime(dt);
-            } catch (const std::exception&) {
+            } catch (...) {
                 point = Value();
             }
         }
@@ -153,8 +154,8 @@ struct DateOps : DateConstants {
         if (dt.isNone()) return Value();
         try {
             return date::toPoint(dt);
-        } catch (const std::exception& e) {
-            printTrace(e);
+        } catch (...) {
+            printTrace(std::current_exception());
             return Value();
         }
     }
@@ -164,7 +165,7 @@ struct DateOps : DateConstants {
         if (dt.isNone()) return Value();
         try {
             return date::cutToDate(date::toPoint(dt));
-        } catch (const std::exception&) {
+        } catch (...) {
             return Value();
         }
     }
