@@ -106,7 +106,8 @@ std::string format(const Value& point, std::string_view fmt);
 bool isTimeOfDay(const std::string& text);
 // The local wall clock now, from clock::now().
 DateTime localNow();
-// The wording of `seconds` elapsed; nothing when the point lies a year or more back.
+// The wording of the time from `point` to `now`: a text, none for a point in the future,
+// or nothing when the point lies 365 days or more back.
 std::optional<Value> elapsedWording(const Value& point, const DateTime& now);
 Value shift(const Value& point, const DateConstants::Delta& delta);
 // `a < b` for points in time; TypeError for points that cannot be ordered.

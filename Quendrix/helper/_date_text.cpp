@@ -172,7 +172,7 @@ bool allDigits(std::string_view s) {
     return !s.empty();
 }
 
-bool readText(std::string_view s, Fields& f) {
+bool readFields(std::string_view s, Fields& f) {
     if (allDigits(s)) return readDigitsOnly(s, f);
     Cursor c{s};
     std::size_t run = c.digitRun();
@@ -207,7 +207,7 @@ bool readText(std::string_view s, Fields& f) {
 std::optional<DateTime> parseDateText(std::string_view text) {
     std::string_view s = unicode::strip(text);
     Fields f;
-    if (s.empty() || !readText(s, f)) return std::nullopt;
+    if (s.empty() || !readFields(s, f)) return std::nullopt;
     if (f.offset && (*f.offset <= -86400 || *f.offset >= 86400)) return std::nullopt;
     if (!f.hasDate) {
         CalendarDate today = localNow().date();
