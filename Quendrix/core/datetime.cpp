@@ -81,6 +81,10 @@ CalendarDate CalendarDate::fromOrdinal(std::int64_t ordinal) {
 
 int CalendarDate::weekday() const noexcept { return static_cast<int>((toOrdinal() + 6) % 7); }
 
+int CalendarDate::dayOfYear() const noexcept {
+    return kDaysBeforeMonth[month_] + day_ + (month_ > 2 && isLeap(year_) ? 1 : 0);
+}
+
 std::string CalendarDate::str() const {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", year_, month_, day_);

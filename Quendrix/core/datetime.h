@@ -22,6 +22,7 @@ public:
     int day() const noexcept { return day_; }
     std::int64_t toOrdinal() const noexcept;
     int weekday() const noexcept;  // Monday 0 .. Sunday 6
+    int dayOfYear() const noexcept;  // 1 .. 366
 
     std::string str() const;   // 2024-01-31
     std::string repr() const;  // datetime.date(2024, 1, 31)
@@ -64,6 +65,8 @@ public:
     int microsecond() const noexcept;
     int weekday() const noexcept;  // Monday 0 .. Sunday 6
     CalendarDate date() const;
+    // Microseconds since the day's midnight on the wall clock.
+    std::int64_t microsOfDay() const noexcept { return micros_ % kMicrosPerDay; }
     const std::optional<int>& utcOffset() const noexcept { return offset_; }
     std::int64_t wallMicros() const noexcept { return micros_; }
     // Microseconds since 0001-01-01 UTC; only meaningful with an offset.

@@ -1,6 +1,7 @@
 // The helper package root: every helper class and service in one include.
 #pragma once
 
+#include "Quendrix/helper/_date.h"
 #include "Quendrix/helper/_hash.h"
 #include "Quendrix/helper/_human.h"
 #include "Quendrix/helper/_json.h"

@@ -226,6 +226,9 @@ TEST(DateTimeValue, CalendarArithmetic) {
     EXPECT_THROW(CalendarDate(2023, 2, 29), ValueError);
     EXPECT_THROW(DateTime(2024, 1, 1, 24), ValueError);
     EXPECT_EQ(DateTime(2024, 12, 31, 23, 59, 59).plusMicros(1'000'000), DateTime(2025, 1, 1));
+    EXPECT_EQ(CalendarDate(2024, 3, 1).dayOfYear(), 61) << "leap year";
+    EXPECT_EQ(CalendarDate(2023, 12, 31).dayOfYear(), 365);
+    EXPECT_EQ(DateTime(2024, 1, 1, 10, 30, 0, 5).microsOfDay(), (10 * 3600 + 30 * 60) * 1'000'000LL + 5);
 }
 
 #include "Quendrix/core/clock.h"
