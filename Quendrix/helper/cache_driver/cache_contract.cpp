@@ -366,8 +366,11 @@ Value toValue(const msgpack::object& o, std::size_t depth) {
             if (depth >= kMaxDepth) malformed("nested too deeply");
             Value result = Map{};
             Map& map = result.asMap();
-            for (std::uint32_t i = 0; i < o.via.map.size; ++i)
-                map.set(toValue(o.via.map.ptr[i].key, depth + 1), toValue(o.via.map.ptr[i].val, depth + 1));
+            map.reserve(o.via.map.size);
+            for (std::uint32_t i = 0; i < o.via.map.size; ++i) {
+                Value key = toValue(o.via.map.ptr[i].key, depth + 1);
+                map.insert_or_assign(std::move(key), toValue(o.via.map.ptr[i].val, depth + 1));
+            }
             return result;
         }
         case T::EXT: {
@@ -428,7 +431,9 @@ Value read(std::string_view data, std::size_t depth) {
     std::size_t offset = 0;
     msgpack::object_handle handle;
     try {
-        handle = msgpack::unpack(data.data(), data.size(), offset, nullptr, nullptr, limit);
+        // Texts and bytes are referenced in `data`, which outlives the conversion below.
+        auto reference = [](msgpack::type::object_type, std::size_t, void*) { return true; };
+        handle = msgpack::unpack(data.data(), data.size(), offset, reference, nullptr, limit);
     } catch (const msgpack::unpack_error& e) {
         malformed(e.what());
     }

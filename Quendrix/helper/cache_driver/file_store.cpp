@@ -211,14 +211,18 @@ Value FileDriver::getRaw(const Value& key) {
         if (unchanged(file, *entry)) unlink(trustedText(file));
         return Value();
     }
-    return Map{{"content", Bytes(entry->bytes.substr(kHeaderSize))}, {"expire", static_cast<std::int64_t>(ttl)}};
+    entry->bytes.erase(0, kHeaderSize);
+    Value raw = Map{};
+    raw.asMap().set("content", Bytes(std::move(entry->bytes)));
+    raw.asMap().set("expire", static_cast<std::int64_t>(ttl));
+    return raw;
 }
 
 Value FileDriver::get(const Value& key, const Value& default_) {
     checkArg(key, "key", Value::Kind::Text);
     Value raw = getRaw(key);
     if (raw.isNone()) return default_;
-    return unserialize(raw.asMap().get("content").asBytes().data);
+    return unserialize(raw.asMap().lookup("content")->asBytes().data);
 }
 
 Value FileDriver::set(const Value& key, const Value& value, const Value& expire) {
@@ -242,7 +246,7 @@ Value FileDriver::inc(const Value& key, const Value& step) {
     Value value = step, ttl;
     if (!raw.isNone()) {
         const Map& entry = raw.asMap();
-        value = add(unserialize(entry.get("content").asBytes().data), step);
+        value = add(unserialize(entry.lookup("content")->asBytes().data), step);
         ttl = entry.get("expire");
     }
     return set(key, value, ttl).truth() ? value : Value(false);
