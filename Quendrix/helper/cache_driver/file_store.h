@@ -51,8 +51,9 @@ public:
     virtual Value getRaw(const Value& key);
     Value get(const Value& key, const Value& default_ = Value()) override;
     // Writes the entry: true. Raises every failure (the expiry, the key, creating the
-    // directories, serializing, writing); a time-to-live below 0 or above 4294967295 raises
-    // ValueError. An existing entry stays as it was when the write fails.
+    // directories, serializing, writing); a time-to-live below 0 (a point in time already
+    // past, too) or above 4294967295 raises ValueError. An existing entry stays as it was
+    // when the write fails.
     Value set(const Value& key, const Value& value, const Value& expire = Value()) override;
     // Keeps the entry's time-to-live and restarts its clock.
     Value inc(const Value& key, const Value& step = 1) override;

@@ -311,6 +311,12 @@ TEST_F(SharedOperations, Keys) {
 // ---------------------------------------------------------------------------------------
 // Tag handles
 
+// Handles live for the process: a name of its own for each run of a test.
+std::string fresh(const std::string& name) {
+    static int runs = 0;
+    return name + "#" + std::to_string(++runs);
+}
+
 TEST_F(SharedOperations, TagHandlesAreSharedByJoinedName) {
     auto handle = store->tag("news-1");
     EXPECT_EQ(store->tag("news-1"), handle);
@@ -323,7 +329,7 @@ TEST_F(SharedOperations, TagHandlesAreSharedByJoinedName) {
 
     EXPECT_EQ(store->tag(List{}), store->tag(""));
 
-    Value names = List{"kept"};
+    Value names = List{fresh("kept")};
     auto kept = store->tag(names);
     EXPECT_TRUE(kept->tagNames().sameObject(names)) << "the caller's list, not a copy";
 
@@ -338,8 +344,9 @@ TEST_F(SharedOperations, TagHandlesAreSharedByJoinedName) {
 TEST_F(SharedOperations, TheFirstStoreToAskBindsTheHandle) {
     test::TempDir dir;
     auto files = FileDriver::create(Map{{"path", dir.path().string()}});
-    auto handle = files->tag("bound-to-files");
-    EXPECT_EQ(store->tag("bound-to-files"), handle);
+    std::string name = fresh("bound-to-files");
+    auto handle = files->tag(name);
+    EXPECT_EQ(store->tag(name), handle);
     handle->set("k", "v");
     EXPECT_EQ(files->get("k"), Value("v"));
     EXPECT_FALSE(store->has("k").truth());
@@ -351,7 +358,7 @@ TEST_F(SharedOperations, AHandleKeepsItsStoreAlive) {
     {
         auto temporary = MemoryDriver::create();
         weak = temporary;
-        handle = temporary->tag("outlives-its-caller");
+        handle = temporary->tag(fresh("outlives-its-caller"));
     }
     ASSERT_FALSE(weak.expired());
     EXPECT_TRUE(handle->set("k", 1));
