@@ -424,10 +424,10 @@ Value toValue(const msgpack::object& o, std::size_t depth) {
 }
 
 Value read(std::string_view data, std::size_t depth) {
-    // Every element takes at least one byte, so no count may exceed the input's length:
-    // a short input cannot make the reader reserve room for billions of elements.
+    // Every item takes at least one byte (a pair two), so no count may exceed what the
+    // input can hold: a short input cannot make the reader reserve room for billions.
     std::size_t n = data.size();
-    msgpack::unpack_limit limit(n, n, n, n, n, kMaxDepth);
+    msgpack::unpack_limit limit(n, n / 2, n, n, n, kMaxDepth);
     std::size_t offset = 0;
     msgpack::object_handle handle;
     try {
