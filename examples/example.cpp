@@ -1,6 +1,11 @@
 // A short tour of what Quendrix offers.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
+#include "Quendrix/helper/cache_driver/file_store.h"
+#include "Quendrix/helper/cache_driver/memory_store.h"
 #include "Quendrix/helper/helper.h"
 
 using namespace Quendrix;
@@ -29,7 +34,37 @@ int main() {
     std::printf("configured connection: %s\n", conn.repr().c_str());
     std::printf("database.default (unset): %s\n", Config::get("database.default", "mysql").str().c_str());
 
-    // JSON output of any value.
+    // JSON output of any value, and readable sizes.
     std::printf("as JSON: %s\n", Json::dumps(options).c_str());
+    std::printf("pretty:\n%s\n", Human::pformat(Map{{"名称", "用户"}, {"ids", List{1, 2}}}).str().c_str());
+    std::printf("5 MiB: %s\n", Human::diskUsage(5 * 1048576).c_str());
+
+    // Text and digests.
+    std::printf("snake/camel/studly: %s %s %s\n", Str::snake("helloWorld").c_str(),
+                Str::camel("hello_world").c_str(), Str::studly("hello_world").c_str());
+    std::printf("is a write: %s\n", Value(Str::startswith("insert into t", "INSERT")).str().c_str());
+    std::printf("md5('quendrix'): %s\n", Hash::md5("quendrix").c_str());
+
+    // Points in time.
+    std::printf("parsed: %s\n",
+                Value(Date::strptime("1970-01-02 00:00:00")).str().c_str());
+    std::printf("diff in months: %s\n", Date::diff("2023-11-20", "2024-03-15", Date::MONTH).str().c_str());
+    std::printf("working days: %s\n",
+                Value(Date::rangeWeekdays("2024-01-05", "2024-01-09")).str().c_str());
+
+    // The cache: one file per key under a directory, or one map in process memory.
+    std::string dir = (std::filesystem::temp_directory_path() / "quendrix-example-XXXXXX").string();
+    if (!mkdtemp(dir.data())) return 1;
+    auto files = FileDriver::create(Map{{"path", dir}, {"expire", 3600}});
+    files->set("user:1", Map{{"name", "Ann"}, {"joined", CalendarDate(2024, 1, 31)}});
+    files->push("recent", "user:1");
+    std::printf("cached user: %s\n", files->get("user:1").repr().c_str());
+    std::printf("recent: %s, hits: %s\n", files->get("recent").repr().c_str(), files->inc("hits", 5).repr().c_str());
+    auto memory = MemoryDriver::create();
+    memory->tag("news")->set("article:7", "<h1>Hello</h1>");
+    std::printf("tagged article: %s\n", memory->get("article:7").repr().c_str());
+    memory->tag("news")->clear();
+    std::printf("after clearing the tag: %s\n", memory->get("article:7", "gone").repr().c_str());
+    std::filesystem::remove_all(dir);
     return 0;
 }
