@@ -10,24 +10,19 @@ std::shared_ptr<RedisDriver> RedisDriver::create(Value config) {
     return std::shared_ptr<RedisDriver>(new RedisDriver(std::move(config)));
 }
 
-Value RedisDriver::get(const Value& key, const Value&) {
-    checkArg(key, "key", Value::Kind::Text);
-    return Value();
+// The stub keeps nothing: its store operations are the interface's own bodies, which check
+// the key and answer none.
+Value RedisDriver::get(const Value& key, const Value& default_) { return CacheInterface::get(key, default_); }
+
+Value RedisDriver::set(const Value& key, const Value& value, const Value& expire) {
+    return CacheInterface::set(key, value, expire);
 }
 
-Value RedisDriver::set(const Value&, const Value&, const Value&) { return Value(); }
+Value RedisDriver::inc(const Value& key, const Value& step) { return CacheInterface::inc(key, step); }
 
-Value RedisDriver::inc(const Value& key, const Value&) {
-    checkArg(key, "key", Value::Kind::Text);
-    return Value();
-}
+Value RedisDriver::delete_(const Value& key) { return CacheInterface::delete_(key); }
 
-Value RedisDriver::delete_(const Value& key) {
-    checkArg(key, "key", Value::Kind::Text);
-    return Value();
-}
-
-Value RedisDriver::clear() { return Value(); }
+Value RedisDriver::clear() { return CacheInterface::clear(); }
 
 Value RedisDriver::getMultiple(const Value&, const Value&) { return Value(); }
 
@@ -38,11 +33,8 @@ Value RedisDriver::setMultiple(const Value& values, const Value&) {
 
 Value RedisDriver::deleteMultiple(const Value&) { return Value(); }
 
-Value RedisDriver::has(const Value& key) {
-    checkArg(key, "key", Value::Kind::Text);
-    return Value();
-}
+Value RedisDriver::has(const Value& key) { return CacheInterface::has(key); }
 
-void RedisDriver::clearTag(const Value&) {}
+void RedisDriver::clearTag(const Value& keys) { CacheInterface::clearTag(keys); }
 
 }  // namespace Quendrix
