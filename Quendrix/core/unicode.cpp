@@ -7,13 +7,11 @@
 
 namespace Quendrix::unicode {
 
-namespace {
 bool isAscii(std::string_view s) noexcept {
     for (unsigned char c : s)
         if (c >= 0x80) return false;
     return true;
 }
-}  // namespace
 
 std::string lower(std::string_view utf8) {
     std::string out;

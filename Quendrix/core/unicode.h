@@ -7,6 +7,9 @@
 
 namespace Quendrix::unicode {
 
+// Whether the text holds only ASCII characters.
+bool isAscii(std::string_view utf8) noexcept;
+
 // Full Unicode lower-case / upper-case mapping of the whole text (one character may become
 // several: "ß" upper-cases to "SS"). ASCII-only text takes a fast path.
 std::string lower(std::string_view utf8);

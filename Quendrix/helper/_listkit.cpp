@@ -16,12 +16,6 @@ namespace listkit {
 
 namespace {
 
-bool isAscii(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
-    return true;
-}
-
 // Membership tests go through the item's hash, as set membership does: a set key is looked
 // up in its frozen form and matches nothing, other unhashable keys raise TypeError.
 enum class Probe { Lookup, NeverFound };
@@ -157,7 +151,7 @@ Value fold(const Value& v, bool ignoreCase) {
 }
 
 bool textEqualsFolded(const std::string& stored, std::string_view loweredKey) {
-    if (isAscii(stored)) {
+    if (unicode::isAscii(stored)) {
         if (stored.size() != loweredKey.size()) return false;
         for (std::size_t i = 0; i < stored.size(); ++i) {
             char c = stored[i];
