@@ -14,6 +14,8 @@ std::string Link::typeName() const { return "Link"; }
 
 TransactionInterface::~TransactionInterface() = default;
 
+XaCommitflow::~XaCommitflow() = default;
+
 namespace {
 
 Link& needLink(const std::shared_ptr<Link>& link) {

@@ -104,4 +104,19 @@ public:
     static std::string savepointName(std::int64_t depth);
 };
 
+// The XA operations of one branch, offered by drivers whose engine has XA transactions
+// (MySQL). `xid` is text or none; the XA scope and the manager reach them through this.
+class XaCommitflow : public virtual TransactionInterface {
+public:
+    ~XaCommitflow() override;            // key function in commitflow_contract.cpp
+    virtual void startTransXa(const Value& xid) = 0;
+    virtual void prepareXa(const Value& xid) = 0;
+    virtual void commitXa(const Value& xid) = 0;
+    virtual void rollbackXa(const Value& xid) = 0;
+    // Forgets the XA id without sending anything. The XA scope's clean-up uses it for a
+    // branch it could not roll back (its link lost), so the driver does not stay "inside a
+    // transaction" for ever with its writes never committed.
+    void forgetXa() noexcept { _transactionXId = Value(); }
+};
+
 }  // namespace Quendrix

@@ -1,0 +1,98 @@
+#include "Quendrix/database/driver/transaction/xa_commitflow.h"
+
+#include <uuid/uuid.h>
+
+#include "Quendrix/core/diag.h"
+#include "Quendrix/core/errors.h"
+
+namespace Quendrix {
+
+namespace {
+
+std::string makeXid() {
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string id = "`transXa";
+    id.reserve(41);
+    for (unsigned char byte : uuid) {
+        id.push_back(digits[byte >> 4]);
+        id.push_back(digits[byte & 0x0f]);
+    }
+    id.push_back('`');
+    return id;
+}
+
+// The XA operations of `driver`, or the failure of a driver that has none.
+XaCommitflow& xaOf(const std::shared_ptr<TransactionInterface>& driver, const char* operation) {
+    if (auto* xa = dynamic_cast<XaCommitflow*>(driver.get())) return *xa;
+    std::string type = "NoneType";
+    if (driver) {
+        const auto* object = dynamic_cast<const Object*>(driver.get());
+        type = object ? object->typeName() : "object";
+    }
+    throw AttributeError("'" + type + "' object has no attribute '" + operation + "'");
+}
+
+}  // namespace
+
+TransactionXa::TransactionXa(Connects connects) : connects(std::move(connects)), xid(makeXid()) {}
+
+TransactionXa::~TransactionXa() = default;
+
+TransactionXa& TransactionXa::enter() {
+    const Value id(xid);
+    for (std::size_t i = 0; i < connects.size(); ++i) {
+        try {
+            xaOf(connects[i], "startTransXa").startTransXa(id);
+        } catch (...) {
+            abandon(i, 0, false);
+            throw;
+        }
+    }
+    return *this;
+}
+
+void TransactionXa::leave(std::exception_ptr failure) {
+    const Value id(xid);
+    for (std::size_t i = 0; i < connects.size(); ++i) {
+        try {
+            xaOf(connects[i], "prepareXa").prepareXa(id);
+        } catch (...) {
+            abandon(connects.size(), i, true);
+            throw;
+        }
+    }
+    for (const auto& driver : connects) {
+        if (failure)
+            xaOf(driver, "rollbackXa").rollbackXa(id);
+        else
+            xaOf(driver, "commitXa").commitXa(id);
+    }
+}
+
+void TransactionXa::abandon(std::size_t started, std::size_t prepared, bool preparePassFailed) noexcept {
+    const Value id(xid);
+    for (std::size_t i = 0; i < started; ++i) {
+        auto* xa = dynamic_cast<XaCommitflow*>(connects[i].get());
+        if (!xa) continue;  // the failing driver itself, without XA operations
+        // A branch must be ended before it can be rolled back; the only way to end one is
+        // XA END with XA PREPARE. The branch whose prepare just failed is not tried again.
+        const bool failedHere = preparePassFailed && i == prepared;
+        if (i >= prepared && !failedHere) {
+            try {
+                xa->prepareXa(id);
+            } catch (...) {
+                printTrace(std::current_exception());
+            }
+        }
+        try {
+            xa->rollbackXa(id);
+        } catch (...) {
+            printTrace(std::current_exception());
+        }
+        if (!xa->transactionXId().isNone()) xa->forgetXa();
+    }
+}
+
+}  // namespace Quendrix
