@@ -114,24 +114,34 @@ bool isNameChar(char c) {
 }
 
 // Rewrites every ":name" of `sql` whose whole name is the text form of a key of `bind`
-// with render(key, value, name); one pass, so nothing inserted is scanned again. The first
-// key of a text form wins; an empty name is no placeholder.
+// with render(key, value, name); one pass, so nothing inserted is scanned again. A name is
+// whole when no name character follows it, so ":id" is never found inside ":id2". The
+// first key of a text form wins, the longest name at a place wins, and an empty name is
+// no placeholder. Names of name characters only are found with one look-up per ":"; the
+// rare names holding other characters are tried one by one.
 template <class Render>
 std::string replaceNamed(std::string_view sql, const Map& bind, Render render) {
-    std::unordered_map<std::string, std::pair<Value, Value>> names;
-    std::vector<std::size_t> lengths;
+    struct Entry {
+        const Value* key;
+        const Value* value;
+    };
+    std::unordered_map<std::string, Entry> plain;
+    std::vector<std::pair<std::string, Entry>> odd;
     for (const auto& [key, val] : bind) {
         std::string name = key.str();
-        if (name.empty() || names.contains(name)) continue;
-        lengths.push_back(name.size());
-        names.emplace(std::move(name), std::pair{key, val});
+        if (name.empty()) continue;
+        const Entry entry{&key, &val};
+        if (std::all_of(name.begin(), name.end(), isNameChar)) {
+            plain.emplace(std::move(name), entry);
+        } else if (std::none_of(odd.begin(), odd.end(), [&](const auto& o) { return o.first == name; })) {
+            odd.emplace_back(std::move(name), entry);
+        }
     }
-    std::sort(lengths.begin(), lengths.end(), std::greater<>());
-    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    std::stable_sort(odd.begin(), odd.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
 
     std::string out;
     out.reserve(sql.size());
-    std::string candidate;
+    std::string run;
     for (std::size_t i = 0; i < sql.size();) {
         if (sql[i] != ':') {
             const std::size_t next = std::min(sql.find(':', i), sql.size());
@@ -139,20 +149,29 @@ std::string replaceNamed(std::string_view sql, const Map& bind, Render render) {
             i = next;
             continue;
         }
-        bool replaced = false;
         const std::size_t start = i + 1;
-        for (std::size_t len : lengths) {
-            if (len > sql.size() - start) continue;
-            if (start + len < sql.size() && isNameChar(sql[start + len])) continue;
-            candidate.assign(sql.substr(start, len));
-            auto it = names.find(candidate);
-            if (it == names.end()) continue;
-            out += render(it->second.first, it->second.second, it->first);
-            i = start + len;
-            replaced = true;
-            break;
+        std::size_t end = start;
+        while (end < sql.size() && isNameChar(sql[end])) ++end;
+        run.assign(sql.substr(start, end - start));
+        const std::string* name = nullptr;
+        const Entry* entry = nullptr;
+        if (auto it = plain.find(run); it != plain.end()) {
+            name = &it->first;
+            entry = &it->second;
         }
-        if (!replaced) {
+        for (const auto& [candidate, e] : odd) {
+            if (name && candidate.size() <= name->size()) break;
+            const std::size_t after = start + candidate.size();
+            if (sql.substr(start).starts_with(candidate) && (after == sql.size() || !isNameChar(sql[after]))) {
+                name = &candidate;
+                entry = &e;
+                break;
+            }
+        }
+        if (name) {
+            out += render(*entry->key, *entry->value, *name);
+            i = start + name->size();
+        } else {
             out += ':';
             ++i;
         }

@@ -611,6 +611,8 @@ TEST_F(Driver, PrepareSQL) {
          "b = %(id2)s, a = %(id)s"},
         {"names after other characters", "(:a,:b)::text", Map{{"a", 1}, {"b", 2}}, "(%(a)s,%(b)s)::text"},
         {"a name with other characters", "x = :a-b", Map{{"a-b", 1}}, "x = %(a-b)s"},
+        {"the longest whole name wins", "x = :a-b, y = :a", Map{{"a", 1}, {"a-b", 2}}, "x = %(a-b)s, y = %(a)s"},
+        {"a colon without a name", "t = '12:30' AND a = :a", Map{{"a", 1}}, "t = '12:30' AND a = %(a)s"},
         {"no parameters keep their marks", " a = ? ", none, "a = ?"},
         {"an empty list", "a = ?", List{}, "a = ?"},
         {"a set is left alone", " a = ? ", Set{1}, "a = ?"},
