@@ -488,6 +488,13 @@ TEST_F(Driver, FailedStatements) {
     EXPECT_FALSE(d->getLastError().sameObject(first)) << "each failure replaces the last";
     EXPECT_EQ(joinedSent(d), "SELECT FAIL|INSERT FAIL|ROLLBACK|SELECT FAIL|SELECT FAIL|SELECT 1");
 
+    // With debug off the failure goes to the log instead of a trace.
+    auto quiet = make(Map{{"debug", false}});
+    const auto logged = capture([&] { EXPECT_TRUE(quiet->fetchall("SELECT FAIL").isNone()); });
+    EXPECT_EQ(logged.err.find("Traceback"), std::string::npos);
+    EXPECT_NE(logged.err.find("no such table: FAIL"), std::string::npos) << logged.err;
+    EXPECT_EQ(quiet->getLastError().typeName(), "DatabaseError");
+
     // Inside a transaction the failure reaches the caller.
     d->setTransaction(1, true);
     const Value kept = d->getLastError();
