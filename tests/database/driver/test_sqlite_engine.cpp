@@ -113,16 +113,26 @@ TEST(SqliteBinding, UnderOtherLibraryPaths) {
     EXPECT_NE(preloaded.out.find("ImportError: an SQLite library is already loaded process-wide"), std::string::npos)
         << preloaded.out;
 
-    // A password while only plain SQLite is bound: refused before the key is sent, and
-    // the message never holds the key.
+    // The driver plug-in: the notice when it loads, and a password while only plain SQLite
+    // is bound refused as a connection failure before a file is made, its message
+    // without the password.
     const std::string db = (libs.path() / "keyed.db").string();
-    auto keyed = probe(plain, {"key", db, "s3cret"});
-    EXPECT_EQ(keyed.status, 1);
-    EXPECT_NE(keyed.out.find("DatabaseError: a password is configured, but the bound SQLite engine has no "
-                             "encryption support"),
+    auto keyed = probe(plain, {"driver", db, "s3cret"});
+    EXPECT_EQ(keyed.status, 0) << keyed.out << keyed.err;
+    EXPECT_EQ(keyed.out.substr(0, noticeStart.size()), noticeStart) << keyed.out;
+    EXPECT_NE(keyed.out.find("\nlast error: DatabaseError('a password is configured, but the bound SQLite engine "
+                             "has no encryption support (SQLCipher is not installed): the database is not opened "
+                             "unencrypted')\nfile exists: no\n"),
               std::string::npos)
         << keyed.out;
-    EXPECT_EQ(keyed.out.find("s3cret"), std::string::npos);
+    EXPECT_EQ((keyed.out + keyed.err).find("s3cret"), std::string::npos);
+    auto unloadable = probe(broken, {"driver", db, "s3cret"});
+    EXPECT_EQ(unloadable.status, 1);
+    EXPECT_EQ(unloadable.out.rfind("ImportError: cannot load module 'Quendrix.database.driver.sqlite_link': SQLCipher "
+                                   "could not be loaded: ",
+                                   0),
+              0u)
+        << unloadable.out;
 }
 
 // ---- open options ----
