@@ -10,6 +10,8 @@ find_package(msgpack 4 CONFIG REQUIRED)  # msgpack-cxx: the target msgpackc-cxx
 find_package(CLI11 REQUIRED)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(ICAL REQUIRED IMPORTED_TARGET libical)
+# The SQLite header only: the engine itself is bound at run time, never linked.
+find_path(SQLITE3_INCLUDE_DIR sqlite3.h REQUIRED)
 if(QUENDRIX_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -1,6 +1,7 @@
 // The connection manager without a database: name resolution, the engine lookup and its
 // failures, what needs no driver, the by-name entry, and the registry seen through the
-// probe driver of tests/database/support/probe_link.cpp.
+// probe driver of tests/database/support/probe_link.cpp. The registry with real SQLite
+// drivers is in test_conn_hub_sqlite.cpp.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "Quendrix/core/errors.h"
 #include "Quendrix/database/conn_hub.h"
 #include "Quendrix/helper/services.h"
+#include "tests/database/support/plugin_root.h"
 #include "tests/support/capture.h"
 
 using namespace Quendrix;
@@ -46,6 +48,7 @@ void expectError(Fn&& fn, const std::string& message) {
 class ConnHub : public ::testing::Test {
 protected:
     void TearDown() override { Config::clear(); }
+    test::ProbePluginRoot plugins;
     DBManager db;
 };
 
