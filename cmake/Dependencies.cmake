@@ -10,6 +10,7 @@ find_package(msgpack 4 CONFIG REQUIRED)  # msgpack-cxx: the target msgpackc-cxx
 find_package(CLI11 REQUIRED)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(ICAL REQUIRED IMPORTED_TARGET libical)
+pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 if(QUENDRIX_TESTS)
   find_package(GTest REQUIRED)
 endif()
