@@ -13,6 +13,8 @@ endif()
 # Every module registers itself here so tests and examples can link the whole library.
 define_property(GLOBAL PROPERTY QUENDRIX_MODULES
   BRIEF_DOCS "All Quendrix library modules" FULL_DOCS "All Quendrix library modules")
+define_property(GLOBAL PROPERTY QUENDRIX_PLUGINS
+  BRIEF_DOCS "All Quendrix plug-ins" FULL_DOCS "All Quendrix plug-ins")
 
 # quendrix_module(<name> [PLUGIN] SOURCES ... [LINKS ...] [PRIVATE_LINKS ...])
 # Declares the module <name> as a shared library (or, with PLUGIN, a MODULE library that
@@ -20,12 +22,18 @@ define_property(GLOBAL PROPERTY QUENDRIX_MODULES
 # it links against; core is always linked.
 function(quendrix_module name)
   cmake_parse_arguments(M "PLUGIN" "" "SOURCES;LINKS;PRIVATE_LINKS" ${ARGN})
+  # Libraries go to lib/; a plug-in to lib/quendrix/<its source directory>/, which is
+  # where the loader looks for it (the directory "quendrix" beside libquendrix-core.so).
   if(M_PLUGIN)
     add_library(${name} MODULE ${M_SOURCES})
-    set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME "${name}")
+    file(RELATIVE_PATH plugin_dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME "${name}"
+      LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib/quendrix/${plugin_dir})
+    set_property(GLOBAL APPEND PROPERTY QUENDRIX_PLUGINS ${name})
   else()
     add_library(${name} SHARED ${M_SOURCES})
-    set_target_properties(${name} PROPERTIES OUTPUT_NAME "quendrix-${name}")
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME "quendrix-${name}"
+      LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib)
     set_property(GLOBAL APPEND PROPERTY QUENDRIX_MODULES ${name})
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
