@@ -1,9 +1,11 @@
 #include "Quendrix/database/driver/mysql_client.h"
 
-#include <mysql.h>
+#include <dlfcn.h>
 #include <errmsg.h>
+#include <mysql.h>
 
 #include <array>
+#include <exception>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -17,8 +19,97 @@ namespace Quendrix::detail::mysql {
 
 namespace {
 
-using ResultHandle = UniquePtrHandle<MYSQL_RES, mysql_free_result>;
-using MysqlHandle = UniquePtrHandle<MYSQL, mysql_close>;
+// Connector/C is opened with dlopen when first needed, so a program (or the mysql_link
+// plug-in) loads without it and reports its absence instead of failing to load.
+constexpr const char* kClientLibrary = "libmariadb.so.3";
+
+#define QUENDRIX_MYSQL_API(X)                                                                 \
+    X(mysql_server_init) X(mysql_init) X(mysql_close) X(mysql_optionsv) X(mysql_real_connect) \
+    X(mysql_ssl_set) X(mysql_autocommit) X(mysql_real_query) X(mysql_error) X(mysql_errno)     \
+    X(mysql_sqlstate) X(mysql_field_count) X(mysql_affected_rows) X(mysql_insert_id)           \
+    X(mysql_use_result) X(mysql_num_fields) X(mysql_fetch_fields) X(mysql_fetch_row)           \
+    X(mysql_fetch_lengths) X(mysql_free_result) X(mysql_more_results) X(mysql_next_result)     \
+    X(mysql_real_escape_string) X(mysql_commit) X(mysql_rollback) X(mysql_ping)                \
+    X(mysql_thread_id) X(mysql_get_server_info) X(mysql_get_host_info) X(mariadb_get_infov)
+
+// The functions of Connector/C this client calls, by their own names.
+struct Api {
+#define QUENDRIX_MYSQL_MEMBER(name) decltype(&::name) name = nullptr;
+    QUENDRIX_MYSQL_API(QUENDRIX_MYSQL_MEMBER)
+#undef QUENDRIX_MYSQL_MEMBER
+};
+
+bool isNotFound(const std::string& message) {
+    return message.find("No such file or directory") != std::string::npos ||
+           message.find("cannot open shared object file") != std::string::npos;
+}
+
+// Fills `api` from the library `soname`. Returns the loader's message when no such file
+// exists; raises ImportError for any other failure.
+std::optional<std::string> openLibrary(const char* soname, Api& api, bool keep) {
+    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        std::string message = why ? why : soname;
+        if (isNotFound(message)) return message;
+        throw ImportError("cannot load the MySQL client library: " + message);
+    }
+#define QUENDRIX_MYSQL_BIND(name)                                                                   \
+    api.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                         \
+    if (!api.name) {                                                                                \
+        ::dlclose(handle);                                                                          \
+        throw ImportError(std::string("the MySQL client library ") + soname + " has no " + #name); \
+    }
+    QUENDRIX_MYSQL_API(QUENDRIX_MYSQL_BIND)
+#undef QUENDRIX_MYSQL_BIND
+    // The client's library stays loaded for the life of the process.
+    if (!keep) ::dlclose(handle);
+    return std::nullopt;
+}
+
+struct ClientLibrary {
+    Api api;
+    std::optional<std::string> missing;  // why it is not there
+    std::exception_ptr failure;          // another failure to load it
+};
+
+const ClientLibrary& clientLibrary() {
+    static const ClientLibrary lib = [] {
+        ClientLibrary l;
+        try {
+            l.missing = openLibrary(kClientLibrary, l.api, true);
+            if (!l.missing && l.api.mysql_server_init(0, nullptr, nullptr) != 0)
+                l.failure = std::make_exception_ptr(ImportError("MariaDB Connector/C could not be initialised"));
+        } catch (...) {
+            l.failure = std::current_exception();
+        }
+        return l;
+    }();
+    return lib;
+}
+
+// The client's functions; ImportError when Connector/C is not there.
+const Api& api() {
+    const ClientLibrary& lib = clientLibrary();
+    if (lib.failure) std::rethrow_exception(lib.failure);
+    if (lib.missing)
+        throw ImportError("the MySQL client library (MariaDB Connector/C, " + std::string(kClientLibrary) +
+                          ") is not installed: " + *lib.missing);
+    return lib.api;
+}
+
+struct ResultTraits {
+    using type = MYSQL_RES*;
+    static constexpr type invalid() noexcept { return nullptr; }
+    static void close(type r) noexcept { api().mysql_free_result(r); }
+};
+struct MysqlTraits {
+    using type = MYSQL*;
+    static constexpr type invalid() noexcept { return nullptr; }
+    static void close(type m) noexcept { api().mysql_close(m); }
+};
+using ResultHandle = UniqueHandle<ResultTraits>;
+using MysqlHandle = UniqueHandle<MysqlTraits>;
 
 // Literals nest (a list of lists) only this deep, so a list that holds itself fails
 // cleanly instead of recursing without end.
@@ -34,16 +125,9 @@ public:
     std::string repr() const override { return "<class 'Quendrix.database.driver.mysql_client.DictCursor'>"; }
 };
 
-void initLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (mysql_library_init(0, nullptr, nullptr) != 0)
-            throw DatabaseError("MariaDB Connector/C could not be initialised");
-    });
-}
-
 [[noreturn]] void raiseFrom(MYSQL* m, std::string_view statement) {
-    throw DatabaseError(mysql_error(m), static_cast<int>(mysql_errno(m)), mysql_sqlstate(m), std::string(statement));
+    const Api& a = api();
+    throw DatabaseError(a.mysql_error(m), static_cast<int>(a.mysql_errno(m)), a.mysql_sqlstate(m), std::string(statement));
 }
 
 // ---- options ------------------------------------------------------------------------
@@ -179,7 +263,7 @@ const char* cstr(const std::optional<std::string>& s) { return s ? s->c_str() : 
 
 template <class T>
 void setOption(MYSQL* m, mysql_option option, const T* value, std::string_view name) {
-    if (mysql_optionsv(m, option, value) != 0)
+    if (api().mysql_optionsv(m, option, value) != 0)
         throw ValueError("connection option '" + std::string(name) + "' was refused by the client library");
 }
 
@@ -362,8 +446,8 @@ Value convert(const Column& col, const char* p, std::size_t len) {
 }
 
 std::vector<Column> columnsOf(MYSQL_RES* res) {
-    const unsigned n = mysql_num_fields(res);
-    const MYSQL_FIELD* fields = mysql_fetch_fields(res);
+    const unsigned n = api().mysql_num_fields(res);
+    const MYSQL_FIELD* fields = api().mysql_fetch_fields(res);
     std::vector<Column> cols;
     cols.reserve(n);
     Set seen;
@@ -387,16 +471,27 @@ std::vector<Column> columnsOf(MYSQL_RES* res) {
 // Reads and frees every result set still pending on `m`; returns false when the server
 // reported an error in one of them (left for mysql_error to tell).
 bool drainPending(MYSQL* m) noexcept {
-    while (mysql_more_results(m)) {
-        const int r = mysql_next_result(m);
+    while (api().mysql_more_results(m)) {
+        const int r = api().mysql_next_result(m);
         if (r > 0) return false;
         if (r < 0) break;
-        ResultHandle extra(mysql_use_result(m));
+        ResultHandle extra(api().mysql_use_result(m));
     }
     return true;
 }
 
 }  // namespace
+
+std::optional<std::string> loadClientLibrary() {
+    const ClientLibrary& lib = clientLibrary();
+    if (lib.failure) std::rethrow_exception(lib.failure);
+    return lib.missing;
+}
+
+std::optional<std::string> probeClientLibrary(const char* soname) {
+    Api probe;
+    return openLibrary(soname, probe, false);
+}
 
 const std::vector<std::string>& optionNames() {
     static const std::vector<std::string> names = {
@@ -433,14 +528,13 @@ std::string Connection::typeName() const { return "Connection"; }
 
 std::string Connection::repr() const {
     if (!mysql_) return "<Connection (closed)>";
-    return std::string("<Connection to ") + mysql_get_host_info(mysql_) + ">";
+    return std::string("<Connection to ") + api().mysql_get_host_info(mysql_) + ">";
 }
 
 void Connection::connectHandle() {
-    initLibrary();
     const Settings s = readSettings(options_);
 
-    MysqlHandle h(mysql_init(nullptr));
+    MysqlHandle h(api().mysql_init(nullptr));
     if (!h) throw DatabaseError("out of memory while opening a MySQL connection");
     MYSQL* m = h.get();
 
@@ -461,10 +555,10 @@ void Connection::connectHandle() {
     if (s.serverPublicKey) setOption(m, MYSQL_SERVER_PUBLIC_KEY, s.serverPublicKey->c_str(), "server_public_key");
     if (s.compress) setOption(m, MYSQL_OPT_COMPRESS, static_cast<const void*>(nullptr), "compress");
     if (s.programName &&
-        mysql_optionsv(m, MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", s.programName->c_str()) != 0)
+        api().mysql_optionsv(m, MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", s.programName->c_str()) != 0)
         throw ValueError("connection option 'program_name' was refused by the client library");
     if (s.ssl && !s.sslDisabled) {
-        mysql_ssl_set(m, cstr(s.sslKey), cstr(s.sslCert), cstr(s.sslCa), cstr(s.sslCapath), cstr(s.sslCipher));
+        api().mysql_ssl_set(m, cstr(s.sslKey), cstr(s.sslCert), cstr(s.sslCa), cstr(s.sslCapath), cstr(s.sslCipher));
         setOption(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, s.sslVerify ? &on : &off, "ssl_verify_cert");
     }
 
@@ -472,25 +566,25 @@ void Connection::connectHandle() {
     const std::optional<std::string>& database = s.database && !s.database->empty() ? s.database : s.db;
     const char* host = s.host && !s.host->empty() ? s.host->c_str() : nullptr;
     const char* db = database && !database->empty() ? database->c_str() : nullptr;
-    if (!mysql_real_connect(m, host, cstr(s.user), cstr(password), db, s.port, cstr(s.socket), s.clientFlag))
+    if (!api().mysql_real_connect(m, host, cstr(s.user), cstr(password), db, s.port, cstr(s.socket), s.clientFlag))
         raiseFrom(m, {});
 
-    if (mysql_autocommit(m, s.autocommit ? 1 : 0) != 0) raiseFrom(m, {});
+    if (api().mysql_autocommit(m, s.autocommit ? 1 : 0) != 0) raiseFrom(m, {});
     if (s.sqlMode) {
         std::string escaped(s.sqlMode->size() * 2 + 1, '\0');
-        escaped.resize(mysql_real_escape_string(m, escaped.data(), s.sqlMode->data(), s.sqlMode->size()));
+        escaped.resize(api().mysql_real_escape_string(m, escaped.data(), s.sqlMode->data(), s.sqlMode->size()));
         const std::string sql = "SET SESSION sql_mode = '" + escaped + "'";
-        if (mysql_real_query(m, sql.data(), sql.size()) != 0) raiseFrom(m, "SET SESSION sql_mode = %s");
+        if (api().mysql_real_query(m, sql.data(), sql.size()) != 0) raiseFrom(m, "SET SESSION sql_mode = %s");
     }
 
-    if (mysql_) mysql_close(mysql_);
+    if (mysql_) api().mysql_close(mysql_);
     mysql_ = h.release();
     lost_ = false;
     noteStatus();
 }
 
 void Connection::close() noexcept {
-    if (mysql_) mysql_close(mysql_);
+    if (mysql_) api().mysql_close(mysql_);
     mysql_ = nullptr;
     status_ = 0;
     lost_ = false;
@@ -501,7 +595,8 @@ bool Connection::isOpen() const noexcept { return mysql_ != nullptr && !lost_; }
 bool Connection::inTransaction() const noexcept { return (status_ & SERVER_STATUS_IN_TRANS) != 0; }
 
 void Connection::noteStatus() noexcept {
-    if (mysql_) status_ = mysql_->server_status;
+    unsigned int status = 0;
+    if (mysql_ && api().mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status) == 0) status_ = status;
 }
 
 MYSQL* Connection::live() const {
@@ -517,13 +612,13 @@ void Connection::raiseError(std::string_view statement) const { raiseFrom(mysql_
 
 void Connection::query(std::string_view sql, std::string_view shown) {
     MYSQL* m = live();
-    if (mysql_real_query(m, sql.data(), sql.size()) != 0) raiseError(shown);
+    if (api().mysql_real_query(m, sql.data(), sql.size()) != 0) raiseError(shown);
     noteStatus();
 }
 
-std::uint64_t Connection::threadId() const { return mysql_thread_id(live()); }
+std::uint64_t Connection::threadId() const { return api().mysql_thread_id(live()); }
 
-std::string Connection::serverVersion() const { return mysql_get_server_info(live()); }
+std::string Connection::serverVersion() const { return api().mysql_get_server_info(live()); }
 
 Cursor Connection::cursor() { return Cursor(shared_from_this()); }
 
@@ -531,7 +626,7 @@ void Connection::begin() { query("START TRANSACTION", "START TRANSACTION"); }
 
 void Connection::commit() {
     MYSQL* m = live();
-    if (mysql_commit(m) != 0) raiseError("COMMIT");
+    if (api().mysql_commit(m) != 0) raiseError("COMMIT");
     noteStatus();
 }
 
@@ -542,13 +637,13 @@ void Connection::rollback() {
         return;
     }
     MYSQL* m = live();
-    if (mysql_rollback(m) != 0) raiseError("ROLLBACK");
+    if (api().mysql_rollback(m) != 0) raiseError("ROLLBACK");
     noteStatus();
 }
 
 void Connection::ping(bool reconnect) {
     if (lost_) live();  // raises
-    if (mysql_ && mysql_ping(mysql_) == 0) {
+    if (mysql_ && api().mysql_ping(mysql_) == 0) {
         noteStatus();
         return;
     }
@@ -557,7 +652,7 @@ void Connection::ping(bool reconnect) {
         raiseError("PING");
     }
     if (mysql_ && inTransaction()) {
-        const std::string why = mysql_error(mysql_);
+        const std::string why = api().mysql_error(mysql_);
         lost_ = true;
         throw TransactionLostError("the connection to the server was lost while a transaction was open (" + why +
                                        "); not reconnecting, since the transaction is gone with it",
@@ -569,7 +664,7 @@ void Connection::ping(bool reconnect) {
 std::string Connection::escape(std::string_view text) const {
     if (!mysql_) throw DatabaseError("the connection is closed", CR_SERVER_GONE_ERROR);
     std::string out(text.size() * 2 + 1, '\0');
-    const unsigned long n = mysql_real_escape_string(mysql_, out.data(), text.data(), text.size());
+    const unsigned long n = api().mysql_real_escape_string(mysql_, out.data(), text.data(), text.size());
     if (n == static_cast<unsigned long>(-1)) throw ValueError("text cannot be escaped in the connection's character set");
     out.resize(n);
     return out;
@@ -740,19 +835,19 @@ void Cursor::execute(std::string_view sql, const Value& args) {
     MYSQL* m = c.live();
     lastExecuted_ = args.isNone() ? Value(sql) : Value(c.interpolate(sql, args));
     const std::string& text = lastExecuted_.asText();
-    if (mysql_real_query(m, text.data(), text.size()) != 0) c.raiseError(sql);
+    if (api().mysql_real_query(m, text.data(), text.size()) != 0) c.raiseError(sql);
 
-    if (mysql_field_count(m) == 0) {
-        rowcount_ = static_cast<std::int64_t>(mysql_affected_rows(m));
-        lastrowid_ = static_cast<std::int64_t>(mysql_insert_id(m));
+    if (api().mysql_field_count(m) == 0) {
+        rowcount_ = static_cast<std::int64_t>(api().mysql_affected_rows(m));
+        lastrowid_ = static_cast<std::int64_t>(api().mysql_insert_id(m));
     } else {
-        ResultHandle res(mysql_use_result(m));
+        ResultHandle res(api().mysql_use_result(m));
         if (!res) c.raiseError(sql);
         try {
             const std::vector<Column> cols = columnsOf(res.get());
             const std::size_t n = cols.size();
-            while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-                const unsigned long* lengths = mysql_fetch_lengths(res.get());
+            while (MYSQL_ROW row = api().mysql_fetch_row(res.get())) {
+                const unsigned long* lengths = api().mysql_fetch_lengths(res.get());
                 auto map = std::make_shared<Map>();
                 map->reserve(n);
                 for (std::size_t j = 0; j < n; ++j)
@@ -766,7 +861,7 @@ void Cursor::execute(std::string_view sql, const Value& args) {
             c.noteStatus();
             throw;
         }
-        if (mysql_errno(m) != 0) {
+        if (api().mysql_errno(m) != 0) {
             rows_.clear();
             res.reset();
             drainPending(m);

@@ -7,11 +7,14 @@
 // result is read completely while the statement runs (pending result sets included), so a
 // cursor holds only Values and the connection is ready for the next statement at once.
 //
-// Used by the mysql_link plug-in, its tests and benchmarks; not part of the public API.
+// Connector/C is loaded with dlopen on first use, so the library (and the mysql_link
+// plug-in) loads without it. Used by the mysql_link plug-in, its tests and benchmarks; not
+// part of the public API.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +25,14 @@
 struct st_mysql;
 
 namespace Quendrix::detail::mysql {
+
+// Loads MariaDB Connector/C (libmariadb.so.3) once per process; opening a connection does
+// it too. Returns the loader's message when the library is not installed (every connection
+// then raises ImportError), nothing when it is loaded. Any other failure to load it (a
+// library without the functions needed) raises ImportError, here and on every connection.
+std::optional<std::string> loadClientLibrary();
+// The same check for another library file, which is not kept: for tests.
+std::optional<std::string> probeClientLibrary(const char* soname);
 
 // The option names a connection accepts, in the order the driver's allow-list gives them.
 const std::vector<std::string>& optionNames();
