@@ -24,13 +24,6 @@ using Kind = Value::Kind;
 
 constexpr std::string_view kModule = "Quendrix.database.driver.link_core";
 
-// One line on standard output, written at once.
-void printLine(std::string line) {
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
-
 // The 22 ConnectionConfig defaults, in order, each driver with its own containers.
 Value connectionDefaults(Value debug) {
     auto map = std::make_shared<Map>();
