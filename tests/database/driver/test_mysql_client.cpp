@@ -413,3 +413,16 @@ TEST(MysqlClient, ClosedConnectionsAndCursorsRefuseWork) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MysqlClient, ReportsAMissingClientLibrary) {
+    EXPECT_FALSE(loadClientLibrary().has_value());  // installed here
+    const auto missing = probeClientLibrary("libquendrix-no-such-client.so.3");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_NE(missing->find("libquendrix-no-such-client.so.3"), std::string::npos) << *missing;
+    // A library that is there but is no MySQL client fails the load instead.
+    EXPECT_THROW(probeClientLibrary("libm.so.6"), ImportError);
+}
+
+}  // namespace
