@@ -250,11 +250,12 @@ TEST(MysqlLink, FailuresInsideATransactionPropagate) {
         EXPECT_THROW(d->query("SELECT ?", List{}), DatabaseError);  // "?" is sent as it is
         d->rollback();
 
-        xa(*d).startTransXa("branch");
+        const Value branch = "branch-" + db.name().substr(db.name().size() - 20);
+        xa(*d).startTransXa(branch);
         EXPECT_THROW(d->fetchall("SELECT * FROM missing"), DatabaseError);
         EXPECT_THROW(d->execute("SELECT %s"), DatabaseError);
-        xa(*d).prepareXa("branch");
-        xa(*d).rollbackXa("branch");
+        xa(*d).prepareXa(branch);
+        xa(*d).rollbackXa(branch);
     });
     EXPECT_EQ(lastError(*d), "");
 }
@@ -344,14 +345,15 @@ TEST(MysqlLink, ADroppedSessionIsReopenedOutsideATransactionOnly) {
     EXPECT_EQ(rows(), "1,4");
 
     // The same for an XA branch: nothing of it reaches the table.
+    const std::string branch = "lost-" + std::to_string(sessionId(*d));
     capture([&] {
-        xa(*d).startTransXa("lost-branch");
+        xa(*d).startTransXa(branch);
         d->execute("INSERT INTO t VALUES (5)");
     });
     db.admin().exec("KILL " + std::to_string(sessionId(*d)));
     capture([&] { EXPECT_THROW(d->execute("INSERT INTO t VALUES (6)"), DatabaseError); });
     EXPECT_EQ(rows(), "1,4");
-    EXPECT_EQ(db.admin().rows("XA RECOVER").size(), 0u);
+    for (const auto& row : db.admin().rows("XA RECOVER")) EXPECT_NE(row[3], branch);
 }
 
 TEST(MysqlLink, ReadsFollowTheFirstWriteWithReadMaster) {
