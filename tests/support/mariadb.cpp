@@ -114,7 +114,7 @@ std::string databaseName(const std::string& suffix) {
         name += std::string("_") + info->test_suite_name() + "_" + info->name();
     if (!suffix.empty()) name += "_" + suffix;
     for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        c = std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : '_';
     // Identifiers are at most 64 characters; keep the end, which tells tests apart.
     if (name.size() > 64) name = "qx" + name.substr(name.size() - 62);
     return name;

@@ -51,8 +51,8 @@ private:
 };
 
 // A database of its own for one test: dropped if it exists, created empty with utf8mb4,
-// dropped again at the end. Its name comes from the running test's name, so tests that
-// run in parallel never share one.
+// dropped again at the end. Its name comes from the running test's name, in lower case,
+// so tests that run in parallel never share one.
 class TestDatabase {
 public:
     TestDatabase();
