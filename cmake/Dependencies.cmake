@@ -12,6 +12,7 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(ICAL REQUIRED IMPORTED_TARGET libical)
 # The SQLite header only: the engine itself is bound at run time, never linked.
 find_path(SQLITE3_INCLUDE_DIR sqlite3.h REQUIRED)
+pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
 if(QUENDRIX_TESTS)
   find_package(GTest REQUIRED)
 endif()
