@@ -10,7 +10,8 @@
 // leaves the id as it was. While the id is set the driver counts as inside a transaction.
 //
 // It is a base of Mysql_Link and is never used alone: it reaches the driver's links
-// through getConnection of its virtual base TransactionInterface.
+// through getConnection of its virtual base TransactionInterface. The XA operations are
+// those of XaCommitflow, through which the XA scope and the manager reach them.
 #pragma once
 
 #include "Quendrix/core/value.h"
@@ -18,7 +19,7 @@
 
 namespace Quendrix {
 
-class Mysql_Commitflow : public NestedCommitflow {
+class Mysql_Commitflow : public NestedCommitflow, public XaCommitflow {
 public:
     ~Mysql_Commitflow() override;
 
@@ -27,12 +28,12 @@ public:
 
     // Starts the XA branch `xid` (text) and remembers its id. An id of none is refused with
     // ValueError before anything is sent: the branch could never be ended by its id.
-    virtual void startTransXa(const Value& xid);
+    void startTransXa(const Value& xid) override;
     // Ends and prepares the branch `xid`; the id stays set.
-    virtual void prepareXa(const Value& xid);
+    void prepareXa(const Value& xid) override;
     // Commits, or rolls back, the branch `xid` and forgets the id.
-    virtual void commitXa(const Value& xid);
-    virtual void rollbackXa(const Value& xid);
+    void commitXa(const Value& xid) override;
+    void rollbackXa(const Value& xid) override;
 };
 
 }  // namespace Quendrix
