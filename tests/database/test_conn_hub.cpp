@@ -95,6 +95,19 @@ TEST_F(ConnHub, EngineTypesFindTheirPluginOrFailNamingIt) {
     expectError<AttributeError>([&] { db.connect(); },
                                 "module 'Quendrix.database.driver.mongo_link' has no attribute 'Mongo_Link'");
 
+    // Nothing configured at all: the connection "mysql", an empty map, a MySQL driver.
+    // No type, or a blank one, is MySQL too; building a driver opens no link.
+    Config::clear();
+    EXPECT_EQ(db.connect()->typeName(), "Mysql_Link");
+    EXPECT_TRUE(registered(db, "mysql"));
+    for (const Value& type : {Value(), Value(""), Value(" \n")}) {
+        configure("c", Map{{"c", type.isNone() ? Map{} : Map{{"type", type}}}});
+        auto driver = db.connect();
+        EXPECT_EQ(driver->typeName(), "Mysql_Link");
+        EXPECT_EQ(driver->dbType(), Value("mysql"));
+        EXPECT_TRUE(registered(db, "c"));
+    }
+
     // The type is lower-cased for the plug-in and capitalised for the class, and the map
     // handed over is the one the configuration gave (the driver writes its type there).
     configure("c", Map{{"c", Map{{"type", "pRoBe"}, {"prefix", "t_"}}}});
