@@ -93,7 +93,10 @@ void DBManager::close(const Value& name) {
     try {
         driver->close();
     } catch (...) {
-        printTrace(std::current_exception());
+        try {
+            printTrace(std::current_exception());
+        } catch (...) {
+        }
     }
     std::shared_ptr<BaseDriver> removed;
     CONNECTORS_().with([&](Registry& registry) {

@@ -36,7 +36,10 @@ void Transaction::leave(std::exception_ptr failure) {
         try {
             d.rollback();
         } catch (...) {
-            printTrace(std::current_exception());
+            try {
+                printTrace(std::current_exception());
+            } catch (...) {
+            }
         }
         throw;
     }
