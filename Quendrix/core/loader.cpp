@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <tuple>
 #include <unordered_map>
 
 #include "Quendrix/core/errors.h"
@@ -160,13 +161,22 @@ void load(std::string_view module) {
 }
 
 std::shared_ptr<const Class> findClass(std::string_view module, std::string_view name) {
-    load(module);
     const std::string key(module);
-    auto cls = registry().with([&](const auto& modules) -> std::shared_ptr<const Class> {
-        const ClassTable& table = modules.at(key);
-        auto it = table.find(std::string(name));
-        return it == table.end() ? nullptr : it->second;
-    });
+    const std::string className(name);
+    // Whether the module is loaded, and its class of that name.
+    const auto lookup = [&] {
+        return registry().with([&](const auto& modules) -> std::pair<bool, std::shared_ptr<const Class>> {
+            auto loaded = modules.find(key);
+            if (loaded == modules.end()) return {false, nullptr};
+            auto it = loaded->second.find(className);
+            return {true, it == loaded->second.end() ? nullptr : it->second};
+        });
+    };
+    auto [loaded, cls] = lookup();
+    if (!loaded) {
+        load(module);
+        std::tie(loaded, cls) = lookup();
+    }
     if (!cls) throw AttributeError("module " + named(module) + " has no attribute " + named(name));
     return cls;
 }
