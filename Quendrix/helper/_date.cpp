@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "Quendrix/core/regex.h"
-#include "Quendrix/helper/_date_text.h"
+#include "Quendrix/helper/detail/date_text.h"
 
 namespace Quendrix {
 
