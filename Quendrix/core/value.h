@@ -2,7 +2,7 @@
 // entries are made of.
 //
 // Kinds: none, bool, int (int64), float (double), decimal, text (validated UTF-8), bytes,
-// list, tuple, set, map, date, date-time and object (a shared handle to a system object).
+// list, tuple, set, map, date, date-time and object (a shared handle to a Quendrix object).
 //
 // Lists, sets and maps are shared by reference: copying a Value shares the container, and
 // a change through one holder is seen by every holder. deepCopy() copies every nested
@@ -45,7 +45,7 @@ struct Bytes {
     friend bool operator==(const Bytes&, const Bytes&) = default;
 };
 
-// Base of the system objects a Value can hold (a raw SQL expression, a driver, a query).
+// Base of the Quendrix objects a Value can hold (a raw SQL expression, a driver, a query).
 // Objects compare and hash by identity.
 class Object {
 public:
