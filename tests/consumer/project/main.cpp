@@ -1,8 +1,10 @@
-// Uses a helper, a service and a cache store of the installed package.
+// Uses helpers and a cache store of the installed package.
 #include <iostream>
 
+#include "Quendrix/helper/_hash.h"
+#include "Quendrix/helper/_listkit.h"
+#include "Quendrix/helper/_textkit.h"
 #include "Quendrix/helper/cache_driver/memory_store.h"
-#include "Quendrix/helper/helper.h"
 #include "Quendrix/version.h"
 
 int main() {
