@@ -25,8 +25,6 @@ set(QUENDRIX_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/quendrix)
 # file list them.
 define_property(GLOBAL PROPERTY QUENDRIX_MODULES
   BRIEF_DOCS "The shared Quendrix modules" FULL_DOCS "The shared Quendrix modules, in declaration order")
-define_property(GLOBAL PROPERTY QUENDRIX_PLUGINS
-  BRIEF_DOCS "The Quendrix plug-ins" FULL_DOCS "The Quendrix plug-ins, in declaration order")
 
 # quendrix_module(<name> [PLUGIN] SOURCES ... [LINKS ...] [PRIVATE_LINKS ...])
 # Declares the module <name> as a shared library libquendrix-<name>.so with the alias
@@ -52,7 +50,6 @@ function(quendrix_module name)
       LIBRARY_OUTPUT_DIRECTORY ${QUENDRIX_PLUGIN_OUTPUT_DIR}/${source_dir}
       INSTALL_RPATH "$ORIGIN/${to_libdir}")
     install(TARGETS ${name} LIBRARY DESTINATION ${QUENDRIX_INSTALL_PLUGINDIR}/${source_dir})
-    set_property(GLOBAL APPEND PROPERTY QUENDRIX_PLUGINS ${name})
   else()
     add_library(${name} SHARED ${M_SOURCES})
     add_library(Quendrix::${name} ALIAS ${name})
