@@ -1,5 +1,6 @@
-// The SQLite link beside the raw C API of the same bound engine (the function table of
-// detail/sqlite_api.h), on a database file in a temporary directory:
+// The SQLite driver (Sqlite_Link, loaded as a plug-in) and its link beside the raw C API of
+// the same bound engine (the function table of detail/sqlite_api.h), on a database file in
+// a temporary directory:
 //  - reading 100,000 rows of 5 columns as maps, beside a raw sqlite3_step loop that reads
 //    every column;
 //  - 10,000 single-row INSERTs with bound values inside one transaction, beside the raw
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/loader.h"
 #include "Quendrix/database/driver/detail/sqlite_db.h"
+#include "Quendrix/database/driver/link_core.h"
 
 namespace {
 
@@ -98,7 +101,22 @@ const std::string& readDatabase() {
     return path;
 }
 
-void BM_Fetchall_Quendrix(benchmark::State& state) {
+std::shared_ptr<BaseDriver> openDriver(const std::string& path) {
+    auto cls = Loader::findClass<LinkClass>("Quendrix.database.driver.sqlite_link", "Sqlite_Link");
+    return (*cls)(Map{{"database", path}, {"trigger_sql", false}});
+}
+
+void BM_Fetchall_Driver(benchmark::State& state) {
+    auto driver = openDriver(readDatabase());
+    for (auto _ : state) {
+        Value rows = driver->fetchall("SELECT * FROM t");
+        if (rows.asList().size() != kReadRows) state.SkipWithError("short read");
+        benchmark::DoNotOptimize(rows);
+    }
+    state.SetItemsProcessed(state.iterations() * kReadRows);
+}
+
+void BM_Fetchall_Link(benchmark::State& state) {
     auto link = openLink(readDatabase());
     for (auto _ : state) {
         Value rows = link->execute("SELECT * FROM t").fetchall();
@@ -150,8 +168,26 @@ const std::vector<RowData>& insertData() {
     return data;
 }
 
-void BM_Insert_Quendrix(benchmark::State& state) {
-    const std::string file = benchDir().file("insert_quendrix.db");
+void BM_Insert_Driver(benchmark::State& state) {
+    const std::string file = benchDir().file("insert_driver.db");
+    std::filesystem::remove(file);
+    auto driver = openDriver(file);
+    driver->execute(kCreate);
+    std::vector<Value> binds;
+    for (const RowData& r : insertData()) binds.push_back(List{r.id, r.name, r.score, r.note, r.flag});
+    for (auto _ : state) {
+        driver->startTrans();
+        for (const Value& bind : binds) driver->execute(kInsert, bind);
+        driver->commit();
+        state.PauseTiming();
+        driver->execute("DELETE FROM t");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kInsertRows);
+}
+
+void BM_Insert_Link(benchmark::State& state) {
+    const std::string file = benchDir().file("insert_link.db");
     std::filesystem::remove(file);
     auto link = openLink(file);
     link->execute(kCreate);
@@ -197,7 +233,9 @@ void BM_Insert_RawPrepareBindStepFinalize(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Fetchall_Quendrix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetchall_Driver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetchall_Link)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetchall_RawStep)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Insert_Quendrix)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert_Driver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert_Link)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Insert_RawPrepareBindStepFinalize)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/handle.h"
 
 namespace Quendrix::detail::sqlite {
 
@@ -58,15 +59,15 @@ const Api& bindEngine() {
     auto bound = std::make_unique<Api>();
     bound->library = libraryPath(kCipherLibrary);
     bound->encryption = true;
-    void* handle = ::dlopen(bound->library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    UniqueLibrary handle(::dlopen(bound->library.c_str(), RTLD_NOW | RTLD_LOCAL));
     std::string notice;
-    if (handle == nullptr) {
+    if (!handle) {
         const std::string reason = lastDlError();
         if (!isAbsent(bound->library, reason)) throw ImportError("SQLCipher could not be loaded: " + reason);
         bound->library = libraryPath(kPlainLibrary);
         bound->encryption = false;
-        handle = ::dlopen(bound->library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr)
+        handle.reset(::dlopen(bound->library.c_str(), RTLD_NOW | RTLD_LOCAL));
+        if (!handle)
             throw ImportError("neither SQLCipher nor SQLite could be loaded: " + reason + "; " + lastDlError());
         notice = "Warning: " + reason +
                  " - SQLite encryption support is missing, so databases with a password cannot be opened; "
@@ -75,16 +76,14 @@ const Api& bindEngine() {
 
     std::string missing;
 #define QUENDRIX_SQLITE_RESOLVE(name)                                                         \
-    bound->name = reinterpret_cast<decltype(bound->name)>(::dlsym(handle, "sqlite3_" #name)); \
+    bound->name = reinterpret_cast<decltype(bound->name)>(::dlsym(handle.get(), "sqlite3_" #name)); \
     if (bound->name == nullptr) missing += " sqlite3_" #name;
     QUENDRIX_SQLITE_FUNCTIONS(QUENDRIX_SQLITE_RESOLVE)
 #undef QUENDRIX_SQLITE_RESOLVE
-    if (!missing.empty()) {
-        ::dlclose(handle);
-        throw ImportError(bound->library + " lacks functions Quendrix needs:" + missing);
-    }
+    if (!missing.empty()) throw ImportError(bound->library + " lacks functions Quendrix needs:" + missing);
 
     // The engine stays bound for the life of the process: the handle is never closed.
+    static_cast<void>(handle.release());
     if (!notice.empty()) {
         std::fwrite(notice.data(), 1, notice.size(), stdout);
         std::fflush(stdout);

@@ -77,10 +77,13 @@ using Statement = UniqueHandle<StatementTraits>;
 class Cursor;
 
 class Connection final : public Object, public std::enable_shared_from_this<Connection> {
+    struct Token {};  // keeps the constructor for open()
+
 public:
     // Opens (and creates when missing) the database. Raises DatabaseError when the engine
     // cannot, ImportError when no engine can be bound.
     static std::shared_ptr<Connection> open(const Options& options);
+    Connection(Token, const Api& engine, Options options);
     ~Connection() override;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -135,12 +138,6 @@ private:
         static void close(type db) noexcept { api().close_v2(db); }
     };
 
-    struct Token {};
-
-public:
-    Connection(Token, const Api& engine, Options options);
-
-private:
     // Raises DatabaseError when closed or used from a foreign thread (check_same_thread).
     void checkUsable() const;
     [[noreturn]] void fail(int rc, std::string_view sql) const;
