@@ -1,6 +1,7 @@
 #include "Quendrix/database/driver/mysql_client.h"
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <errmsg.h>
 #include <mysql.h>
 
@@ -30,7 +31,8 @@ constexpr const char* kClientLibrary = "libmariadb.so.3";
     X(mysql_use_result) X(mysql_num_fields) X(mysql_fetch_fields) X(mysql_fetch_row)           \
     X(mysql_fetch_lengths) X(mysql_free_result) X(mysql_more_results) X(mysql_next_result)     \
     X(mysql_real_escape_string) X(mysql_commit) X(mysql_rollback) X(mysql_ping)                \
-    X(mysql_thread_id) X(mysql_get_server_info) X(mysql_get_host_info) X(mariadb_get_infov)
+    X(mysql_thread_id) X(mysql_get_server_info) X(mysql_get_host_info) X(mariadb_get_infov)   \
+    X(mysql_get_socket)
 
 // The functions of Connector/C this client calls, by their own names.
 struct Api {
@@ -641,8 +643,22 @@ void Connection::rollback() {
     noteStatus();
 }
 
+bool Connection::socketQuiet() const noexcept {
+    if (!mysql_) return false;
+    pollfd p{};
+    p.fd = static_cast<int>(api().mysql_get_socket(mysql_));
+    if (p.fd < 0) return false;
+    p.events = POLLIN | POLLRDHUP;
+    // Between statements the server sends nothing: anything to read, a hang-up or an error
+    // means it has closed (or is closing) the session.
+    return ::poll(&p, 1, 0) == 0;
+}
+
 void Connection::ping(bool reconnect) {
     if (lost_) live();  // raises
+    // Before a statement (with reconnection) a session whose socket is quiet counts as alive
+    // without a round trip; a closed one is found at once, and so is its transaction's loss.
+    if (reconnect && socketQuiet()) return;
     if (mysql_ && api().mysql_ping(mysql_) == 0) {
         noteStatus();
         return;
