@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -67,14 +68,16 @@ bool isSecretKey(const Value& key) {
 }
 
 // A copy of `v` for printing, without any password entry of any map in it. A container
-// that holds itself is cut off where it comes round again.
+// that holds itself is cut off where it comes round again, and so is nesting deeper than
+// anything a configuration needs.
 Value withoutSecrets(const Value& v, std::vector<const void*>& path) {
+    constexpr std::size_t kMaxDepth = 64;
     const void* self = nullptr;
     if (v.isMap()) self = &v.asMap();
     else if (v.isList()) self = &v.asList();
     else if (v.isTuple()) self = &v.asTuple();
     else return v;
-    if (std::find(path.begin(), path.end(), self) != path.end()) return Value("...");
+    if (path.size() >= kMaxDepth || std::find(path.begin(), path.end(), self) != path.end()) return Value("...");
     path.push_back(self);
     Value copy;
     if (v.isMap()) {
@@ -113,25 +116,50 @@ bool isNameChar(char c) {
     return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
 }
 
+// The run of name characters at the start of `text`.
+std::string_view leadingName(std::string_view text) {
+    std::size_t end = 0;
+    while (end < text.size() && isNameChar(text[end])) ++end;
+    return text.substr(0, end);
+}
+
 // Rewrites every ":name" of `sql` whose whole name is the text form of a key of `bind`
-// with render(key, value, name); one pass, so nothing inserted is scanned again. The first
-// key of a text form wins; an empty name is no placeholder.
+// with render(key, value, name); one pass, so nothing inserted is scanned again. A name is
+// whole when no name character follows it, so ":id" is never found inside ":id2". The
+// first key of a text form wins, the longest name at a place wins, and an empty name is
+// no placeholder.
+//
+// At each ":" the run of name characters that follows is looked up once among the names
+// made of name characters only. A name holding other characters ("a-b") can only match
+// where the run equals its own leading run ("a"), so those are kept by leading run and
+// only that group is tried, longest first.
 template <class Render>
 std::string replaceNamed(std::string_view sql, const Map& bind, Render render) {
-    std::unordered_map<std::string, std::pair<Value, Value>> names;
-    std::vector<std::size_t> lengths;
+    struct Entry {
+        std::string name;
+        const Value* key;
+        const Value* value;
+    };
+    std::unordered_map<std::string, Entry> plain;
+    std::unordered_map<std::string, std::vector<Entry>> odd;  // by leading run
+    std::unordered_set<std::string> oddNames;
     for (const auto& [key, val] : bind) {
         std::string name = key.str();
-        if (name.empty() || names.contains(name)) continue;
-        lengths.push_back(name.size());
-        names.emplace(std::move(name), std::pair{key, val});
+        if (name.empty()) continue;
+        const std::string_view lead = leadingName(name);
+        if (lead.size() == name.size()) {
+            plain.try_emplace(name, Entry{name, &key, &val});
+        } else if (oddNames.insert(name).second) {
+            odd[std::string(lead)].push_back(Entry{std::move(name), &key, &val});
+        }
     }
-    std::sort(lengths.begin(), lengths.end(), std::greater<>());
-    lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    for (auto& [lead, entries] : odd)
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.name.size() > b.name.size(); });
 
     std::string out;
     out.reserve(sql.size());
-    std::string candidate;
+    std::string run;
     for (std::size_t i = 0; i < sql.size();) {
         if (sql[i] != ':') {
             const std::size_t next = std::min(sql.find(':', i), sql.size());
@@ -139,20 +167,25 @@ std::string replaceNamed(std::string_view sql, const Map& bind, Render render) {
             i = next;
             continue;
         }
-        bool replaced = false;
         const std::size_t start = i + 1;
-        for (std::size_t len : lengths) {
-            if (len > sql.size() - start) continue;
-            if (start + len < sql.size() && isNameChar(sql[start + len])) continue;
-            candidate.assign(sql.substr(start, len));
-            auto it = names.find(candidate);
-            if (it == names.end()) continue;
-            out += render(it->second.first, it->second.second, it->first);
-            i = start + len;
-            replaced = true;
-            break;
+        run.assign(leadingName(sql.substr(start)));
+        const Entry* found = nullptr;
+        if (auto it = odd.find(run); it != odd.end()) {
+            for (const Entry& e : it->second) {
+                const std::size_t after = start + e.name.size();
+                if (sql.substr(start).starts_with(e.name) && (after == sql.size() || !isNameChar(sql[after]))) {
+                    found = &e;
+                    break;
+                }
+            }
         }
-        if (!replaced) {
+        if (!found) {
+            if (auto it = plain.find(run); it != plain.end()) found = &it->second;
+        }
+        if (found) {
+            out += render(*found->key, *found->value, found->name);
+            i = start + found->name.size();
+        } else {
             out += ':';
             ++i;
         }

@@ -488,6 +488,13 @@ TEST_F(Driver, FailedStatements) {
     EXPECT_FALSE(d->getLastError().sameObject(first)) << "each failure replaces the last";
     EXPECT_EQ(joinedSent(d), "SELECT FAIL|INSERT FAIL|ROLLBACK|SELECT FAIL|SELECT FAIL|SELECT 1");
 
+    // With debug off the failure goes to the log instead of a trace.
+    auto quiet = make(Map{{"debug", false}});
+    const auto logged = capture([&] { EXPECT_TRUE(quiet->fetchall("SELECT FAIL").isNone()); });
+    EXPECT_EQ(logged.err.find("Traceback"), std::string::npos);
+    EXPECT_NE(logged.err.find("no such table: FAIL"), std::string::npos) << logged.err;
+    EXPECT_EQ(quiet->getLastError().typeName(), "DatabaseError");
+
     // Inside a transaction the failure reaches the caller.
     d->setTransaction(1, true);
     const Value kept = d->getLastError();
@@ -611,6 +618,8 @@ TEST_F(Driver, PrepareSQL) {
          "b = %(id2)s, a = %(id)s"},
         {"names after other characters", "(:a,:b)::text", Map{{"a", 1}, {"b", 2}}, "(%(a)s,%(b)s)::text"},
         {"a name with other characters", "x = :a-b", Map{{"a-b", 1}}, "x = %(a-b)s"},
+        {"the longest whole name wins", "x = :a-b, y = :a", Map{{"a", 1}, {"a-b", 2}}, "x = %(a-b)s, y = %(a)s"},
+        {"a colon without a name", "t = '12:30' AND a = :a", Map{{"a", 1}}, "t = '12:30' AND a = %(a)s"},
         {"no parameters keep their marks", " a = ? ", none, "a = ?"},
         {"an empty list", "a = ?", List{}, "a = ?"},
         {"a set is left alone", " a = ? ", Set{1}, "a = ?"},
