@@ -448,23 +448,16 @@ Value convert(const Column& col, const char* p, std::size_t len) {
 }
 
 std::vector<Column> columnsOf(MYSQL_RES* res) {
-    const unsigned n = api().mysql_num_fields(res);
-    const MYSQL_FIELD* fields = api().mysql_fetch_fields(res);
+    const Api& a = api();
+    const unsigned n = a.mysql_num_fields(res);
+    const MYSQL_FIELD* fields = a.mysql_fetch_fields(res);
     std::vector<Column> cols;
     cols.reserve(n);
-    Set seen;
     for (unsigned i = 0; i < n; ++i) {
         const MYSQL_FIELD& f = fields[i];
         std::string name(f.name, f.name_length);
         if (!isValidUtf8(name)) throw EncodingError("a result column name is not valid UTF-8");
         Value key = trustedText(name);
-        // Two columns of one name (a join): the later one is keyed by its table as well,
-        // so neither value is lost.
-        if (seen.contains(key) && f.table_length > 0) {
-            std::string qualified = std::string(f.table, f.table_length) + "." + name;
-            if (isValidUtf8(qualified)) key = trustedText(std::move(qualified));
-        }
-        seen.insert(key);
         cols.push_back(Column{std::move(key), std::move(name), conversionOf(f), (f.flags & UNSIGNED_FLAG) != 0});
     }
     return cols;
