@@ -46,7 +46,6 @@ std::recursive_mutex& loadLock() {
     return instance;
 }
 
-using LibraryHandle = UniquePtrHandle<void, &::dlclose>;
 using InitFn = void (*)(Registrar&);
 
 // Any object of this library: dladdr on it tells where the library lives.
@@ -113,7 +112,7 @@ std::vector<std::shared_ptr<const Class>> open(const std::string& module) {
     }
 
     ::dlerror();
-    LibraryHandle library(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
+    UniqueLibrary library(::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!library) {
         const char* reason = ::dlerror();
         loadFailed(module, reason ? reason : "dlopen failed");
