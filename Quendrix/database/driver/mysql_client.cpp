@@ -1,17 +1,15 @@
 #include "Quendrix/database/driver/mysql_client.h"
 
 #include <dlfcn.h>
-#include <poll.h>
 #include <errmsg.h>
 #include <mysql.h>
+#include <poll.h>
 
 #include <array>
-#include <exception>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
+#include <exception>
 #include <optional>
 
 #include "Quendrix/core/handle.h"
@@ -49,23 +47,20 @@ bool isNotFound(const std::string& message) {
 // Fills `api` from the library `soname`. Returns the loader's message when no such file
 // exists; raises ImportError for any other failure.
 std::optional<std::string> openLibrary(const char* soname, Api& api, bool keep) {
-    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
+    UniqueLibrary library(::dlopen(soname, RTLD_NOW | RTLD_LOCAL));
+    if (!library) {
         const char* why = ::dlerror();
         std::string message = why ? why : soname;
         if (isNotFound(message)) return message;
         throw ImportError("cannot load the MySQL client library: " + message);
     }
-#define QUENDRIX_MYSQL_BIND(name)                                                                   \
-    api.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                         \
-    if (!api.name) {                                                                                \
-        ::dlclose(handle);                                                                          \
-        throw ImportError(std::string("the MySQL client library ") + soname + " has no " + #name); \
-    }
+#define QUENDRIX_MYSQL_BIND(name)                                                          \
+    api.name = reinterpret_cast<decltype(&::name)>(::dlsym(library.get(), #name));         \
+    if (!api.name) throw ImportError(std::string("the MySQL client library ") + soname + " has no " + #name);
     QUENDRIX_MYSQL_API(QUENDRIX_MYSQL_BIND)
 #undef QUENDRIX_MYSQL_BIND
     // The client's library stays loaded for the life of the process.
-    if (!keep) ::dlclose(handle);
+    if (keep) (void)library.release();
     return std::nullopt;
 }
 
@@ -116,8 +111,9 @@ using MysqlHandle = UniqueHandle<MysqlTraits>;
 // Literals nest (a list of lists) only this deep, so a list that holds itself fails
 // cleanly instead of recursing without end.
 constexpr int kMaxLiteralDepth = 64;
-// A decimal is written in plain digits up to this many characters, in E notation beyond.
-constexpr std::size_t kMaxPlainDecimal = 100;
+// A decimal whose exponent is beyond this (in either direction) is written in E notation
+// rather than as a plain number of that many digits: no DECIMAL column holds it anyway.
+constexpr int kMaxPlainExponent = 100;
 // Binary character set number: such strings are bytes, not text.
 constexpr unsigned kBinaryCharset = 63;
 
@@ -216,7 +212,8 @@ Settings readSettings(const Map& options) {
         else if (k == "read_default_file") s.readDefaultFile = optionalText(k, v);
         else if (k == "conv") unsupported(k, v, "column types map to fixed value kinds");
         else if (k == "use_unicode") {
-            if (!v.isNone() && !v.truth()) unsupported(k, true, "text columns are always read as text");
+            if (!v.isNone() && !v.truth())
+                throw ValueError("connection option 'use_unicode' is not supported off: text columns are read as text");
         } else if (k == "client_flag") {
             auto f = optionalInt(k, v);
             if (f && *f < 0) throw ValueError("connection option 'client_flag' is out of range: " + v.str());
@@ -275,12 +272,8 @@ std::string decimalLiteral(const Decimal& d) {
     const std::string& digits = d.coefficient();
     const int exponent = d.exponent();
     std::string out = d.negative() ? "-" : "";
-    const std::size_t width =
-        exponent >= 0 ? digits.size() + static_cast<std::size_t>(exponent) : static_cast<std::size_t>(-exponent) + 2;
-    if (width > kMaxPlainDecimal + digits.size()) {
-        // Too long for plain digits (and for any DECIMAL column): E notation.
+    if (exponent > kMaxPlainExponent || exponent < -kMaxPlainExponent)
         return out + digits + "E" + std::to_string(exponent);
-    }
     if (exponent >= 0) {
         out += digits;
         if (digits != "0") out.append(static_cast<std::size_t>(exponent), '0');
