@@ -1,7 +1,9 @@
-// The MySQL client layer beside raw MariaDB Connector/C on the same server, in the same run:
+// The MySQL driver (Mysql_Link, from its plug-in) and its client layer beside raw MariaDB
+// Connector/C on the same server, in the same run:
 // - fetching 100,000 rows of 5 columns (raw: mysql_store_result and a mysql_fetch_row loop);
 // - 10,000 single-row INSERTs with bound values in one transaction (raw: a
 //   mysql_real_query loop over the same statements, text escaped the same way).
+// The driver prints a diagnostic line per statement; it goes to /dev/null while measured.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
@@ -9,8 +11,11 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include "Quendrix/core/loader.h"
+#include "Quendrix/database/driver/link_core.h"
 #include "Quendrix/database/driver/mysql_client.h"
 #include "bench/mariadb_server.h"
 
@@ -78,6 +83,38 @@ std::shared_ptr<mysql::Connection> clientConnection() {
                                        {"charset", "utf8mb4"}});
 }
 
+std::shared_ptr<BaseDriver> driver() {
+    const auto& s = bench::MariaDbServer::get();
+    auto cls = Loader::findClass<LinkClass>("Quendrix.database.driver.mysql_link", "Mysql_Link");
+    return (*cls)(Map{{"host", s.host},
+                      {"port", static_cast<int>(s.port)},
+                      {"username", s.user},
+                      {"password", s.password},
+                      {"database", BenchDatabase::get().name},
+                      {"charset", "utf8mb4"}});
+}
+
+// Standard output goes to /dev/null while it lives.
+class Silenced {
+public:
+    Silenced() : saved_(::dup(1)) {
+        std::fflush(stdout);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, 1);
+        ::close(null);
+    }
+    ~Silenced() {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+    }
+    Silenced(const Silenced&) = delete;
+    Silenced& operator=(const Silenced&) = delete;
+
+private:
+    int saved_;
+};
+
 void BM_FetchAll_Raw(benchmark::State& state) {
     MYSQL* m = rawConnection();
     for (auto _ : state) {
@@ -107,6 +144,14 @@ void BM_FetchAll_Client(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_FetchAll_Client)->Unit(benchmark::kMillisecond);
+
+void BM_FetchAll_Driver(benchmark::State& state) {
+    Silenced quiet;
+    auto d = driver();
+    for (auto _ : state) benchmark::DoNotOptimize(d->fetchall(kSelect));
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_FetchAll_Driver)->Unit(benchmark::kMillisecond);
 
 void BM_Insert10k_Raw(benchmark::State& state) {
     MYSQL* m = rawConnection();
@@ -147,5 +192,21 @@ void BM_Insert10k_Client(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kInserts);
 }
 BENCHMARK(BM_Insert10k_Client)->Unit(benchmark::kMillisecond);
+
+void BM_Insert10k_Driver(benchmark::State& state) {
+    Silenced quiet;
+    auto d = driver();
+    const Value name = "customer's name";
+    for (auto _ : state) {
+        d->startTrans();
+        for (int i = 0; i < kInserts; ++i) d->execute("INSERT INTO ins (a, b, c) VALUES (?, ?, ?)", List{i, name, i * 2});
+        d->commit();
+        state.PauseTiming();
+        BenchDatabase::get().exec("TRUNCATE TABLE ins");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kInserts);
+}
+BENCHMARK(BM_Insert10k_Driver)->Unit(benchmark::kMillisecond);
 
 }  // namespace

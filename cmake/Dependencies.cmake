@@ -9,6 +9,8 @@ find_package(OpenSSL REQUIRED)
 find_package(msgpack 4 CONFIG REQUIRED)  # msgpack-cxx: the target msgpackc-cxx
 find_package(CLI11 REQUIRED)
 pkg_check_modules(ICAL REQUIRED IMPORTED_TARGET libical)
+# Random version 4 UUIDs: the XA scope's ids.
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 # The SQLite header only: the engine itself is bound at run time, never linked.
 find_path(SQLITE3_INCLUDE_DIR sqlite3.h REQUIRED)
 pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)

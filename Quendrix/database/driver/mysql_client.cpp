@@ -3,14 +3,13 @@
 #include <dlfcn.h>
 #include <errmsg.h>
 #include <mysql.h>
+#include <poll.h>
 
 #include <array>
-#include <exception>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
+#include <exception>
 #include <optional>
 
 #include "Quendrix/core/handle.h"
@@ -30,7 +29,8 @@ constexpr const char* kClientLibrary = "libmariadb.so.3";
     X(mysql_use_result) X(mysql_num_fields) X(mysql_fetch_fields) X(mysql_fetch_row)           \
     X(mysql_fetch_lengths) X(mysql_free_result) X(mysql_more_results) X(mysql_next_result)     \
     X(mysql_real_escape_string) X(mysql_commit) X(mysql_rollback) X(mysql_ping)                \
-    X(mysql_thread_id) X(mysql_get_server_info) X(mysql_get_host_info) X(mariadb_get_infov)
+    X(mysql_thread_id) X(mysql_get_server_info) X(mysql_get_host_info) X(mariadb_get_infov)   \
+    X(mysql_get_socket)
 
 // The functions of Connector/C this client calls, by their own names.
 struct Api {
@@ -47,23 +47,20 @@ bool isNotFound(const std::string& message) {
 // Fills `api` from the library `soname`. Returns the loader's message when no such file
 // exists; raises ImportError for any other failure.
 std::optional<std::string> openLibrary(const char* soname, Api& api, bool keep) {
-    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
+    UniqueLibrary library(::dlopen(soname, RTLD_NOW | RTLD_LOCAL));
+    if (!library) {
         const char* why = ::dlerror();
         std::string message = why ? why : soname;
         if (isNotFound(message)) return message;
         throw ImportError("cannot load the MySQL client library: " + message);
     }
-#define QUENDRIX_MYSQL_BIND(name)                                                                   \
-    api.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                         \
-    if (!api.name) {                                                                                \
-        ::dlclose(handle);                                                                          \
-        throw ImportError(std::string("the MySQL client library ") + soname + " has no " + #name); \
-    }
+#define QUENDRIX_MYSQL_BIND(name)                                                          \
+    api.name = reinterpret_cast<decltype(&::name)>(::dlsym(library.get(), #name));         \
+    if (!api.name) throw ImportError(std::string("the MySQL client library ") + soname + " has no " + #name);
     QUENDRIX_MYSQL_API(QUENDRIX_MYSQL_BIND)
 #undef QUENDRIX_MYSQL_BIND
     // The client's library stays loaded for the life of the process.
-    if (!keep) ::dlclose(handle);
+    if (keep) (void)library.release();
     return std::nullopt;
 }
 
@@ -114,8 +111,9 @@ using MysqlHandle = UniqueHandle<MysqlTraits>;
 // Literals nest (a list of lists) only this deep, so a list that holds itself fails
 // cleanly instead of recursing without end.
 constexpr int kMaxLiteralDepth = 64;
-// A decimal is written in plain digits up to this many characters, in E notation beyond.
-constexpr std::size_t kMaxPlainDecimal = 100;
+// A decimal whose exponent is beyond this (in either direction) is written in E notation
+// rather than as a plain number of that many digits: no DECIMAL column holds it anyway.
+constexpr int kMaxPlainExponent = 100;
 // Binary character set number: such strings are bytes, not text.
 constexpr unsigned kBinaryCharset = 63;
 
@@ -214,7 +212,8 @@ Settings readSettings(const Map& options) {
         else if (k == "read_default_file") s.readDefaultFile = optionalText(k, v);
         else if (k == "conv") unsupported(k, v, "column types map to fixed value kinds");
         else if (k == "use_unicode") {
-            if (!v.isNone() && !v.truth()) unsupported(k, true, "text columns are always read as text");
+            if (!v.isNone() && !v.truth())
+                throw ValueError("connection option 'use_unicode' is not supported off: text columns are read as text");
         } else if (k == "client_flag") {
             auto f = optionalInt(k, v);
             if (f && *f < 0) throw ValueError("connection option 'client_flag' is out of range: " + v.str());
@@ -273,12 +272,8 @@ std::string decimalLiteral(const Decimal& d) {
     const std::string& digits = d.coefficient();
     const int exponent = d.exponent();
     std::string out = d.negative() ? "-" : "";
-    const std::size_t width =
-        exponent >= 0 ? digits.size() + static_cast<std::size_t>(exponent) : static_cast<std::size_t>(-exponent) + 2;
-    if (width > kMaxPlainDecimal + digits.size()) {
-        // Too long for plain digits (and for any DECIMAL column): E notation.
+    if (exponent > kMaxPlainExponent || exponent < -kMaxPlainExponent)
         return out + digits + "E" + std::to_string(exponent);
-    }
     if (exponent >= 0) {
         out += digits;
         if (digits != "0") out.append(static_cast<std::size_t>(exponent), '0');
@@ -446,23 +441,16 @@ Value convert(const Column& col, const char* p, std::size_t len) {
 }
 
 std::vector<Column> columnsOf(MYSQL_RES* res) {
-    const unsigned n = api().mysql_num_fields(res);
-    const MYSQL_FIELD* fields = api().mysql_fetch_fields(res);
+    const Api& a = api();
+    const unsigned n = a.mysql_num_fields(res);
+    const MYSQL_FIELD* fields = a.mysql_fetch_fields(res);
     std::vector<Column> cols;
     cols.reserve(n);
-    Set seen;
     for (unsigned i = 0; i < n; ++i) {
         const MYSQL_FIELD& f = fields[i];
         std::string name(f.name, f.name_length);
         if (!isValidUtf8(name)) throw EncodingError("a result column name is not valid UTF-8");
         Value key = trustedText(name);
-        // Two columns of one name (a join): the later one is keyed by its table as well,
-        // so neither value is lost.
-        if (seen.contains(key) && f.table_length > 0) {
-            std::string qualified = std::string(f.table, f.table_length) + "." + name;
-            if (isValidUtf8(qualified)) key = trustedText(std::move(qualified));
-        }
-        seen.insert(key);
         cols.push_back(Column{std::move(key), std::move(name), conversionOf(f), (f.flags & UNSIGNED_FLAG) != 0});
     }
     return cols;
@@ -641,8 +629,22 @@ void Connection::rollback() {
     noteStatus();
 }
 
+bool Connection::socketQuiet() const noexcept {
+    if (!mysql_) return false;
+    pollfd p{};
+    p.fd = static_cast<int>(api().mysql_get_socket(mysql_));
+    if (p.fd < 0) return false;
+    p.events = POLLIN | POLLRDHUP;
+    // Between statements the server sends nothing: anything to read, a hang-up or an error
+    // means it has closed (or is closing) the session.
+    return ::poll(&p, 1, 0) == 0;
+}
+
 void Connection::ping(bool reconnect) {
     if (lost_) live();  // raises
+    // Before a statement (with reconnection) a session whose socket is quiet counts as alive
+    // without a round trip; a closed one is found at once, and so is its transaction's loss.
+    if (reconnect && socketQuiet()) return;
     if (mysql_ && api().mysql_ping(mysql_) == 0) {
         noteStatus();
         return;

@@ -75,9 +75,11 @@ public:
     void commit();
     void rollback();
 
-    // Liveness check. Without `reconnect`, raises DatabaseError when the server does not
-    // answer. With `reconnect`, a connection that does not answer is opened again with the
-    // same options, except while a transaction or XA branch is open: then it raises
+    // Liveness check. Without `reconnect`, a round trip (COM_PING); DatabaseError when the
+    // server does not answer. With `reconnect` (the check before every statement), a
+    // session whose socket the server has not closed counts as alive without a round trip;
+    // otherwise it is pinged, and one that does not answer is opened again with the same
+    // options, except while a transaction or XA branch is open: then it raises
     // TransactionLostError, and so does every statement and commit until rollback()
     // acknowledges the loss (the server rolled the transaction back).
     void ping(bool reconnect);
@@ -119,6 +121,7 @@ private:
     void connectHandle();    // opens mysql_ with options_
     void query(std::string_view sql, std::string_view shown);
     void noteStatus() noexcept;
+    bool socketQuiet() const noexcept;
     [[noreturn]] void raiseError(std::string_view statement) const;
 
     Map options_;
@@ -128,7 +131,8 @@ private:
 };
 
 // A cursor: runs statements on its connection and holds the rows of the latest one.
-// Rows are maps from column name to Value; column types map to Value kinds as follows:
+// Rows are maps from column name to Value, in column order (a name two columns share keeps
+// the first one's place and the last one's value); column types map to Value kinds:
 // integers to int (a BIGINT UNSIGNED above the int64 range to decimal), DECIMAL to
 // decimal, FLOAT and DOUBLE to float, DATE to date and DATETIME/TIMESTAMP to date-time
 // (a zero date stays text), binary strings, BLOBs and BIT to bytes, NULL to none, every

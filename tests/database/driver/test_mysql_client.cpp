@@ -289,9 +289,9 @@ TEST(MysqlClient, CursorReadsRowsCountsAndTheLastStatement) {
     EXPECT_EQ((*std::static_pointer_cast<Function>(fetchall.asObject()))(), Value(List{Map{{"name", "b"}}}));
     EXPECT_THROW(cur.member("nosuch"), AttributeError);
 
-    // A join of two columns of one name keeps both values.
-    cur.execute("SELECT a.id, b.id FROM t a JOIN t b ON b.id = a.id + 1");
-    EXPECT_EQ(cur.fetchone(), Value(Map{{"id", 1}, {"b.id", 2}}));
+    // Two columns of one name: the name holds the later value.
+    cur.execute("SELECT a.id, a.name, b.id FROM t a JOIN t b ON b.id = a.id + 1");
+    EXPECT_EQ(cur.fetchone().repr(), "{'id': 2, 'name': 'a'}");
 
     // The server refuses: the statement was sent, so its text is recorded.
     try {

@@ -232,6 +232,11 @@ TEST(MysqlLink, FailuresOutsideATransactionAreRecordedAndReported) {
     EXPECT_EQ(lastError(*d), "TypeError('not enough arguments for format string')");
     EXPECT_TRUE(d->getLastSql().isNone());
 
+    // No SQL text at all (value of something that is not text): the placeholder step fails
+    // and the failure reaches the caller, recording nothing.
+    capture([&] { EXPECT_THROW(d->value(Value(5), "id"), TypeError); });
+    EXPECT_EQ(lastError(*d), "TypeError('not enough arguments for format string')");
+
     // With debug off the failure goes to the log instead of a trace.
     auto quiet = openDriver(mysqlConfig(db.name(), Map{{"debug", false}}));
     const Captured logged = capture([&] { EXPECT_TRUE(quiet->execute("INSERT INTO missing VALUES (1)").isNone()); });
