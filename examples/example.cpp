@@ -2,10 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
-#include "Quendrix/core/loader.h"
-#include "Quendrix/database/driver/link_core.h"
+#include "Quendrix/database/conn_hub.h"
 #include "Quendrix/helper/cache_driver/file_store.h"
 #include "Quendrix/helper/cache_driver/memory_store.h"
 #include "Quendrix/helper/helper.h"
@@ -69,27 +69,40 @@ int main() {
     std::printf("after clearing the tag: %s\n", memory->get("article:7", "gone").repr().c_str());
     std::filesystem::remove_all(dir);
 
-    // SQLite through its driver, on the configured file under the data directory
-    // (RUNTIME_PATH/data unless DATA_PATH says otherwise).
-    auto sqlite = Loader::findClass<LinkClass>("Quendrix.database.driver.sqlite_link", "Sqlite_Link");
-    auto db = (*sqlite)(Config::get("database.connections.local"));
-    db->execute("DROP TABLE IF EXISTS users");
-    db->execute("CREATE TABLE users (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, joined DATE)");
-    db->execute("INSERT INTO users (name, joined) VALUES (?, ?)", List{"Ann", CalendarDate(2024, 1, 31)});
-    db->execute("INSERT INTO users (name, joined) VALUES (:name, :joined)", Map{{"name", "Bo"}, {"joined", "2024-02-01"}});
-    std::printf("users: %s\n", db->fetchall("SELECT * FROM users ORDER BY id").repr().c_str());
-    std::printf("last SQL: %s\n", db->getLastSql().str().c_str());
-    db->startTrans();  // BEGIN TRANSACTION
-    db->execute("INSERT INTO users (name) VALUES ('Cy')");
-    db->startTrans();  // SAVEPOINT trans2
-    db->execute("INSERT INTO users (name) VALUES ('Dee')");
-    db->rollback();  // ROLLBACK TO SAVEPOINT trans2: Dee is gone
-    db->commit();    // Cy stays
-    std::printf("after the nested transaction: %s\n", db->column("SELECT name FROM users ORDER BY id", "name").repr().c_str());
-    std::printf("tables: %s, primary key of users: %s\n", db->getTables().repr().c_str(), db->getPk("users").repr().c_str());
-    std::printf("fields of users: %s\n", db->getTableFieldsInfo("users").repr().c_str());
-    std::printf("usage: %s\n", db->getTablesUsage("users").repr().c_str());
+    // SQLite through the connection manager: "local" is the default connection, a file
+    // under the data directory (RUNTIME_PATH/data unless DATA_PATH says otherwise). Every
+    // call on the manager runs on the calling thread's driver of that connection.
+    Config::set("database.default", "local");
+    DBManager db;
+    db.execute("DROP TABLE IF EXISTS users");
+    db.execute("CREATE TABLE users (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, joined DATE)");
+    db.execute("INSERT INTO users (name, joined) VALUES (?, ?)", List{"Ann", CalendarDate(2024, 1, 31)});
+    db.execute("INSERT INTO users (name, joined) VALUES (:name, :joined)", Map{{"name", "Bo"}, {"joined", "2024-02-01"}});
+    std::printf("users: %s\n", db.query("SELECT * FROM users ORDER BY id").repr().c_str());
+    std::printf("last SQL: %s\n", db.getLastSql().str().c_str());
+    std::printf("count: %s\n", db.value("SELECT COUNT(*) AS n FROM users", "n").repr().c_str());
+
+    // Transaction scopes: a block commits when it ends normally and rolls back when it
+    // throws. Scopes of one thread on one connection nest through savepoints.
+    db.transaction()->run([&](Transaction& outer) {  // BEGIN TRANSACTION
+        outer.execute("INSERT INTO users (name) VALUES ('Cy')");
+        try {
+            db.transaction()->run([&] {  // SAVEPOINT trans2
+                db.execute("INSERT INTO users (name) VALUES ('Dee')");
+                throw std::runtime_error("Dee cannot join");
+            });  // ROLLBACK TO SAVEPOINT trans2: Dee is gone
+        } catch (const std::runtime_error& e) {
+            std::printf("inner block failed: %s\n", e.what());
+        }
+    });  // COMMIT: Cy stays
+    std::printf("after the nested transaction: %s\n", db.column("SELECT name FROM users ORDER BY id", "name").repr().c_str());
+
+    // Schema questions go to the same driver.
+    std::printf("engine: %s, tables: %s, primary key of users: %s\n", db.dbType().str().c_str(),
+                db.getTables().repr().c_str(), db.getPk("users").repr().c_str());
+    std::printf("fields of users: %s\n", db.getTableFieldsInfo("users").repr().c_str());
+    std::printf("usage: %s\n", db.getTablesUsage("users").repr().c_str());
     std::printf("database file: %s/data/app.db\n", Env::RUNTIME_PATH().str().c_str());
-    db->close();
+    db.close();
     return 0;
 }
