@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/nesting.h"
 #include "Quendrix/core/unicode.h"
 
 namespace Quendrix {
@@ -95,6 +96,42 @@ Value::Value(std::shared_ptr<const Tuple> v) : v_(std::move(v)) {
 }
 Value::Value(std::shared_ptr<Object> v) : v_(std::move(v)) {
     if (!std::get<std::shared_ptr<Object>>(v_)) v_ = {};
+}
+
+// ---------------------------------------------------------------------------------------
+// Destruction
+
+void Value::releaseContainer() noexcept {
+    long holders = 0;
+    switch (kind()) {
+        case Kind::List: holders = std::get<std::shared_ptr<List>>(v_).use_count(); break;
+        case Kind::Tuple: holders = std::get<std::shared_ptr<const Tuple>>(v_).use_count(); break;
+        case Kind::Set: holders = std::get<std::shared_ptr<Set>>(v_).use_count(); break;
+        case Kind::Map: holders = std::get<std::shared_ptr<Map>>(v_).use_count(); break;
+        default: return;
+    }
+    // Shared with another holder (or moved from): dropping the reference is all there is.
+    if (holders != 1) return;
+    // The containers to release on this thread, while the outermost release runs.
+    static thread_local std::vector<Storage>* pending = nullptr;
+    try {
+        if (pending) {
+            // Released later by the outermost release, once the container holding this
+            // one is gone, so the destructors never nest more than a level.
+            pending->push_back(std::move(v_));
+            return;
+        }
+        std::vector<Storage> queue;
+        queue.push_back(std::move(v_));
+        pending = &queue;
+        while (!queue.empty()) {
+            Storage last = std::move(queue.back());
+            queue.pop_back();
+        }  // `last` is destroyed here; its items queue the containers they held alone
+        pending = nullptr;
+    } catch (...) {
+        // No memory for the queue: the container is released by recursion instead.
+    }
 }
 
 Value trustedText(std::string text) {
@@ -584,10 +621,27 @@ bool numbersEqual(const Value& a, const Value& b) {
     return decimalEqualsDouble(b.asDecimal(), a.asFloat());
 }
 
+// How many container comparisons are under way on this thread, one inside the other.
+thread_local std::size_t tlComparing = 0;
+
+// One level of nested comparison; the level past detail::kMaxNesting raises RuntimeError.
+struct ComparisonLevel {
+    ComparisonLevel() {
+        if (++tlComparing > detail::kMaxNesting) {
+            --tlComparing;
+            detail::nestingTooDeep("in comparison");
+        }
+    }
+    ~ComparisonLevel() { --tlComparing; }
+    ComparisonLevel(const ComparisonLevel&) = delete;
+    ComparisonLevel& operator=(const ComparisonLevel&) = delete;
+};
+
 template <class Seq>
 bool sequencesEqual(const Seq& a, const Seq& b) {
     if (&a == &b) return true;
     if (a.size() != b.size()) return false;
+    ComparisonLevel level;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (!a[i].sameObject(b[i]) && !(a[i] == b[i])) return false;
     return true;
@@ -617,6 +671,7 @@ bool operator==(const Value& a, const Value& b) {
             const Map &ma = a.asMap(), &mb = b.asMap();
             if (&ma == &mb) return true;
             if (ma.size() != mb.size()) return false;
+            ComparisonLevel level;
             for (const auto& [k, v] : ma) {
                 const Value* other = mb.lookup(k);
                 if (!other || (!v.sameObject(*other) && !(v == *other))) return false;

@@ -54,7 +54,8 @@ void remove(const Value& arr, const Value& key, bool ignoreCase, bool flagIsTrue
 // The flattened key: the text forms of `prefix` and `key`, then `suffix`.
 Value flatKey(const std::string& prefix, const Value& key, std::string_view suffix = {});
 // Marks a map as being flattened on this thread. A none `arr` raises AttributeError (it
-// has no entries); a map that holds itself raises RuntimeError instead of recursing forever.
+// has no entries); a map that holds itself, or maps nested more than 1000 deep, raise
+// RuntimeError instead of recursing forever.
 class FlattenGuard {
 public:
     explicit FlattenGuard(const Value& arr);
@@ -210,7 +211,8 @@ struct ArrOps {
 
     // Flattens nested maps into a new map of one level: each non-map value under the text
     // forms of `prepend` and of the keys on its path, joined by ".". Empty nested maps leave
-    // nothing. `arr` must be a map (TypeError otherwise; none raises AttributeError).
+    // nothing. `arr` must be a map (TypeError otherwise; none raises AttributeError). A map
+    // that holds itself, or maps nested more than 1000 deep, raise RuntimeError.
     static Value dot(const Value& arr, const Value& prepend = "") {
         checkArg(arr, "arr", Value::Kind::Map);
         listkit::FlattenGuard guard(arr);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "Quendrix/core/clock.h"
 #include "Quendrix/core/ops.h"
@@ -28,15 +29,24 @@ public:
     std::optional<std::pair<Value, std::int64_t>> find(const std::string& key, double now) {
         Value dropped;
         std::lock_guard lock(mutex_);
-        auto it = datas_.find(key);
+        auto it = liveEntry(key, now, dropped);
         if (it == datas_.end()) return std::nullopt;
-        const MemoryEntry& e = it->second;
-        if (e.expire != 0 && now - static_cast<double>(e.expire) > static_cast<double>(e.mtime)) {
-            dropped = std::move(it->second.data);
-            datas_.erase(it);
-            return std::nullopt;
-        }
-        return std::pair(e.data, e.expire);
+        return std::pair(it->second.data, it->second.expire);
+    }
+
+    // push as one locked step: `add` adds to the value under `key` (a new empty list when
+    // there is none or it has expired at `now`), which is then stored again, written at
+    // `now` with time-to-live `ttl`. When `add` raises, nothing is stored.
+    template <class Add>
+    void push(const std::string& key, double now, std::int64_t ttl, Add add) {
+        Value dropped;
+        std::lock_guard lock(mutex_);
+        auto it = liveEntry(key, now, dropped);
+        Value item = it == datas_.end() ? Value(List{}) : it->second.data;
+        add(item);
+        MemoryEntry& slot = it == datas_.end() ? datas_[key] : it->second;
+        dropped = std::move(slot.data);
+        slot = MemoryEntry{static_cast<std::int64_t>(std::trunc(now)), ttl, std::move(item)};
     }
 
     void store(const std::string& key, MemoryEntry entry) {
@@ -63,9 +73,40 @@ public:
         removed.swap(datas_);
     }
 
+    // Removes the entries under the storage keys that `keys` yields (texts; others are
+    // skipped). `keys` is read under the lock too: it is usually a tag list of this store,
+    // which push changes in place under the same lock.
+    void eraseAll(const Value& keys) {
+        std::vector<Value> removed;
+        std::lock_guard lock(mutex_);
+        for (const Value& key : iterate(keys)) {
+            if (!key.isText()) continue;
+            auto it = datas_.find(key.asText());
+            if (it == datas_.end()) continue;
+            removed.push_back(std::move(it->second.data));
+            datas_.erase(it);
+        }
+    }
+
 private:
+    using Entries = std::unordered_map<std::string, MemoryEntry>;
+
+    // The entry under `key`, or end() when there is none or it has expired at `now`; an
+    // expired entry is removed, its value moved to `dropped`. Called with the lock held.
+    Entries::iterator liveEntry(const std::string& key, double now, Value& dropped) {
+        auto it = datas_.find(key);
+        if (it == datas_.end()) return it;
+        const MemoryEntry& e = it->second;
+        if (e.expire != 0 && now - static_cast<double>(e.expire) > static_cast<double>(e.mtime)) {
+            dropped = std::move(it->second.data);
+            datas_.erase(it);
+            return datas_.end();
+        }
+        return it;
+    }
+
     std::mutex mutex_;
-    std::unordered_map<std::string, MemoryEntry> datas_;
+    Entries datas_;
 };
 
 MemoryStore& datas() {
@@ -148,9 +189,13 @@ Value MemoryDriver::has(const Value& key) {
     return !getRaw(key).isNone();
 }
 
-void MemoryDriver::clearTag(const Value& keys) {
-    for (const Value& storageKey : iterate(keys))
-        if (storageKey.isText()) datas().erase(storageKey.asText());
+void MemoryDriver::push(const Value& key, const Value& value) {
+    checkArg(key, "key", Value::Kind::Text);
+    std::int64_t ttl = getExpireTime(options().get("expire"));
+    std::string storageKey = getCacheKey(key);
+    datas().push(storageKey, clock::now(), ttl, [&](const Value& item) { addToCollection(item, value); });
 }
+
+void MemoryDriver::clearTag(const Value& keys) { datas().eraseAll(keys); }
 
 }  // namespace Quendrix
