@@ -391,11 +391,14 @@ std::string bytesRepr(std::string_view s) {
 // Containers being printed on this thread, so a container holding itself prints as [...].
 thread_local std::vector<const void*> tlPrinting;
 
+// One container being printed; nesting past detail::kMaxNesting raises RuntimeError.
 struct PrintGuard {
     bool recursive;
     explicit PrintGuard(const void* p) {
         recursive = std::find(tlPrinting.begin(), tlPrinting.end(), p) != tlPrinting.end();
-        if (!recursive) tlPrinting.push_back(p);
+        if (recursive) return;
+        if (tlPrinting.size() >= detail::kMaxNesting) detail::nestingTooDeep("while getting the printed form");
+        tlPrinting.push_back(p);
     }
     ~PrintGuard() {
         if (!recursive) tlPrinting.pop_back();
@@ -478,7 +481,9 @@ std::string Value::str() const {
 namespace {
 using Memo = std::unordered_map<const void*, Value>;
 
-Value deepCopyImpl(const Value& v, Memo& memo) {
+// `depth` counts the containers around `v`.
+Value deepCopyImpl(const Value& v, Memo& memo, std::size_t depth) {
+    if (depth >= detail::kMaxNesting && (v.isSequence() || v.isMap())) detail::nestingTooDeep("while copying");
     switch (v.kind()) {
         case Value::Kind::List: {
             const List* src = &v.asList();
@@ -487,7 +492,7 @@ Value deepCopyImpl(const Value& v, Memo& memo) {
             Value result(copy);
             memo.emplace(src, result);
             copy->reserve(src->size());
-            for (const Value& item : *src) copy->push_back(deepCopyImpl(item, memo));
+            for (const Value& item : *src) copy->push_back(deepCopyImpl(item, memo, depth + 1));
             return result;
         }
         case Value::Kind::Tuple: {
@@ -495,7 +500,7 @@ Value deepCopyImpl(const Value& v, Memo& memo) {
             if (auto it = memo.find(src); it != memo.end()) return it->second;
             Tuple copy;
             copy.reserve(src->size());
-            for (const Value& item : *src) copy.push_back(deepCopyImpl(item, memo));
+            for (const Value& item : *src) copy.push_back(deepCopyImpl(item, memo, depth + 1));
             Value result(std::move(copy));
             memo.emplace(src, result);
             return result;
@@ -506,7 +511,7 @@ Value deepCopyImpl(const Value& v, Memo& memo) {
             auto copy = std::make_shared<Set>();
             Value result(copy);
             memo.emplace(src, result);
-            for (const Value& item : *src) copy->insert(deepCopyImpl(item, memo));
+            for (const Value& item : *src) copy->insert(deepCopyImpl(item, memo, depth + 1));
             return result;
         }
         case Value::Kind::Map: {
@@ -515,7 +520,7 @@ Value deepCopyImpl(const Value& v, Memo& memo) {
             auto copy = std::make_shared<Map>();
             Value result(copy);
             memo.emplace(src, result);
-            for (const auto& [k, val] : *src) copy->insert({deepCopyImpl(k, memo), deepCopyImpl(val, memo)});
+            for (const auto& [k, val] : *src) copy->insert({deepCopyImpl(k, memo, depth + 1), deepCopyImpl(val, memo, depth + 1)});
             return result;
         }
         default:
@@ -526,7 +531,7 @@ Value deepCopyImpl(const Value& v, Memo& memo) {
 
 Value Value::deepCopy() const {
     Memo memo;
-    return deepCopyImpl(*this, memo);
+    return deepCopyImpl(*this, memo, 0);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -12,8 +12,9 @@
 // Equality follows the values, not the kinds, for numbers: 1, 1.0, true and Decimal("1.00")
 // are equal and hash alike, so they are one map key. Text equals only text, a list never
 // equals a tuple. Lists, sets and maps (and tuples holding one) cannot be map keys or set
-// members: hashing one raises TypeError. Comparing containers nested more than 1000 deep
-// (or two that hold themselves) raises RuntimeError (core/nesting.h).
+// members: hashing one raises TypeError. Comparing, printing or copying containers nested
+// more than 1000 deep (comparing two that hold themselves, too) raises RuntimeError
+// (core/nesting.h).
 #pragma once
 
 #include <cstddef>
@@ -158,11 +159,13 @@ public:
     // its printed form.
     std::string str() const;
     // Printed form: 'a', None, True, 1.5, Decimal('1.50'), b'x', ['a', 1], (1,), set(),
-    // {'a': 1}, datetime.date(2024, 1, 31).
+    // {'a': 1}, datetime.date(2024, 1, 31). A container that holds itself prints as [...]
+    // or {...} there; containers nested more than 1000 deep raise RuntimeError.
     std::string repr() const;
 
     // Deep copy: every nested list, tuple, set and map is copied; a container that appears
-    // twice in the source appears twice, as one container, in the copy.
+    // twice in the source appears twice, as one container, in the copy. Containers nested
+    // more than 1000 deep raise RuntimeError.
     Value deepCopy() const;
 
     // Whether the value can be a map key or a set member.

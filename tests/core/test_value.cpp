@@ -185,6 +185,26 @@ TEST(Value, ComparingContainersThatHoldThemselvesIsAnError) {
     }
 }
 
+TEST(Value, PrintingAndCopyingStopAtTheNestingBound) {
+    for (Value::Kind kind : {Value::Kind::List, Value::Kind::Tuple, Value::Kind::Map}) {
+        EXPECT_NO_THROW(nested(kind, 1000).repr());
+        EXPECT_EQ(nested(kind, 1000).deepCopy(), nested(kind, 1000));
+        try {
+            (void)nested(kind, 1001).str();
+            ADD_FAILURE();
+        } catch (const RuntimeError& e) {
+            EXPECT_STREQ(e.what(), "maximum recursion depth exceeded while getting the printed form");
+        }
+        try {
+            (void)nested(kind, 1001).deepCopy();
+            ADD_FAILURE();
+        } catch (const RuntimeError& e) {
+            EXPECT_STREQ(e.what(), "maximum recursion depth exceeded while copying");
+        }
+    }
+    EXPECT_EQ(nested(Value::Kind::List, 1000).repr().size(), 2001u) << "the guard is released after a failure";
+}
+
 TEST(Value, ContainersAreSharedByReference) {
     Value a = Map{{"k", List{1}}};
     Value b = a;
