@@ -1,12 +1,12 @@
 #include "Quendrix/helper/cache_driver/memory_store.h"
 
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "Quendrix/core/clock.h"
+#include "Quendrix/core/guarded.h"
 #include "Quendrix/core/ops.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/helper/_hash.h"
@@ -26,12 +26,13 @@ struct MemoryEntry {
 class MemoryStore {
 public:
     // The entry's value and time-to-live, after removing it when it has expired at `now`.
-    std::optional<std::pair<Value, std::int64_t>> find(const std::string& key, double now) {
+    std::optional<CacheEntry> find(const std::string& key, double now) {
         Value dropped;
-        std::lock_guard lock(mutex_);
-        auto it = liveEntry(key, now, dropped);
-        if (it == datas_.end()) return std::nullopt;
-        return std::pair(it->second.data, it->second.expire);
+        return entries_.with([&](Entries& entries) -> std::optional<CacheEntry> {
+            auto it = liveEntry(entries, key, now, dropped);
+            if (it == entries.end()) return std::nullopt;
+            return CacheEntry{it->second.data, it->second.expire};
+        });
     }
 
     // push as one locked step: `add` adds to the value under `key` (a new empty list when
@@ -40,37 +41,39 @@ public:
     template <class Add>
     void push(const std::string& key, double now, std::int64_t ttl, Add add) {
         Value dropped;
-        std::lock_guard lock(mutex_);
-        auto it = liveEntry(key, now, dropped);
-        Value item = it == datas_.end() ? Value(List{}) : it->second.data;
-        add(item);
-        MemoryEntry& slot = it == datas_.end() ? datas_[key] : it->second;
-        dropped = std::move(slot.data);
-        slot = MemoryEntry{static_cast<std::int64_t>(std::trunc(now)), ttl, std::move(item)};
+        entries_.with([&](Entries& entries) {
+            auto it = liveEntry(entries, key, now, dropped);
+            Value item = it == entries.end() ? Value(List{}) : it->second.data;
+            add(item);
+            MemoryEntry& slot = it == entries.end() ? entries[key] : it->second;
+            dropped = std::move(slot.data);
+            slot = MemoryEntry{static_cast<std::int64_t>(std::trunc(now)), ttl, std::move(item)};
+        });
     }
 
     void store(const std::string& key, MemoryEntry entry) {
         Value replaced;
-        std::lock_guard lock(mutex_);
-        MemoryEntry& slot = datas_[key];
-        replaced = std::move(slot.data);
-        slot = std::move(entry);
+        entries_.with([&](Entries& entries) {
+            MemoryEntry& slot = entries[key];
+            replaced = std::move(slot.data);
+            slot = std::move(entry);
+        });
     }
 
     bool erase(const std::string& key) {
         Value removed;
-        std::lock_guard lock(mutex_);
-        auto it = datas_.find(key);
-        if (it == datas_.end()) return false;
-        removed = std::move(it->second.data);
-        datas_.erase(it);
-        return true;
+        return entries_.with([&](Entries& entries) {
+            auto it = entries.find(key);
+            if (it == entries.end()) return false;
+            removed = std::move(it->second.data);
+            entries.erase(it);
+            return true;
+        });
     }
 
     void clear() {
-        std::unordered_map<std::string, MemoryEntry> removed;
-        std::lock_guard lock(mutex_);
-        removed.swap(datas_);
+        Entries removed;
+        entries_.with([&](Entries& entries) { removed.swap(entries); });
     }
 
     // Removes the entries under the storage keys that `keys` yields (texts; others are
@@ -78,14 +81,15 @@ public:
     // which push changes in place under the same lock.
     void eraseAll(const Value& keys) {
         std::vector<Value> removed;
-        std::lock_guard lock(mutex_);
-        for (const Value& key : iterate(keys)) {
-            if (!key.isText()) continue;
-            auto it = datas_.find(key.asText());
-            if (it == datas_.end()) continue;
-            removed.push_back(std::move(it->second.data));
-            datas_.erase(it);
-        }
+        entries_.with([&](Entries& entries) {
+            for (const Value& key : iterate(keys)) {
+                if (!key.isText()) continue;
+                auto it = entries.find(key.asText());
+                if (it == entries.end()) continue;
+                removed.push_back(std::move(it->second.data));
+                entries.erase(it);
+            }
+        });
     }
 
 private:
@@ -93,20 +97,19 @@ private:
 
     // The entry under `key`, or end() when there is none or it has expired at `now`; an
     // expired entry is removed, its value moved to `dropped`. Called with the lock held.
-    Entries::iterator liveEntry(const std::string& key, double now, Value& dropped) {
-        auto it = datas_.find(key);
-        if (it == datas_.end()) return it;
+    static Entries::iterator liveEntry(Entries& entries, const std::string& key, double now, Value& dropped) {
+        auto it = entries.find(key);
+        if (it == entries.end()) return it;
         const MemoryEntry& e = it->second;
         if (e.expire != 0 && now - static_cast<double>(e.expire) > static_cast<double>(e.mtime)) {
             dropped = std::move(it->second.data);
-            datas_.erase(it);
-            return datas_.end();
+            entries.erase(it);
+            return entries.end();
         }
         return it;
     }
 
-    std::mutex mutex_;
-    Entries datas_;
+    Guarded<Entries> entries_;
 };
 
 MemoryStore& datas() {
@@ -140,18 +143,8 @@ std::string MemoryDriver::getCacheKey(const Value& key) {
     return Hash::md5(trustedText(options().get("prefix", "").str() + "." + key.str()));
 }
 
-Value MemoryDriver::getRaw(const Value& key) {
-    checkArg(key, "key", Value::Kind::Text);
-    std::string storageKey = getCacheKey(key);
-    auto found = datas().find(storageKey, clock::now());
-    if (!found) return Value();
-    return Map{{"content", std::move(found->first)}, {"expire", found->second}};
-}
-
-Value MemoryDriver::get(const Value& key, const Value& default_) {
-    checkArg(key, "key", Value::Kind::Text);
-    Value raw = getRaw(key);
-    return raw.isNone() ? default_ : raw.asMap().get("content");
+std::optional<CacheEntry> MemoryDriver::readEntry(const Value& key) {
+    return datas().find(getCacheKey(key), clock::now());
 }
 
 Value MemoryDriver::set(const Value& key, const Value& value, const Value& expire) {
@@ -162,18 +155,6 @@ Value MemoryDriver::set(const Value& key, const Value& value, const Value& expir
     return true;
 }
 
-Value MemoryDriver::inc(const Value& key, const Value& step) {
-    checkArg(key, "key", Value::Kind::Text);
-    Value raw = getRaw(key);
-    Value value = step, ttl;
-    if (!raw.isNone()) {
-        const Map& entry = raw.asMap();
-        value = add(entry.get("content"), step);
-        ttl = entry.get("expire");
-    }
-    return set(key, value, ttl).truth() ? value : Value(false);
-}
-
 Value MemoryDriver::delete_(const Value& key) {
     checkArg(key, "key", Value::Kind::Text);
     return datas().erase(getCacheKey(key));
@@ -182,11 +163,6 @@ Value MemoryDriver::delete_(const Value& key) {
 Value MemoryDriver::clear() {
     datas().clear();
     return true;
-}
-
-Value MemoryDriver::has(const Value& key) {
-    checkArg(key, "key", Value::Kind::Text);
-    return !getRaw(key).isNone();
 }
 
 void MemoryDriver::push(const Value& key, const Value& value) {
