@@ -3,7 +3,7 @@
 # pkg-config, and runs both. FLAGS are the compiler flags the build used that a user's
 # program must share (the sanitizers).
 # cmake -DBUILD_DIR=... -DPROJECT_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=... [-DFLAGS=...] -P run.cmake
-set(expected "0.1.0 QUENDRIX ALL d41d8cd98f00b204e9800998ecf8427e")
+set(expected "0.1.0 QUENDRIX ALL d41d8cd98f00b204e9800998ecf8427e Mysql_Composer Query")
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

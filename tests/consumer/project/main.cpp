@@ -1,6 +1,7 @@
-// Uses helpers and a cache store of the installed package.
+// Uses helpers, a cache store and plug-ins of the installed package.
 #include <iostream>
 
+#include "Quendrix/core/loader.h"
 #include "Quendrix/helper/_hash.h"
 #include "Quendrix/helper/_listkit.h"
 #include "Quendrix/helper/_textkit.h"
@@ -13,6 +14,8 @@ int main() {
     cache->set("answer", Str::upper("quendrix"));
     Value opts = Map{{"Union", Map{{"type", "ALL"}}}};
     std::cout << QUENDRIX_VERSION << " " << cache->get("answer").str() << " "
-              << Arr::getIgnoreCase(opts, "union.TYPE").str() << " " << Hash::md5("") << "\n";
+              << Arr::getIgnoreCase(opts, "union.TYPE").str() << " " << Hash::md5("") << " "
+              << Loader::findInPackage("Quendrix.database.builder", "Mysql_Composer")->name() << " "
+              << Loader::findInPackage("Quendrix.database.query", "Query")->name() << "\n";
     return 0;
 }
