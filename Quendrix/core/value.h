@@ -12,7 +12,9 @@
 // Equality follows the values, not the kinds, for numbers: 1, 1.0, true and Decimal("1.00")
 // are equal and hash alike, so they are one map key. Text equals only text, a list never
 // equals a tuple. Lists, sets and maps (and tuples holding one) cannot be map keys or set
-// members: hashing one raises TypeError.
+// members: hashing one raises TypeError. Comparing, printing or copying containers nested
+// more than 1000 deep (comparing two that hold themselves, too) raises RuntimeError
+// (core/nesting.h).
 #pragma once
 
 #include <cstddef>
@@ -97,6 +99,16 @@ public:
         requires std::is_base_of_v<Object, T> && (!std::is_same_v<T, Object>)
     Value(std::shared_ptr<T> v) : Value(std::shared_ptr<Object>(std::move(v))) {}
 
+    Value(const Value&) = default;
+    Value(Value&&) = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) = default;
+    // Dropping the last holder of a container releases the containers nested in it one
+    // after the other, not by recursion: any depth of nesting is destroyed in bounded stack.
+    ~Value() {
+        if (kind() >= Kind::List && kind() <= Kind::Map) releaseContainer();
+    }
+
     Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
     bool isNone() const noexcept { return kind() == Kind::None; }
     bool isBool() const noexcept { return kind() == Kind::Bool; }
@@ -148,11 +160,13 @@ public:
     // its printed form.
     std::string str() const;
     // Printed form: 'a', None, True, 1.5, Decimal('1.50'), b'x', ['a', 1], (1,), set(),
-    // {'a': 1}, datetime.date(2024, 1, 31).
+    // {'a': 1}, datetime.date(2024, 1, 31). A container that holds itself prints as [...]
+    // or {...} there; containers nested more than 1000 deep raise RuntimeError.
     std::string repr() const;
 
     // Deep copy: every nested list, tuple, set and map is copied; a container that appears
-    // twice in the source appears twice, as one container, in the copy.
+    // twice in the source appears twice, as one container, in the copy. Containers nested
+    // more than 1000 deep raise RuntimeError.
     Value deepCopy() const;
 
     // Whether the value can be a map key or a set member.
@@ -174,6 +188,7 @@ private:
                                  std::shared_ptr<List>, std::shared_ptr<const Tuple>, std::shared_ptr<Set>,
                                  std::shared_ptr<Map>, CalendarDate, DateTime, std::shared_ptr<Object>>;
     Storage v_;
+    void releaseContainer() noexcept;
     friend Value trustedText(std::string text);
 
     // kind() is the variant's index cast to Kind: the two orders must agree.
