@@ -120,6 +120,23 @@ TEST_F(ConnHubSqlite, CloseTouchesOnlyTheCallingThreadsEntry) {
     EXPECT_EQ(capture([&] { db.close("never"); }).out, "");
 }
 
+TEST_F(ConnHubSqlite, ANewThreadNeverInheritsAFinishedThreadsDriver) {
+    // A thread that ends inside a transaction without closing leaves its driver behind.
+    // Threads started one after another often get the finished thread's system id again;
+    // the registry's thread numbers never come back, so each new thread starts afresh.
+    std::vector<std::shared_ptr<BaseDriver>> drivers;
+    for (int i = 0; i < 8; ++i) {
+        std::shared_ptr<BaseDriver> driver;
+        std::thread([&] {
+            driver = db.connect("memory");
+            EXPECT_EQ(driver->transTimes(), 0) << "thread " << i << " got a driver inside a transaction";
+            driver->startTrans();
+        }).join();
+        for (const auto& earlier : drivers) EXPECT_NE(driver, earlier);
+        drivers.push_back(driver);
+    }
+}
+
 TEST_F(ConnHubSqlite, SixteenThreadsConnectQueryAndCloseAtOnce) {
     constexpr int kThreads = 16, kRounds = 20;
     std::atomic<int> failures{0};
