@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Quendrix/helper/_listkit.h"
+#include "keep_memory.h"
 
 namespace {
 
@@ -142,10 +143,15 @@ void BM_Scale_GetIgnoreCaseMiss(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(Arr::getIgnoreCase(a, key));
 }
 SCALING(BM_Scale_GetIgnoreCaseMiss);
+// A new key: every stored key is compared with it; it is taken out again by its exact
+// spelling, which costs no search.
 void BM_Scale_SetIgnoreCase(benchmark::State& state) {
     const Value a = flatMap(state.range(0), "Key");
-    const Value key = "key0";
-    for (auto _ : state) Arr::setIgnoreCase(a, key, 1);
+    const Value key = "new-key";
+    for (auto _ : state) {
+        Arr::setIgnoreCase(a, key, 1);
+        Arr::remove(a, key);
+    }
 }
 SCALING(BM_Scale_SetIgnoreCase);
 void BM_Scale_RemoveIgnoreCase(benchmark::State& state) {

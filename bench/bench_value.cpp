@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Quendrix/core/rows.h"
+#include "keep_memory.h"
 #include "Quendrix/core/value.h"
 
 namespace {
