@@ -2,29 +2,33 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
+#include <utility>
+
+#include "Quendrix/core/guarded.h"
 
 namespace Quendrix::clock {
 
 namespace {
-std::mutex overrideMutex;
-std::shared_ptr<const std::function<double()>> current;  // guarded by overrideMutex
+using Replacement = std::shared_ptr<const std::function<double()>>;
+
+Guarded<Replacement>& replacement() {
+    static Guarded<Replacement> current;
+    return current;
+}
 }  // namespace
 
 double now() {
-    std::shared_ptr<const std::function<double()>> fn;
-    {
-        std::lock_guard lock(overrideMutex);
-        fn = current;
-    }
+    // The replacement is called after the lock is released: it may take its time.
+    Replacement fn = replacement().with([](const Replacement& current) { return current; });
     if (fn) return (*fn)();
     auto since = std::chrono::system_clock::now().time_since_epoch();
     return std::chrono::duration<double>(since).count();
 }
 
-void setOverride(std::function<double()> fn) {
-    std::lock_guard lock(overrideMutex);
-    current = fn ? std::make_shared<const std::function<double()>>(std::move(fn)) : nullptr;
+std::function<double()> setOverride(std::function<double()> fn) {
+    Replacement next = fn ? std::make_shared<const std::function<double()>>(std::move(fn)) : nullptr;
+    Replacement previous = replacement().with([&](Replacement& current) { return std::exchange(current, next); });
+    return previous ? *previous : std::function<double()>();
 }
 
 }  // namespace Quendrix::clock

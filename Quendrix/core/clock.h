@@ -10,17 +10,21 @@ namespace Quendrix::clock {
 double now();
 
 // Installs a replacement clock for the whole process; an empty function restores the wall
-// clock. Meant for tests.
-void setOverride(std::function<double()> fn);
+// clock. Returns the replacement it replaces (empty for the wall clock). Meant for tests.
+std::function<double()> setOverride(std::function<double()> fn);
 
-// Installs a fixed or moving replacement for the lifetime of the object.
+// Installs a fixed or moving replacement for the lifetime of the object, then puts back
+// the one it replaced, so overrides nest (end them in the reverse order of their start).
 class ScopedOverride {
 public:
-    explicit ScopedOverride(std::function<double()> fn) { setOverride(std::move(fn)); }
+    explicit ScopedOverride(std::function<double()> fn) : previous_(setOverride(std::move(fn))) {}
     explicit ScopedOverride(double fixed) : ScopedOverride([fixed] { return fixed; }) {}
-    ~ScopedOverride() { setOverride({}); }
+    ~ScopedOverride() { setOverride(std::move(previous_)); }
     ScopedOverride(const ScopedOverride&) = delete;
     ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+private:
+    std::function<double()> previous_;
 };
 
 }  // namespace Quendrix::clock

@@ -30,6 +30,16 @@ void diag(std::string_view module, std::string_view function, std::string_view p
     std::fflush(stdout);
 }
 
+void printLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size() + 1);
+    line += text;
+    line += '\n';
+    std::lock_guard lock(outputMutex());
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
 void printTrace(const std::exception& error) {
     std::string text = "Traceback (most recent call last):\n";
     if (const auto* e = dynamic_cast<const Error*>(&error)) {

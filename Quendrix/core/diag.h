@@ -9,6 +9,8 @@ namespace Quendrix {
 
 // Prints "[<module> -> <function>] <phrase>\n" to standard output as one write.
 void diag(std::string_view module, std::string_view function, std::string_view phrase);
+// Prints `text` and a line break to standard output as one write.
+void printLine(std::string_view text);
 
 // Prints the error's kind, message and the place it was raised to standard error.
 void printTrace(const std::exception& error);

@@ -3,6 +3,7 @@
 // released into another handle or destroyed.
 #pragma once
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <utility>
@@ -54,6 +55,9 @@ struct PointerTraits {
 
 template <class T, auto CloseFn>
 using UniquePtrHandle = UniqueHandle<PointerTraits<T, CloseFn>>;
+
+// A shared object loaded with dlopen(), unloaded with dlclose().
+using UniqueLibrary = UniquePtrHandle<void, dlclose>;
 
 struct FdTraits {
     using type = int;

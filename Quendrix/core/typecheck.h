@@ -1,4 +1,4 @@
-// The system's typed-argument and typed-result checks.
+// Quendrix's typed-argument and typed-result checks.
 //
 // An argument declared as text or map accepts exactly that kind or none; anything else
 // raises TypeError "Argument '<name>' has incorrect type (expected <kind>, got <kind>)".

@@ -2,7 +2,7 @@
 // entries are made of.
 //
 // Kinds: none, bool, int (int64), float (double), decimal, text (validated UTF-8), bytes,
-// list, tuple, set, map, date, date-time and object (a shared handle to a system object).
+// list, tuple, set, map, date, date-time and object (a shared handle to a Quendrix object).
 //
 // Lists, sets and maps are shared by reference: copying a Value shares the container, and
 // a change through one holder is seen by every holder. deepCopy() copies every nested
@@ -52,7 +52,7 @@ struct Bytes {
     friend bool operator==(const Bytes&, const Bytes&) = default;
 };
 
-// Base of the system objects a Value can hold (a raw SQL expression, a driver, a query).
+// Base of the Quendrix objects a Value can hold (a raw SQL expression, a driver, a query).
 // Objects compare and hash by identity.
 class Object {
 public:
@@ -249,6 +249,25 @@ private:
                                  std::shared_ptr<Map>, CalendarDate, DateTime, std::shared_ptr<Object>>;
     Storage v_;
     friend Value trustedText(std::string text);
+
+    // kind() is the variant's index cast to Kind: the two orders must agree.
+    template <Kind K>
+    using Alternative = std::variant_alternative_t<static_cast<std::size_t>(K), Storage>;
+    static_assert(std::variant_size_v<Storage> == static_cast<std::size_t>(Kind::Object) + 1);
+    static_assert(std::is_same_v<Alternative<Kind::None>, std::monostate>);
+    static_assert(std::is_same_v<Alternative<Kind::Bool>, bool>);
+    static_assert(std::is_same_v<Alternative<Kind::Int>, std::int64_t>);
+    static_assert(std::is_same_v<Alternative<Kind::Float>, double>);
+    static_assert(std::is_same_v<Alternative<Kind::Decimal>, Decimal>);
+    static_assert(std::is_same_v<Alternative<Kind::Text>, std::string>);
+    static_assert(std::is_same_v<Alternative<Kind::Bytes>, Bytes>);
+    static_assert(std::is_same_v<Alternative<Kind::List>, std::shared_ptr<List>>);
+    static_assert(std::is_same_v<Alternative<Kind::Tuple>, std::shared_ptr<const Tuple>>);
+    static_assert(std::is_same_v<Alternative<Kind::Set>, std::shared_ptr<Set>>);
+    static_assert(std::is_same_v<Alternative<Kind::Map>, std::shared_ptr<Map>>);
+    static_assert(std::is_same_v<Alternative<Kind::Date>, CalendarDate>);
+    static_assert(std::is_same_v<Alternative<Kind::DateTime>, DateTime>);
+    static_assert(std::is_same_v<Alternative<Kind::Object>, std::shared_ptr<Object>>);
 };
 
 // Hashing and equality of map keys and set members. Both are transparent: a map or set

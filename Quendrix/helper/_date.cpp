@@ -1,12 +1,10 @@
 #include "Quendrix/helper/_date.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <cmath>
 #include <ctime>
 
-#include "Quendrix/helper/_date_text.h"
+#include "Quendrix/core/regex.h"
+#include "Quendrix/helper/detail/date_text.h"
 
 namespace Quendrix {
 
@@ -70,35 +68,6 @@ void appendOffset(std::string& out, int offset, bool colons) {
         pad(out, v % 60, 2);
     }
 }
-
-// A compiled PCRE2 pattern (UTF, Unicode properties for \d and \s).
-class Pattern {
-public:
-    explicit Pattern(std::string_view pattern) {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_UTF | PCRE2_UCP,
-                              &error, &offset, nullptr);
-        if (!code_) throw RegexError("invalid pattern at offset " + std::to_string(offset));
-    }
-    ~Pattern() { pcre2_code_free(code_); }
-    Pattern(const Pattern&) = delete;
-    Pattern& operator=(const Pattern&) = delete;
-
-    bool matches(std::string_view text) const {
-        pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_, nullptr);
-        if (!data) throw RegexError("out of memory");
-        int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, PCRE2_NO_UTF_CHECK,
-                             data, nullptr);
-        pcre2_match_data_free(data);
-        if (rc == PCRE2_ERROR_NOMATCH) return false;
-        if (rc < 0) throw RegexError("matching failed with error " + std::to_string(rc));
-        return true;
-    }
-
-private:
-    pcre2_code* code_ = nullptr;
-};
 
 }  // namespace
 
@@ -194,7 +163,7 @@ std::string format(const Value& point, std::string_view fmt) {
 }
 
 bool isTimeOfDay(const std::string& text) {
-    static const Pattern pattern(R"(^(\d|[01]\d|2[0-3]):(\d|[0-5]\d)(:(\d|[0-5]\d))?$)");
+    static const regex::Pattern pattern(R"(^(\d|[01]\d|2[0-3]):(\d|[0-5]\d)(:(\d|[0-5]\d))?$)");
     return pattern.matches(text);
 }
 

@@ -1,12 +1,11 @@
-#include "Quendrix/helper/_date_text.h"
+#include "Quendrix/helper/detail/date_text.h"
 
 #include <array>
-#include <mutex>
 #include <string>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/guarded.h"
 #include "Quendrix/core/unicode.h"
-#include "Quendrix/helper/_date.h"
 
 namespace Quendrix {
 
@@ -340,17 +339,25 @@ private:
     }
 };
 
-std::mutex naturalMutex;
-NaturalDateLoader naturalLoader;                        // guarded by naturalMutex
-std::shared_ptr<const NaturalDateParser> naturalReader;  // guarded by naturalMutex
+struct NaturalReader {
+    NaturalDateLoader loader;                        // none: the built-in reader
+    std::shared_ptr<const NaturalDateParser> reader;  // loaded on first use
+};
 
+Guarded<NaturalReader>& natural() {
+    static Guarded<NaturalReader> state;
+    return state;
+}
+
+// Loads with the lock held, so that concurrent first uses load the reader once.
 std::shared_ptr<const NaturalDateParser> loadNaturalReader() {
-    std::lock_guard lock(naturalMutex);
-    if (!naturalReader) {
-        naturalReader = naturalLoader ? naturalLoader() : std::make_shared<BuiltinNaturalDateParser>();
-        if (!naturalReader) throw ImportError("the natural-language date parser could not be loaded");
-    }
-    return naturalReader;
+    return natural().with([](NaturalReader& state) {
+        if (!state.reader) {
+            state.reader = state.loader ? state.loader() : std::make_shared<BuiltinNaturalDateParser>();
+            if (!state.reader) throw ImportError("the natural-language date parser could not be loaded");
+        }
+        return state.reader;
+    });
 }
 
 // "^0000-00-00(\s+00:00:00)?$", where $ also matches before one final line feed.
@@ -368,9 +375,11 @@ bool isZeroDate(std::string_view s) {
 }  // namespace
 
 void setNaturalDateLoader(NaturalDateLoader loader) {
-    std::lock_guard lock(naturalMutex);
-    naturalLoader = std::move(loader);
-    naturalReader.reset();
+    std::shared_ptr<const NaturalDateParser> dropped;  // released after the lock
+    natural().with([&](NaturalReader& state) {
+        state.loader = std::move(loader);
+        dropped = std::move(state.reader);
+    });
 }
 
 Value readText(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/handle.h"
 #include "Quendrix/core/typecheck.h"
 
 namespace Quendrix {
@@ -66,11 +67,8 @@ public:
     }
 
 private:
-    struct CtxFree {
-        void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-    };
     static EVP_MD_CTX* context() {
-        thread_local std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+        thread_local UniquePtrHandle<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
         if (!ctx) throw std::bad_alloc();
         return ctx.get();
     }
@@ -83,27 +81,14 @@ std::string digestOf(const EVP_MD* md, const std::string& data) {
     return digest.hex();
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() { ::close(fd_); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string fileDigest(const EVP_MD* md, const Value& fpath) {
     if (!fpath.isText() && !fpath.isBytes())
         throw TypeError("expected a path as text or bytes, got " + fpath.typeName());
     const std::string& path = fpath.isText() ? fpath.asText() : fpath.asBytes().data;
     if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte in the path");
 
-    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (raw < 0) throw FileSystemError(errno, path);
-    FileDescriptor fd(raw);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw FileSystemError(errno, path);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw FileSystemError(errno, path);
     if (S_ISDIR(info.st_mode)) throw FileSystemError(EISDIR, path);

@@ -9,8 +9,8 @@
 namespace Quendrix {
 
 struct Hash {
-    // MD5 of the UTF-8 bytes of `text`. Text argument (anything else but none raises the
-    // system's argument-type TypeError); none raises AttributeError.
+    // MD5 of the UTF-8 bytes of `text`. Text argument (anything else but none raises
+    // Quendrix's argument-type TypeError); none raises AttributeError.
     static std::string md5(const Value& text);
     // MD5 of a Bytes value; any other kind raises TypeError.
     static std::string md5bytes(const Value& data);

@@ -15,9 +15,17 @@ namespace Quendrix {
 
 template struct ArrOps<Arr>;
 
-namespace listkit {
+namespace detail::listkit {
 
 namespace {
+
+// Folded form: the lower-case form of text when `ignoreCase`, otherwise the value itself.
+Value fold(const Value& v, bool ignoreCase);
+// The first text key of `map`, in order, whose lower-case form equals `loweredKey`.
+const Value* findKeyIgnoreCase(const Map& map, std::string_view loweredKey);
+// Walks the dotted path `path` from `arr`; the value reached, or nullptr on a miss.
+// With `ignoreCase`, `path` must already be lower-case.
+const Value* walkPath(const Value& arr, std::string_view path, bool ignoreCase);
 
 // Membership tests go through the item's hash, as set membership does: a set key is looked
 // up in its frozen form and matches nothing, other unhashable keys raise TypeError.
@@ -182,15 +190,9 @@ void removePath(const Value& root, std::string_view path, bool ignoreCase) {
 
 thread_local std::vector<const Map*> tlFlattening;
 
-}  // namespace
-
 Value fold(const Value& v, bool ignoreCase) {
     if (ignoreCase && v.isText()) return trustedText(unicode::lower(v.asText()));
     return v;
-}
-
-bool textEqualsFolded(const std::string& stored, std::string_view loweredKey) {
-    return foldsTo(stored, loweredKey);
 }
 
 namespace {
@@ -244,6 +246,8 @@ const Value* walkPath(const Value& arr, std::string_view path, bool ignoreCase) 
         start = dot + 1;
     }
 }
+
+}  // namespace
 
 bool has(const Value& arr, const Value& key, bool ignoreCase) {
     if (!arr.isMap() && !arr.isSequence()) return false;
@@ -695,5 +699,5 @@ Value search(const Value& arr, const Value& val, bool ignoreCase) {
     return Value();
 }
 
-}  // namespace listkit
+}  // namespace detail::listkit
 }  // namespace Quendrix

@@ -28,75 +28,9 @@
 
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/value.h"
+#include "Quendrix/helper/detail/listkit.h"
 
 namespace Quendrix {
-
-namespace listkit {
-// The work behind ArrOps; the operations forward here wherever no sibling is involved.
-bool has(const Value& arr, const Value& key, bool ignoreCase);
-Value get(const Value& arr, const Value& key, const Value& default_, bool ignoreCase);
-
-// Writes `val` under `key` (whole key, case variants or dotted path) in `map`.
-void setInMap(Map& map, const Value& key, const Value& val, bool ignoreCase);
-// Writes every entry of `entries`, in order, into the map `target` as setInMap does: what
-// ArrOps::set does entry by entry. With `ignoreCase`, an index of the keys of every map
-// written, by lower-case form, is kept for the whole call, so writing n entries costs time
-// in proportion to n and not to n squared.
-void setAllInMap(const Value& target, const Map& entries, bool ignoreCase);
-// Adds `item` to `set` unless a member equals it (ignoring case when asked).
-void setInSet(Set& set, const Value& item, bool ignoreCase);
-// Replaces the first item of `list` that equals `item` (ignoring case when asked).
-void replaceFirst(List& list, const Value& item, bool ignoreCase);
-// Stores every entry of `source` in `target`, in order (a shallow merge).
-void mergeInto(Map& target, const Map& source);
-// Adds the items of the list, set or tuple `items` to the list or set `arr`; with
-// `ignoreCase`, only those whose folded form is not there yet. Other kinds do nothing.
-void addItems(const Value& arr, const Value& items, bool ignoreCase);
-// Removes `key` (whole, by case variants or by dotted path) or the matching items.
-// `flagIsTrue` says whether the caller's flag is the boolean true itself.
-void remove(const Value& arr, const Value& key, bool ignoreCase, bool flagIsTrue);
-
-// The flattened key: the text forms of `prefix` and `key`, then `suffix`.
-Value flatKey(const std::string& prefix, const Value& key, std::string_view suffix = {});
-// Marks a map as being flattened on this thread. A none `arr` raises AttributeError (it
-// has no entries); a map that holds itself raises RuntimeError instead of recursing forever.
-class FlattenGuard {
-public:
-    explicit FlattenGuard(const Value& arr);
-    ~FlattenGuard();
-    FlattenGuard(const FlattenGuard&) = delete;
-    FlattenGuard& operator=(const FlattenGuard&) = delete;
-};
-
-// The sequence merge of two values that are not both maps: starts from a deep copy of a
-// non-empty `arr1`, says whether the items of `arr2` are to be added to `work`, and turns
-// the result into the kind it must have.
-struct SequenceMerge {
-    SequenceMerge(const Value& arr1, const Value& arr2);
-    bool addsSecond() const noexcept { return addsSecond_; }
-    Value finish();
-
-    Value work;
-
-private:
-    Value::Kind kind_ = Value::Kind::None;
-    bool addsSecond_ = false;
-};
-
-Value unique(const Value& arr, bool ignoreCase);
-Value chunk(const Value& arr, const Value& length);
-Value search(const Value& arr, const Value& val, bool ignoreCase);
-
-// Folded form: the lower-case form of text when `ignoreCase`, otherwise the value itself.
-Value fold(const Value& v, bool ignoreCase);
-// Whether the stored text `stored` equals `loweredKey` (already lower-case) ignoring case.
-bool textEqualsFolded(const std::string& stored, std::string_view loweredKey);
-// The first text key of `map`, in order, whose lower-case form equals `loweredKey`.
-const Value* findKeyIgnoreCase(const Map& map, std::string_view loweredKey);
-// Walks the dotted path `path` from `arr`; the value reached, or nullptr on a miss.
-// With `ignoreCase`, `path` must already be lower-case.
-const Value* walkPath(const Value& arr, std::string_view path, bool ignoreCase);
-}  // namespace listkit
 
 template <class Cls>
 struct ArrOps {
@@ -104,7 +38,7 @@ struct ArrOps {
     // the list, tuple or set `arr`. Any other `arr` gives false. A list or map key, or a
     // list or tuple `arr` holding an unhashable item, raises TypeError.
     static bool has(const Value& arr, const Value& key, const Value& ignoreCase = false) {
-        return listkit::has(arr, key, ignoreCase.truth());
+        return detail::listkit::has(arr, key, ignoreCase.truth());
     }
     // The same question with the key first: the class's `has`.
     static bool isIn(const Value& key, const Value& arr, const Value& ignoreCase = false) {
@@ -127,13 +61,13 @@ struct ArrOps {
                      const Value& ignoreCase = false) {
         const bool ic = ignoreCase.truth();
         if (arr.isMap()) {
-            listkit::setInMap(arr.asMap(), key, val, ic);
+            detail::listkit::setInMap(arr.asMap(), key, val, ic);
         } else if (arr.isList()) {
             const Value& item = val.isNone() ? key : val;
-            if (Cls::has(arr, item, ignoreCase)) listkit::replaceFirst(arr.asList(), item, ic);
+            if (Cls::has(arr, item, ignoreCase)) detail::listkit::replaceFirst(arr.asList(), item, ic);
             else arr.asList().push_back(item);
         } else if (arr.isSet()) {
-            listkit::setInSet(arr.asSet(), val.isNone() ? key : val, ic);
+            detail::listkit::setInSet(arr.asSet(), val.isNone() ? key : val, ic);
         } else {
             return arr;
         }
@@ -145,7 +79,7 @@ struct ArrOps {
     // `default_` on a miss, and for any other `arr`.
     static Value get(const Value& arr, const Value& key, const Value& default_ = Value(),
                      const Value& ignoreCase = false) {
-        return listkit::get(arr, key, default_, ignoreCase.truth());
+        return detail::listkit::get(arr, key, default_, ignoreCase.truth());
     }
 
     // Takes the entry at `key` (whole key, else with `ignoreCase` every case variant of a
@@ -154,7 +88,7 @@ struct ArrOps {
     // through a value that is not a map ends quietly when the value does not hold the next
     // segment; otherwise it raises TypeError or AttributeError.
     static void remove(const Value& arr, const Value& key, const Value& ignoreCase = false) {
-        listkit::remove(arr, key, ignoreCase.truth(), ignoreCase.isBool() && ignoreCase.asBool());
+        detail::listkit::remove(arr, key, ignoreCase.truth(), ignoreCase.isBool() && ignoreCase.asBool());
     }
 
     // Map with a map `val`: merges `val` (shallow, keys matched exactly) into the map the
@@ -165,12 +99,12 @@ struct ArrOps {
     static void update(const Value& arr, const Value& key = Value(), const Value& val = Value(),
                        const Value& ignoreCase = false) {
         if (!arr.isMap()) {
-            listkit::addItems(arr, val.isNone() ? key : val, ignoreCase.truth());
+            detail::listkit::addItems(arr, val.isNone() ? key : val, ignoreCase.truth());
             return;
         }
         if (!val.isMap()) return;
         Value current = Cls::get(arr, key, Value(), ignoreCase);
-        if (current.isMap()) listkit::mergeInto(current.asMap(), val.asMap());
+        if (current.isMap()) detail::listkit::mergeInto(current.asMap(), val.asMap());
         else Cls::set(arr, key, val, ignoreCase);
     }
 
@@ -185,16 +119,16 @@ struct ArrOps {
         if (arr1.isNone() || arr2.isNone()) return Value();
         if (arr1.isMap() && arr2.isMap()) {
             Map overlaid = Cls::dot(arr1).asMap();
-            listkit::mergeInto(overlaid, Cls::dot(arr2).asMap());
+            detail::listkit::mergeInto(overlaid, Cls::dot(arr2).asMap());
             Value result{Map{}};
             if constexpr (keepsOwnSet()) {
-                listkit::setAllInMap(result, overlaid, ignoreCase.truth());
+                detail::listkit::setAllInMap(result, overlaid, ignoreCase.truth());
             } else {
                 for (const auto& [key, val] : overlaid) Cls::set(result, key, val, ignoreCase);
             }
             return result;
         }
-        listkit::SequenceMerge merging(arr1, arr2);
+        detail::listkit::SequenceMerge merging(arr1, arr2);
         if (merging.addsSecond()) Cls::update(merging.work, arr2, Value(), ignoreCase);
         return merging.finish();
     }
@@ -224,15 +158,15 @@ struct ArrOps {
     // nothing. `arr` must be a map (TypeError otherwise; none raises AttributeError).
     static Value dot(const Value& arr, const Value& prepend = "") {
         checkArg(arr, "arr", Value::Kind::Map);
-        listkit::FlattenGuard guard(arr);
+        detail::listkit::FlattenGuard guard(arr);
         const std::string prefix = prepend.str();
         Map result;
         for (const auto& [key, val] : arr.asMap()) {
             if (val.isMap()) {
-                Value nested = Cls::dot(val, listkit::flatKey(prefix, key, "."));
+                Value nested = Cls::dot(val, detail::listkit::flatKey(prefix, key, "."));
                 for (const auto& [k, v] : nested.asMap()) result[k] = v;
             } else {
-                result[listkit::flatKey(prefix, key)] = val;
+                result[detail::listkit::flatKey(prefix, key)] = val;
             }
         }
         return result;
@@ -243,7 +177,7 @@ struct ArrOps {
     // with the value it holds (always ignoring case). Text gives the text form of the list
     // of its distinct characters, bytes the distinct bytes. Other kinds raise TypeError.
     static Value unique(const Value& arr, const Value& ignoreCase = false) {
-        return listkit::unique(arr, ignoreCase.truth());
+        return detail::listkit::unique(arr, ignoreCase.truth());
     }
     static Value uniqueIgnoreCase(const Value& arr) { return Cls::unique(arr, true); }
 
@@ -251,13 +185,13 @@ struct ArrOps {
     // into consecutive new lists of `length` items; the last may be shorter. None or an
     // empty `arr` gives []; a negative `length` gives []. A `length` of 0 raises
     // ValueError, one that is no integer TypeError, as does an `arr` without a length.
-    static Value chunk(const Value& arr, const Value& length) { return listkit::chunk(arr, length); }
+    static Value chunk(const Value& arr, const Value& length) { return detail::listkit::chunk(arr, length); }
 
     // The key (map) or position (list, tuple) of the first value equal to `val`, ignoring
     // case by default; none when there is none. Map keys are not searched; other kinds
     // give none.
     static Value search(const Value& arr, const Value& val, const Value& ignoreCase = true) {
-        return listkit::search(arr, val, ignoreCase.truth());
+        return detail::listkit::search(arr, val, ignoreCase.truth());
     }
 
 private:

@@ -1,14 +1,10 @@
 #include "Quendrix/helper/_textkit.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <array>
-#include <memory>
 #include <random>
-#include <unordered_map>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/regex.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/unicode.h"
 
@@ -53,51 +49,6 @@ std::mt19937_64& engine() {
         return std::mt19937_64(seeds);
     }();
     return eng;
-}
-
-// Compiled startswith prefixes, per thread so that no lock is taken. The cache is small
-// and simply dropped when full: callers use a handful of fixed prefixes.
-struct CodeFree {
-    void operator()(pcre2_code* code) const noexcept { pcre2_code_free(code); }
-};
-struct MatchDataFree {
-    void operator()(pcre2_match_data* data) const noexcept { pcre2_match_data_free(data); }
-};
-using Code = std::unique_ptr<pcre2_code, CodeFree>;
-
-std::string pcreMessage(int code) {
-    std::array<PCRE2_UCHAR, 256> buffer{};
-    pcre2_get_error_message(code, buffer.data(), buffer.size());
-    return reinterpret_cast<const char*>(buffer.data());
-}
-
-const pcre2_code* compiledPrefix(const std::string& pattern) {
-    constexpr std::size_t maxCached = 64;
-    thread_local std::unordered_map<std::string, Code> cache;
-    if (auto it = cache.find(pattern); it != cache.end()) return it->second.get();
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    // Value text is valid UTF-8, so the UTF check can be skipped.
-    Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                            PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_NO_UTF_CHECK, &error, &offset,
-                            nullptr));
-    if (!code)
-        throw RegexError(pcreMessage(error) + " at position " + std::to_string(offset) + " of the pattern '" +
-                         truncated(pattern, 200) + "'");
-    if (cache.size() >= maxCached) cache.clear();
-    return cache.emplace(pattern, std::move(code)).first->second.get();
-}
-
-bool matchesAtStart(const std::string& pattern, const std::string& text) {
-    const pcre2_code* code = compiledPrefix(pattern);
-    // One pair of offsets is enough: only whether it matched is asked.
-    thread_local std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create(1, nullptr));
-    if (!data) throw std::bad_alloc();
-    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                         PCRE2_ANCHORED | PCRE2_NO_UTF_CHECK, data.get(), nullptr);
-    if (rc >= 0) return true;
-    if (rc == PCRE2_ERROR_NOMATCH) return false;
-    throw RegexError(pcreMessage(rc) + " while matching the pattern '" + truncated(pattern, 200) + "'");
 }
 
 // The text forms of both arguments, lower-cased when `ignoreCase`.
@@ -263,7 +214,7 @@ void checkAffixArgs(const Value& txt, const Value& affix, std::string_view affix
 }
 
 bool startswith(const Value& txt, const Value& prefix, bool ignoreCase) {
-    if (ignoreCase) return matchesAtStart(prefix.asText(), txt.asText());
+    if (ignoreCase) return regex::Pattern(prefix.asText(), regex::Caseless).matchesAtStart(txt.asText());
     return txt.asText().starts_with(prefix.asText());
 }
 

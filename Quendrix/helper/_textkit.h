@@ -9,7 +9,7 @@
 //
 // Case conversion uses the full Unicode mappings ("ß" upper-cases to "SS"); white space is
 // the Unicode class of unicode::isSpace; positions and lengths count code points.
-// Parameters documented as text accept text or none and raise the system's argument-type
+// Parameters documented as text accept text or none and raise Quendrix's argument-type
 // TypeError for anything else. `ignoreCase` is taken by its truth.
 #pragma once
 
@@ -116,8 +116,9 @@ struct StrOps {
     }
 
     // False when Cls::empty finds either text empty. With `ignoreCase`, `prefix` is a
-    // regular expression (PCRE2, Unicode) that must match at the very start of `txt`,
-    // letter case ignored; an invalid one raises RegexError. Otherwise a plain,
+    // regular expression (PCRE2, Unicode, see core/regex.h) that must match at the very
+    // start of `txt`, letter case ignored; an invalid one, or one that needs more work than
+    // the length of `txt` allows ("(.+)\1+$"), raises RegexError. Otherwise a plain,
     // case-sensitive prefix test. Text arguments.
     static bool startswith(const Value& txt, const Value& prefix, const Value& ignoreCase = true) {
         textkit::checkAffixArgs(txt, prefix, "prefix");

@@ -5,10 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
+#include <optional>
 #include <string>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/guarded.h"
 #include "Quendrix/helper/_listkit.h"
 #include "Quendrix/version.h"
 
@@ -27,9 +28,9 @@ bool Utils::isCallable(const Value& value) noexcept {
 // Config
 
 namespace {
-std::mutex configMutex;
-Value& configRoot() {
-    static Value root{Map{}};
+// The configuration tree, a map.
+Guarded<Value>& configRoot() {
+    static Guarded<Value> root(std::in_place, Map{});
     return root;
 }
 
@@ -41,42 +42,39 @@ const std::string& textArg(const Value& v, const char* what) {
 
 Value Config::get(const Value& key, const Value& default_) {
     static const Value missing{std::make_shared<Object>()};
-    std::lock_guard lock(configMutex);
-    Value found = Arr::get(configRoot(), key, missing);
-    if (found.sameObject(missing)) return default_;
-    return found.deepCopy();
+    return configRoot().with([&](const Value& root) {
+        Value found = Arr::get(root, key, missing);
+        return found.sameObject(missing) ? default_ : found.deepCopy();
+    });
 }
 
 void Config::set(const Value& key, const Value& value) {
     textArg(key, "configuration key");
     Value copy = value.deepCopy();
-    std::lock_guard lock(configMutex);
-    Arr::set(configRoot(), key, copy);
+    configRoot().with([&](Value& root) { Arr::set(root, key, copy); });
 }
 
 void Config::load(const Map& values) {
     Value copy = Value(values).deepCopy();
-    std::lock_guard lock(configMutex);
-    configRoot() = std::move(copy);
+    configRoot().with([&](Value& root) { root = std::move(copy); });
 }
 
 void Config::clear() {
-    std::lock_guard lock(configMutex);
-    configRoot() = Value(Map{});
+    configRoot().with([](Value& root) { root = Value(Map{}); });
 }
 
 // ---------------------------------------------------------------------------------------
 // Env
 
 namespace {
-std::mutex envMutex;
-Map& envValues() {
-    static Map values;
-    return values;
-}
-Map& envAttrs() {
-    static Map attrs;
-    return attrs;
+struct EnvState {
+    Map values;  // set with Env::set
+    Map attrs;   // assigned with Env::setAttr
+};
+
+Guarded<EnvState>& envState() {
+    static Guarded<EnvState> state;
+    return state;
 }
 
 constexpr std::string_view kAttrNames[] = {"APP_NAME",     "VERSION",      "PROJECT_NAME", "ROOT_PATH",
@@ -93,10 +91,10 @@ std::string joinPath(const Value& base, const char* leaf) {
     return (std::filesystem::path(base.str()) / leaf).string();
 }
 
-// Reads an attribute; envMutex must be held.
-Value attrLocked(std::string_view name) {
+// Reads an attribute from the locked state.
+Value attrLocked(const EnvState& env, std::string_view name) {
     Value key = trustedText(std::string(name));
-    if (const Value* assigned = envAttrs().lookup(key)) return *assigned;
+    if (const Value* assigned = env.attrs.lookup(key)) return *assigned;
     if (const char* fromEnv = std::getenv(std::string(name).c_str()); fromEnv && *fromEnv) {
         try {
             return Value(fromEnv);
@@ -108,22 +106,23 @@ Value attrLocked(std::string_view name) {
     if (name == "VERSION") return QUENDRIX_VERSION;
     if (name == "PROJECT_NAME") return "Quendrix";
     if (name == "ROOT_PATH") return Value(std::filesystem::current_path().string());
-    if (name == "SOURCE_PATH" || name == "HOME_PATH") return attrLocked("ROOT_PATH");
-    if (name == "CONFIG_PATH") return joinPath(attrLocked("ROOT_PATH"), "config");
-    if (name == "RUNTIME_PATH") return joinPath(attrLocked("ROOT_PATH"), "runtime");
-    if (name == "STORAGE_PATH") return joinPath(attrLocked("ROOT_PATH"), "storage");
-    if (name == "CACHE_PATH") return joinPath(attrLocked("RUNTIME_PATH"), "cache");
-    if (name == "LOG_PATH") return joinPath(attrLocked("RUNTIME_PATH"), "log");
-    return joinPath(attrLocked("RUNTIME_PATH"), "tmp");  // TMP_PATH
+    if (name == "SOURCE_PATH" || name == "HOME_PATH") return attrLocked(env, "ROOT_PATH");
+    if (name == "CONFIG_PATH") return joinPath(attrLocked(env, "ROOT_PATH"), "config");
+    if (name == "RUNTIME_PATH") return joinPath(attrLocked(env, "ROOT_PATH"), "runtime");
+    if (name == "STORAGE_PATH") return joinPath(attrLocked(env, "ROOT_PATH"), "storage");
+    if (name == "CACHE_PATH") return joinPath(attrLocked(env, "RUNTIME_PATH"), "cache");
+    if (name == "LOG_PATH") return joinPath(attrLocked(env, "RUNTIME_PATH"), "log");
+    return joinPath(attrLocked(env, "RUNTIME_PATH"), "tmp");  // TMP_PATH
 }
 }  // namespace
 
 Value Env::get(const Value& name, const Value& default_) {
     const std::string& n = textArg(name, "environment name");
-    {
-        std::lock_guard lock(envMutex);
-        if (const Value* v = envValues().lookup(name)) return *v;
-    }
+    if (auto v = envState().with([&](const EnvState& env) -> std::optional<Value> {
+            if (const Value* found = env.values.lookup(name)) return *found;
+            return std::nullopt;
+        }))
+        return *v;
     if (const char* fromEnv = std::getenv(n.c_str())) {
         try {
             return Value(fromEnv);
@@ -136,32 +135,27 @@ Value Env::get(const Value& name, const Value& default_) {
 
 void Env::set(const Value& name, const Value& value) {
     textArg(name, "environment name");
-    std::lock_guard lock(envMutex);
-    envValues()[name] = value;
+    envState().with([&](EnvState& env) { env.values[name] = value; });
 }
 
 void Env::remove(const Value& name) {
     textArg(name, "environment name");
-    std::lock_guard lock(envMutex);
-    envValues().erase(name);
+    envState().with([&](EnvState& env) { env.values.erase(name); });
 }
 
 Value Env::getAttr(std::string_view name) {
     requireAttr(name);
-    std::lock_guard lock(envMutex);
-    return attrLocked(name);
+    return envState().with([&](const EnvState& env) { return attrLocked(env, name); });
 }
 
 void Env::setAttr(std::string_view name, const Value& value) {
     requireAttr(name);
-    std::lock_guard lock(envMutex);
-    envAttrs()[trustedText(std::string(name))] = value;
+    envState().with([&](EnvState& env) { env.attrs[trustedText(std::string(name))] = value; });
 }
 
 void Env::resetAttr(std::string_view name) {
     requireAttr(name);
-    std::lock_guard lock(envMutex);
-    envAttrs().erase(trustedText(std::string(name)));
+    envState().with([&](EnvState& env) { env.attrs.erase(trustedText(std::string(name))); });
 }
 
 // ---------------------------------------------------------------------------------------

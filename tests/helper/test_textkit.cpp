@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include "Quendrix/core/errors.h"
@@ -180,6 +181,24 @@ TEST(Str, StartswithTakesItsPrefixAsAPatternIgnoringCase) {
     EXPECT_EQ(typeErrorOf([] { Str::startswith(1, "a"); }), "Argument 'txt' has incorrect type (expected unicode, got int)");
     EXPECT_EQ(typeErrorOf([] { Str::startswith("a", 1.5); }),
               "Argument 'prefix' has incorrect type (expected unicode, got float)");
+}
+
+// Issue 11: a prefix pattern whose work grows with the square of the text (the
+// back-reference compares the rest of the text at every length of the group) used to run
+// for 23 seconds against 200 KB; it fails like the exponential "(a+)+$" does.
+TEST(Str, StartswithBoundsTheWorkOfThePattern) {
+    const Value text = std::string(200 * 1024, 'a') + "b";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(Str::startswith(text, R"((.+)\1+$)"), RegexError);
+    EXPECT_THROW(Str::startswith(text, R"((?:(?=a*b)a)*c)"), RegexError) << "quadratic without a back-reference";
+    EXPECT_THROW(Str::startswith(std::string(40, 'a') + "b", "(a+)+$"), RegexError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+
+    // Patterns that scan the long text a few times are not refused.
+    EXPECT_TRUE(Str::startswith(text, "A+B$"));
+    EXPECT_FALSE(Str::startswith(text, ".*c"));
+    EXPECT_TRUE(Str::startswith(text, R"((a)\1*b)"));
+    EXPECT_TRUE(Str::startswith(text, "(?:a|b)*$"));
 }
 
 TEST(Str, Endswith) {

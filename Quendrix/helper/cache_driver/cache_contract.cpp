@@ -21,23 +21,22 @@ namespace Quendrix {
 // ---------------------------------------------------------------------------------------
 // Option maps
 
-CacheOptions::CacheOptions(Map defaults) : map_(std::move(defaults)) {}
+CacheOptions::CacheOptions(Map defaults) : map_(std::in_place, std::move(defaults)) {}
 
 Value CacheOptions::get(const Value& key, const Value& default_) const {
-    std::lock_guard lock(mutex_);
-    return map_.get(key, default_);
+    return map_.with([&](const Map& map) { return map.get(key, default_); });
 }
 
 void CacheOptions::set(const Value& key, const Value& value) {
-    std::lock_guard lock(mutex_);
-    map_.set(key, value);
+    map_.with([&](Map& map) { map.set(key, value); });
 }
 
 void CacheOptions::merge(const Value& config) {
     if (!config.isMap()) return;
     Map entries = config.asMap();  // copied first: `config` may be shared with other threads
-    std::lock_guard lock(mutex_);
-    for (const auto& [key, value] : entries) map_.set(key, value);
+    map_.with([&](Map& map) {
+        for (const auto& [key, value] : entries) map.set(key, value);
+    });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -58,10 +57,7 @@ CacheOptions& CacheInterface::options() const { return classOptions(); }
 namespace {
 
 // The process-wide tag handles by joined name. Entries are never removed.
-struct HandleMap {
-    std::mutex mutex;
-    std::unordered_map<std::string, std::shared_ptr<TagSet>> handles;
-};
+using HandleMap = Guarded<std::unordered_map<std::string, std::shared_ptr<TagSet>>>;
 
 HandleMap& handleMap() {
     static HandleMap map;
@@ -135,11 +131,11 @@ std::shared_ptr<TagSet> CacheInterface::tag(const Value& name) {
     }
     std::shared_ptr<CacheInterface> self = weak_from_this().lock();
     if (!self) throw RuntimeError("a cache store hands out tag handles only when made by its create()");
-    HandleMap& map = handleMap();
-    std::lock_guard lock(map.mutex);
-    std::shared_ptr<TagSet>& handle = map.handles[joined];
-    if (!handle) handle = std::make_shared<TagSet>(names, std::move(self));
-    return handle;
+    return handleMap().with([&](auto& handles) {
+        std::shared_ptr<TagSet>& handle = handles[joined];
+        if (!handle) handle = std::make_shared<TagSet>(names, std::move(self));
+        return handle;
+    });
 }
 
 Value CacheInterface::pull(const Value& key, const Value& default_) {
@@ -197,6 +193,40 @@ std::string CacheInterface::getTagKey(const Value& tag) {
 Value CacheInterface::getTagItems(const Value& tag) {
     return checkResult(get(getTagKey(tag), List{}), Value::Kind::List);
 }
+
+// ---------------------------------------------------------------------------------------
+// Stores of entries with a time-to-live
+
+Value EntryStore::getRaw(const Value& key) {
+    checkArg(key, "key", Value::Kind::Text);
+    std::optional<CacheEntry> entry = readEntry(key);
+    if (!entry) return Value();
+    return Map{{"content", std::move(entry->content)}, {"expire", entry->expire}};
+}
+
+Value EntryStore::get(const Value& key, const Value& default_) {
+    checkArg(key, "key", Value::Kind::Text);
+    std::optional<CacheEntry> entry = readEntry(key);
+    return entry ? decode(entry->content) : default_;
+}
+
+Value EntryStore::inc(const Value& key, const Value& step) {
+    checkArg(key, "key", Value::Kind::Text);
+    std::optional<CacheEntry> entry = readEntry(key);
+    Value value = step, ttl;
+    if (entry) {
+        value = add(decode(entry->content), step);
+        ttl = entry->expire;
+    }
+    return set(key, value, ttl).truth() ? value : Value(false);
+}
+
+Value EntryStore::has(const Value& key) {
+    checkArg(key, "key", Value::Kind::Text);
+    return readEntry(key).has_value();
+}
+
+Value EntryStore::decode(const Value& content) { return content; }
 
 // ---------------------------------------------------------------------------------------
 // Serializer (the layout is described in the header)

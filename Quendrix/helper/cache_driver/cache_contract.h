@@ -55,10 +55,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "Quendrix/core/guarded.h"
 #include "Quendrix/core/value.h"
 #include "Quendrix/helper/cache_driver/tag_index.h"
 
@@ -79,13 +80,11 @@ public:
     // Runs `fn` on the map while holding the lock, for a read or change made as one step.
     template <class Fn>
     decltype(auto) with(Fn&& fn) {
-        std::lock_guard lock(mutex_);
-        return fn(map_);
+        return map_.with(std::forward<Fn>(fn));
     }
 
 private:
-    mutable std::mutex mutex_;
-    Map map_;
+    Guarded<Map> map_;
 };
 
 class CacheInterface : public std::enable_shared_from_this<CacheInterface> {
@@ -162,6 +161,39 @@ public:
 
 protected:
     CacheInterface() = default;
+};
+
+// An entry as a store keeps it: the stored content (what getRaw shows under "content") and
+// its time-to-live in seconds (0: never expires).
+struct CacheEntry {
+    Value content;
+    std::int64_t expire = 0;
+};
+
+// The half shared by the stores that keep entries with a time-to-live (FileDriver,
+// MemoryDriver): get, inc, has and getRaw are built here on the store's readEntry and
+// decode, called through the object.
+class EntryStore : public CacheInterface {
+public:
+    // The entry as a map {content: the content as stored, expire: the time-to-live}, or
+    // none for a miss or an expired entry.
+    virtual Value getRaw(const Value& key);
+    // The value of the entry, or `default_` for a miss or an expired entry.
+    Value get(const Value& key, const Value& default_ = Value()) override;
+    // Adds `step` to the entry's value (a missing entry counts as `step`) and writes the sum
+    // with set, keeping the entry's time-to-live and restarting its clock: the sum, or false
+    // when set gives false.
+    Value inc(const Value& key, const Value& step = 1) override;
+    // Whether a live entry exists (its content is not decoded).
+    Value has(const Value& key) override;
+
+protected:
+    EntryStore() = default;
+    // The live entry under the user key, or nothing for a miss or an expired entry (which
+    // the store may remove). The key has been checked.
+    virtual std::optional<CacheEntry> readEntry(const Value& key) = 0;
+    // The value that a stored content holds; here the content itself.
+    virtual Value decode(const Value& content);
 };
 
 }  // namespace Quendrix

@@ -14,6 +14,7 @@
 
 #include "Quendrix/core/clock.h"
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/handle.h"
 #include "Quendrix/core/ops.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/helper/_hash.h"
@@ -27,26 +28,6 @@ namespace {
 constexpr std::size_t kHeaderSize = 4;
 constexpr std::int64_t kMaxTimeToLive = 0xFFFFFFFF;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const noexcept { return fd_; }
-    // Closes now; whether that worked.
-    bool close() noexcept {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 struct EntryFile {
     std::string bytes;
     double mtime;
@@ -58,8 +39,8 @@ struct EntryFile {
 // there or it cannot be read.
 std::optional<EntryFile> readEntryFile(const std::string& path) {
     // Non-blocking, so a FIFO placed at the path cannot stall the read.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return std::nullopt;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     EntryFile entry{{}, static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9,
@@ -116,17 +97,16 @@ void replaceFile(const std::string& file, std::string_view data) {
     std::size_t slash = file.find_last_of('/');
     std::string stem = file.substr(0, slash + 1) + "." + file.substr(slash + 1) + "." + std::to_string(::getpid()) + ".";
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
+    UniqueFd fd;
+    for (int attempt = 0; !fd; ++attempt) {
         temp = stem + std::to_string(counter++) + ".tmp";
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt == 100))
+        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd && (errno != EEXIST || attempt == 100))
             throw FileSystemError(errno, file, "cannot create the cache file");
     }
-    Fd guard(fd);
     try {
-        writeAll(fd, data, file);
-        if (!guard.close()) throw FileSystemError(errno, file, "cannot write the cache file");
+        writeAll(fd.get(), data, file);
+        if (!fd.closeNow()) throw FileSystemError(errno, file, "cannot write the cache file");
         if (::rename(temp.c_str(), file.c_str()) != 0) throw FileSystemError(errno, file, "cannot write the cache file");
     } catch (...) {
         ::unlink(temp.c_str());
@@ -200,30 +180,22 @@ std::string FileDriver::getCacheKey(const Value& key) {
     return path.str() + "/" + name;
 }
 
-Value FileDriver::getRaw(const Value& key) {
+std::optional<CacheEntry> FileDriver::readEntry(const Value& key) {
     std::string file = getCacheKey(key);
     std::optional<EntryFile> entry = readEntryFile(file);
-    if (!entry || entry->bytes.size() < kHeaderSize) return Value();
+    if (!entry || entry->bytes.size() < kHeaderSize) return std::nullopt;
     const auto* b = reinterpret_cast<const unsigned char*>(entry->bytes.data());
     std::uint32_t ttl = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
     if (ttl != 0 && clock::now() - ttl > entry->mtime) {
         // A writer may have replaced the expired file since it was read: leave the new one.
         if (unchanged(file, *entry)) unlink(trustedText(file));
-        return Value();
+        return std::nullopt;
     }
     entry->bytes.erase(0, kHeaderSize);
-    Value raw = Map{};
-    raw.asMap().set("content", Bytes(std::move(entry->bytes)));
-    raw.asMap().set("expire", static_cast<std::int64_t>(ttl));
-    return raw;
+    return CacheEntry{Bytes(std::move(entry->bytes)), static_cast<std::int64_t>(ttl)};
 }
 
-Value FileDriver::get(const Value& key, const Value& default_) {
-    checkArg(key, "key", Value::Kind::Text);
-    Value raw = getRaw(key);
-    if (raw.isNone()) return default_;
-    return unserialize(raw.asMap().lookup("content")->asBytes().data);
-}
+Value FileDriver::decode(const Value& content) { return unserialize(content.asBytes().data); }
 
 Value FileDriver::set(const Value& key, const Value& value, const Value& expire) {
     std::int64_t ttl = getExpireTime(expire.isNone() ? options().get("expire") : expire);
@@ -240,18 +212,6 @@ Value FileDriver::set(const Value& key, const Value& value, const Value& expire)
     return true;
 }
 
-Value FileDriver::inc(const Value& key, const Value& step) {
-    checkArg(key, "key", Value::Kind::Text);
-    Value raw = getRaw(key);
-    Value value = step, ttl;
-    if (!raw.isNone()) {
-        const Map& entry = raw.asMap();
-        value = add(unserialize(entry.lookup("content")->asBytes().data), step);
-        ttl = entry.get("expire");
-    }
-    return set(key, value, ttl).truth() ? value : Value(false);
-}
-
 Value FileDriver::delete_(const Value& key) {
     checkArg(key, "key", Value::Kind::Text);
     return unlink(trustedText(getCacheKey(key)));
@@ -264,11 +224,6 @@ Value FileDriver::clear() {
     if (!fs::is_directory(fs::symlink_status(root, ec))) return false;
     fs::remove_all(root, ec);
     return !ec;
-}
-
-Value FileDriver::has(const Value& key) {
-    checkArg(key, "key", Value::Kind::Text);
-    return !getRaw(key).isNone();
 }
 
 void FileDriver::clearTag(const Value& keys) {

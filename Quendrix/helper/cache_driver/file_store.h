@@ -36,7 +36,9 @@
 
 namespace Quendrix {
 
-class FileDriver : public CacheInterface {
+// get, inc, has and getRaw come from EntryStore; getRaw's content is the payload bytes as
+// stored, and inc keeps the entry's time-to-live and restarts its clock.
+class FileDriver : public EntryStore {
 public:
     // A store; `config`, when a map, is merged into the shared options.
     static std::shared_ptr<FileDriver> create(const Value& config = Value());
@@ -46,22 +48,15 @@ public:
 
     // The path of the key's entry file.
     std::string getCacheKey(const Value& key) override;
-    // The entry as a map {content: the payload bytes as stored, expire: the time-to-live},
-    // or none for a miss or an expired entry.
-    virtual Value getRaw(const Value& key);
-    Value get(const Value& key, const Value& default_ = Value()) override;
     // Writes the entry: true. Raises every failure (the expiry, the key, creating the
     // directories, serializing, writing); a time-to-live below 0 (a point in time already
     // past, too) or above 4294967295 raises ValueError. An existing entry stays as it was
     // when the write fails.
     Value set(const Value& key, const Value& value, const Value& expire = Value()) override;
-    // Keeps the entry's time-to-live and restarts its clock.
-    Value inc(const Value& key, const Value& step = 1) override;
     // True when no file is left at the entry's path (also when there was none).
     Value delete_(const Value& key) override;
     // Removes the whole root directory; false when that fails, a missing root included.
     Value clear() override;
-    Value has(const Value& key) override;
     // Removes the listed entry files. A path outside this store's root, or one that is not
     // text, is skipped: tag records are ordinary entries that anyone may write.
     void clearTag(const Value& keys) override;
@@ -71,6 +66,10 @@ public:
 
 protected:
     explicit FileDriver(const Value& config);
+    // The entry file's payload bytes and time-to-live; an expired file is removed.
+    std::optional<CacheEntry> readEntry(const Value& key) override;
+    // The payload bytes read back with CacheInterface::unserialize.
+    Value decode(const Value& content) override;
 };
 
 }  // namespace Quendrix

@@ -1,11 +1,11 @@
 #include "Quendrix/helper/cache_driver/memory_store.h"
 
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
 #include "Quendrix/core/clock.h"
+#include "Quendrix/core/guarded.h"
 #include "Quendrix/core/ops.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/helper/_hash.h"
@@ -25,47 +25,49 @@ struct MemoryEntry {
 class MemoryStore {
 public:
     // The entry's value and time-to-live, after removing it when it has expired at `now`.
-    std::optional<std::pair<Value, std::int64_t>> find(const std::string& key, double now) {
+    std::optional<CacheEntry> find(const std::string& key, double now) {
         Value dropped;
-        std::lock_guard lock(mutex_);
-        auto it = datas_.find(key);
-        if (it == datas_.end()) return std::nullopt;
-        const MemoryEntry& e = it->second;
-        if (e.expire != 0 && now - static_cast<double>(e.expire) > static_cast<double>(e.mtime)) {
-            dropped = std::move(it->second.data);
-            datas_.erase(it);
-            return std::nullopt;
-        }
-        return std::pair(e.data, e.expire);
+        return entries_.with([&](Entries& entries) -> std::optional<CacheEntry> {
+            auto it = entries.find(key);
+            if (it == entries.end()) return std::nullopt;
+            const MemoryEntry& e = it->second;
+            if (e.expire != 0 && now - static_cast<double>(e.expire) > static_cast<double>(e.mtime)) {
+                dropped = std::move(it->second.data);
+                entries.erase(it);
+                return std::nullopt;
+            }
+            return CacheEntry{e.data, e.expire};
+        });
     }
 
     void store(const std::string& key, MemoryEntry entry) {
         Value replaced;
-        std::lock_guard lock(mutex_);
-        MemoryEntry& slot = datas_[key];
-        replaced = std::move(slot.data);
-        slot = std::move(entry);
+        entries_.with([&](Entries& entries) {
+            MemoryEntry& slot = entries[key];
+            replaced = std::move(slot.data);
+            slot = std::move(entry);
+        });
     }
 
     bool erase(const std::string& key) {
         Value removed;
-        std::lock_guard lock(mutex_);
-        auto it = datas_.find(key);
-        if (it == datas_.end()) return false;
-        removed = std::move(it->second.data);
-        datas_.erase(it);
-        return true;
+        return entries_.with([&](Entries& entries) {
+            auto it = entries.find(key);
+            if (it == entries.end()) return false;
+            removed = std::move(it->second.data);
+            entries.erase(it);
+            return true;
+        });
     }
 
     void clear() {
-        std::unordered_map<std::string, MemoryEntry> removed;
-        std::lock_guard lock(mutex_);
-        removed.swap(datas_);
+        Entries removed;
+        entries_.with([&](Entries& entries) { removed.swap(entries); });
     }
 
 private:
-    std::mutex mutex_;
-    std::unordered_map<std::string, MemoryEntry> datas_;
+    using Entries = std::unordered_map<std::string, MemoryEntry>;
+    Guarded<Entries> entries_;
 };
 
 MemoryStore& datas() {
@@ -99,18 +101,8 @@ std::string MemoryDriver::getCacheKey(const Value& key) {
     return Hash::md5(trustedText(options().get("prefix", "").str() + "." + key.str()));
 }
 
-Value MemoryDriver::getRaw(const Value& key) {
-    checkArg(key, "key", Value::Kind::Text);
-    std::string storageKey = getCacheKey(key);
-    auto found = datas().find(storageKey, clock::now());
-    if (!found) return Value();
-    return Map{{"content", std::move(found->first)}, {"expire", found->second}};
-}
-
-Value MemoryDriver::get(const Value& key, const Value& default_) {
-    checkArg(key, "key", Value::Kind::Text);
-    Value raw = getRaw(key);
-    return raw.isNone() ? default_ : raw.asMap().get("content");
+std::optional<CacheEntry> MemoryDriver::readEntry(const Value& key) {
+    return datas().find(getCacheKey(key), clock::now());
 }
 
 Value MemoryDriver::set(const Value& key, const Value& value, const Value& expire) {
@@ -121,18 +113,6 @@ Value MemoryDriver::set(const Value& key, const Value& value, const Value& expir
     return true;
 }
 
-Value MemoryDriver::inc(const Value& key, const Value& step) {
-    checkArg(key, "key", Value::Kind::Text);
-    Value raw = getRaw(key);
-    Value value = step, ttl;
-    if (!raw.isNone()) {
-        const Map& entry = raw.asMap();
-        value = add(entry.get("content"), step);
-        ttl = entry.get("expire");
-    }
-    return set(key, value, ttl).truth() ? value : Value(false);
-}
-
 Value MemoryDriver::delete_(const Value& key) {
     checkArg(key, "key", Value::Kind::Text);
     return datas().erase(getCacheKey(key));
@@ -141,11 +121,6 @@ Value MemoryDriver::delete_(const Value& key) {
 Value MemoryDriver::clear() {
     datas().clear();
     return true;
-}
-
-Value MemoryDriver::has(const Value& key) {
-    checkArg(key, "key", Value::Kind::Text);
-    return !getRaw(key).isNone();
 }
 
 void MemoryDriver::clearTag(const Value& keys) {

@@ -27,7 +27,9 @@
 
 namespace Quendrix {
 
-class MemoryDriver : public CacheInterface {
+// get, inc, has and getRaw come from EntryStore: get gives the stored value itself, as does
+// getRaw's content, and inc keeps the entry's time-to-live and restarts its clock.
+class MemoryDriver : public EntryStore {
 public:
     // A store; `config`, when a map, is merged into the shared options.
     static std::shared_ptr<MemoryDriver> create(const Value& config = Value());
@@ -36,25 +38,19 @@ public:
     CacheOptions& options() const override;
 
     std::string getCacheKey(const Value& key) override;
-    // The entry as a map {content: the stored value itself, expire: the time-to-live}, or
-    // none for a missing or expired entry.
-    virtual Value getRaw(const Value& key);
-    // The stored value itself, or `default_`.
-    Value get(const Value& key, const Value& default_ = Value()) override;
     // Stores the value (not a copy): true.
     Value set(const Value& key, const Value& value, const Value& expire = Value()) override;
-    // Keeps the entry's time-to-live and restarts its clock.
-    Value inc(const Value& key, const Value& step = 1) override;
     // Whether an entry was removed.
     Value delete_(const Value& key) override;
     // Empties the store shared by every MemoryDriver: true.
     Value clear() override;
-    Value has(const Value& key) override;
     // Removes the entries under the listed storage keys; absent keys are skipped.
     void clearTag(const Value& keys) override;
 
 protected:
     explicit MemoryDriver(const Value& config);
+    // The stored value itself and its time-to-live; an expired entry is removed.
+    std::optional<CacheEntry> readEntry(const Value& key) override;
 };
 
 }  // namespace Quendrix

@@ -3,14 +3,9 @@
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/ops.h"
 #include "Quendrix/core/typecheck.h"
-// Only virtual operations of the store are called here, so this module needs the
-// declaration of CacheInterface but does not link its module.
 #include "Quendrix/helper/cache_driver/cache_contract.h"
 
 namespace Quendrix {
-
-TagSet::TagSet(Value tag, std::shared_ptr<CacheInterface> driver)
-    : _tag(std::move(tag)), _handler(std::move(driver)) {}
 
 bool TagSet::set(const Value& key, const Value& value, const Value& expire) {
     _handler->set(key, value, expire);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "Quendrix/core/value.h"
 
@@ -27,7 +28,8 @@ class TagSet {
 public:
     // `tag`: the names, a list, tuple or set of texts, kept as given (not copied); the
     // operations visit them in its iteration order. `driver`: the store.
-    TagSet(Value tag, std::shared_ptr<CacheInterface> driver);
+    // Inline, so that CacheInterface::tag makes handles without linking this module.
+    TagSet(Value tag, std::shared_ptr<CacheInterface> driver) : _tag(std::move(tag)), _handler(std::move(driver)) {}
 
     // Writes the entry through the store's set (its result is not examined), then records
     // the key: true.

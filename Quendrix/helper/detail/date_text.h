@@ -1,11 +1,12 @@
-// Reading texts as points in time: the date-text parser and the natural-language
-// fallback. Internal to the _date module.
+// Internal to the _date module: what its sources share beyond the public _date.h. Reading
+// texts as points in time (_date_text.cpp): the date-text parser and the natural-language
+// fallback.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
-#include "Quendrix/core/value.h"
+#include "Quendrix/helper/_date.h"
 
 namespace Quendrix::date {
 

@@ -1,0 +1,7 @@
+#include "Quendrix/database/query/query_contract.h"
+
+namespace Quendrix {
+
+QueryInterface::~QueryInterface() = default;
+
+}  // namespace Quendrix

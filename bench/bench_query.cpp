@@ -1,0 +1,104 @@
+// Query building beside the raw C library doing the same work.
+//
+// FindClass: the lookup a driver makes for every query object it hands out (its query
+// class, by package and name), beside dlsym of a symbol in the already loaded module.
+// Select: a query with a table, an alias and a prefixed name rendered by the SQL builder,
+// with its three printed lines, beside snprintf of the same statement and fwrite of the
+// same lines. Standard output goes to /dev/null while the loops run.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "Quendrix/core/loader.h"
+#include "Quendrix/database/builder/sql_composer.h"
+#include "Quendrix/database/query/query_core.h"
+#include "Quendrix/helper/_listkit.h"
+
+namespace {
+
+using namespace Quendrix;
+
+class BenchHost : public QueryHost, public std::enable_shared_from_this<BenchHost> {
+public:
+    BenchHost() {
+        builder = (*Loader::findInPackage<ComposerClass>("Quendrix.database.builder", "Mysql_Composer"))(*this);
+    }
+    Value getConfig(const Value& key, const Value& default_) override {
+        return Arr::getIgnoreCase(config, key, default_);
+    }
+    Value select(BaseQuery& query) override { return builder->select(query); }
+    std::shared_ptr<const QueryClass> getQueryClass() override {
+        return Loader::findInPackage<QueryClass>("Quendrix.database.query", "Query");
+    }
+
+    Value config = Map{{"prefix", "qx_"}};
+    std::shared_ptr<Sql_Composer> builder;
+};
+
+// Sends standard output to /dev/null while it lives.
+class Silenced {
+public:
+    Silenced() : saved_(::dup(1)) {
+        std::fflush(stdout);
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, 1);
+        ::close(null);
+    }
+    ~Silenced() {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+void BM_FindClass_Quendrix(benchmark::State& state) {
+    Loader::findInPackage<QueryClass>("Quendrix.database.query", "Query");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Loader::findInPackage<QueryClass>("Quendrix.database.query", "Query"));
+}
+BENCHMARK(BM_FindClass_Quendrix);
+
+void BM_FindClass_RawDlsym(benchmark::State& state) {
+    const std::string file = (Loader::pluginRoot() / "Quendrix/database/query/query.so").string();
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    for (auto _ : state) benchmark::DoNotOptimize(::dlsym(handle, "quendrix_plugin_init"));
+    ::dlclose(handle);
+}
+BENCHMARK(BM_FindClass_RawDlsym);
+
+void BM_Select_Quendrix(benchmark::State& state) {
+    auto host = std::make_shared<BenchHost>();
+    auto query = (*host->getQueryClass())(host);
+    query->table("user u").name("order").alias(Map{{"qx_order", "o"}});
+    Silenced silenced;
+    for (auto _ : state) benchmark::DoNotOptimize(host->builder->select(*query));
+}
+BENCHMARK(BM_Select_Quendrix);
+
+void BM_Select_RawSnprintf(benchmark::State& state) {
+    static const char* const lines[] = {
+        "[Quendrix.database.builder.sql_composer -> select] 生成查询SQL\n",
+        "[Quendrix.database.builder.sql_composer -> parseTable] table分析\n",
+        "_tables =  ['user']\n",
+    };
+    Silenced silenced;
+    char sql[256];
+    for (auto _ : state) {
+        for (const char* line : lines) {
+            std::fwrite(line, 1, std::char_traits<char>::length(line), stdout);
+            std::fflush(stdout);
+        }
+        std::snprintf(sql, sizeof sql, "SELECT %s FROM `%s` `%s`,`%s%s` `%s` ", "*", "user", "u", "qx_", "order",
+                      "o");
+        benchmark::DoNotOptimize(sql);
+    }
+}
+BENCHMARK(BM_Select_RawSnprintf);
+
+}  // namespace
