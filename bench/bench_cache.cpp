@@ -67,10 +67,12 @@ std::string rawRead(const std::string& file) {
     return out;
 }
 
+// The algorithm is fetched once, as Hash does.
 std::string rawMd5(const std::string& data) {
+    static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
+    EVP_Digest(data.data(), data.size(), digest, &size, md5, nullptr);
     static constexpr char digits[] = "0123456789abcdef";
     std::string out(2 * size, '0');
     for (unsigned int i = 0; i < size; ++i) {
