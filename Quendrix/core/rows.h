@@ -78,7 +78,7 @@ private:
 // moved into place; std::nullopt when they are not valid UTF-8, so that the caller can
 // raise its own error naming the column.
 inline std::optional<Value> textFromUtf8(std::string_view bytes) {
-    if (!isValidUtf8(bytes)) return std::nullopt;
+    if (!detail::isShortAscii(bytes) && !isValidUtf8(bytes)) return std::nullopt;
     return trustedText(std::string(bytes));
 }
 

@@ -103,6 +103,12 @@ public:
     };
 
     Value() noexcept = default;
+    // Copies and moves of the common kinds (none, numbers, text, lists, maps) are switched
+    // here, inline, rather than visited through the variant's tables.
+    Value(const Value& other) : v_(copied(other.v_)) {}
+    Value(Value&& other) noexcept : v_(moved(std::move(other.v_))) {}
+    Value& operator=(const Value& other) = default;
+    Value& operator=(Value&& other) noexcept = default;
     Value(std::nullptr_t) noexcept {}
     Value(bool v) noexcept : v_(v) {}
     Value(int v) noexcept : v_(static_cast<std::int64_t>(v)) {}
@@ -226,13 +232,50 @@ public:
     // Equality of values (see the top of this header). Text against text, the common case
     // of map keys and rows, is decided here.
     friend bool operator==(const Value& a, const Value& b) {
-        const std::string* ta = a.textIf();
-        const std::string* tb = b.textIf();
-        if (ta && tb) return *ta == *tb;
+        if (a.isText() & b.isText()) return *a.textIf() == *b.textIf();  // one test for both
         return equals(a, b);
     }
 
 private:
+    using Storage = std::variant<std::monostate, bool, std::int64_t, double, Decimal, std::string, Bytes,
+                                 std::shared_ptr<List>, std::shared_ptr<const Tuple>, std::shared_ptr<Set>,
+                                 std::shared_ptr<Map>, CalendarDate, DateTime, std::shared_ptr<Object>>;
+
+    template <Kind K>
+    static Storage alternative(const Storage& s) {
+        constexpr auto i = static_cast<std::size_t>(K);
+        return Storage(std::in_place_index<i>, *std::get_if<i>(&s));
+    }
+    template <Kind K>
+    static Storage alternative(Storage&& s) noexcept {
+        constexpr auto i = static_cast<std::size_t>(K);
+        return Storage(std::in_place_index<i>, std::move(*std::get_if<i>(&s)));
+    }
+    static Storage copied(const Storage& s) {
+        switch (static_cast<Kind>(s.index())) {
+            case Kind::None: return Storage();
+            case Kind::Bool: return alternative<Kind::Bool>(s);
+            case Kind::Int: return alternative<Kind::Int>(s);
+            case Kind::Float: return alternative<Kind::Float>(s);
+            case Kind::Text: return alternative<Kind::Text>(s);
+            case Kind::List: return alternative<Kind::List>(s);
+            case Kind::Map: return alternative<Kind::Map>(s);
+            default: return Storage(s);
+        }
+    }
+    static Storage moved(Storage&& s) noexcept {
+        switch (static_cast<Kind>(s.index())) {
+            case Kind::None: return Storage();
+            case Kind::Bool: return alternative<Kind::Bool>(std::move(s));
+            case Kind::Int: return alternative<Kind::Int>(std::move(s));
+            case Kind::Float: return alternative<Kind::Float>(std::move(s));
+            case Kind::Text: return alternative<Kind::Text>(std::move(s));
+            case Kind::List: return alternative<Kind::List>(std::move(s));
+            case Kind::Map: return alternative<Kind::Map>(std::move(s));
+            default: return Storage(std::move(s));
+        }
+    }
+
     // Short ASCII text, the common case, is checked inline; the rest by isValidUtf8.
     template <class Text>
     static Text& checkedText(Text& text) {
@@ -244,9 +287,6 @@ private:
     bool truthOfOtherKinds() const noexcept;
     [[noreturn]] void kindError(const char* expected) const;
 
-    using Storage = std::variant<std::monostate, bool, std::int64_t, double, Decimal, std::string, Bytes,
-                                 std::shared_ptr<List>, std::shared_ptr<const Tuple>, std::shared_ptr<Set>,
-                                 std::shared_ptr<Map>, CalendarDate, DateTime, std::shared_ptr<Object>>;
     Storage v_;
     friend Value trustedText(std::string text);
 
