@@ -11,6 +11,12 @@ if(QUENDRIX_SANITIZE)
   add_compile_options(${QUENDRIX_SANITIZER_FLAGS})
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(QUENDRIX_FUZZ)
+  # Coverage for libFuzzer in every library; the fuzz programs add the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # Where modules go, in the build tree and installed (the installed tree mirrors the build
 # tree under CMAKE_INSTALL_LIBDIR):
@@ -64,7 +70,11 @@ function(quendrix_module name)
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${name} PUBLIC ${M_LINKS} PRIVATE ${M_PRIVATE_LINKS} quendrix_warnings)
-  target_link_options(${name} PRIVATE LINKER:-z,defs)
+  # Not in the fuzz build: clang leaves the sanitizer and libFuzzer symbols of a shared
+  # library to the program that loads it.
+  if(NOT QUENDRIX_FUZZ)
+    target_link_options(${name} PRIVATE LINKER:-z,defs)
+  endif()
   if(NOT name STREQUAL "core")
     target_link_libraries(${name} PUBLIC core)
   endif()

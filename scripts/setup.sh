@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the example need.
+# Installs the Debian packages the build, the tests and the example need (clang 16 builds
+# the fuzz targets of fuzz/, which ctest runs over their seeds).
 # Runs apt-get only when something is missing, so a second run is quick.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ PACKAGES=(
   libicu-dev libpcre2-dev libssl-dev uuid-dev libical-dev
   nlohmann-json3-dev libmsgpack-cxx-dev libcli11-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -1,9 +1,12 @@
 #include "Quendrix/bin/_sysreport.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#include "Quendrix/core/errors.h"
 #include "Quendrix/helper/services.h"
 #include "Quendrix/version.h"
 
@@ -11,10 +14,14 @@ namespace Quendrix {
 
 namespace {
 
+// One line on standard output, flushed; a failed write raises FileSystemError.
 void printLine(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fputc('\n', stdout) == EOF ||
+        std::fflush(stdout) != 0) {
+        int err = errno ? errno : EIO;
+        throw FileSystemError(err, "", std::string("cannot write the report to standard output: ") + std::strerror(err));
+    }
 }
 
 // "LABEL = " and one more blank before the value, so values stand two blanks after "=".

@@ -2,15 +2,21 @@
 // the environment report and `build` its development-mode flag.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Quendrix/bin/_build.h"  // the build worker: built against, never called
 #include "Quendrix/bin/_sysreport.h"
 #include "Quendrix/core/diag.h"
+#include "Quendrix/core/errors.h"
 #include "Quendrix/core/value.h"
 #include "Quendrix/helper/services.h"
 #include "Quendrix/version.h"
@@ -30,9 +36,19 @@ void pointEnvAtWorkingDirectory() {
     Env::setAttr("SOURCE_PATH", std::filesystem::current_path().string());
 }
 
+// Writes `text` to standard output at once; a failed write raises FileSystemError, so the
+// tool never reports success for output that was lost.
+void writeOut(std::string_view text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        int err = errno ? errno : EIO;
+        throw FileSystemError(err, "", std::string("cannot write to standard output: ") + std::strerror(err));
+    }
+}
+
 void envinfo() { showEnvInfo(); }
 
-void build(bool dev) { std::cout << "Dev is : " << Value(dev).str() << '\n'; }
+void build(bool dev) { writeOut("Dev is : " + Value(dev).str() + "\n"); }
 
 // The command group `main`, built on `app`: version and help options, `envinfo` and
 // `build -d/--dev`. The `dev` flag lives in `dev`, which must outlive the parse.
@@ -69,11 +85,18 @@ int run(int argc, char** argv) {
     CLI::App app;
     bool dev = false;
     defineCommands(app, dev);
-    auto finish = [&app](const CLI::Error& e) { return app.exit(e) == 0 ? 0 : kUsageError; };
+    // The parser's own message: the version line (to standard output, checked) or a
+    // usage error (to standard error).
+    auto finish = [&app](const CLI::Error& e) {
+        std::ostringstream out;
+        int status = app.exit(e, out, std::cerr);
+        writeOut(out.str());
+        return status == 0 ? 0 : kUsageError;
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::cout << helpOfAskingCommand(app);
+        writeOut(helpOfAskingCommand(app));
         return 0;
     } catch (const CLI::RequiredError& e) {
         // The parser checks for a missing command before it checks for unexpected words;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/nesting.h"
 #include "Quendrix/core/unicode.h"
 
 namespace Quendrix {
@@ -100,6 +101,46 @@ Value Value::newMap(std::size_t capacity) {
     auto map = std::make_shared<Map>();
     if (capacity) map->reserve(capacity);
     return Value(std::move(map));
+}
+
+// ---------------------------------------------------------------------------------------
+// Destruction
+
+void Value::releaseContainer() noexcept {
+    long holders = 0;
+    switch (kind()) {
+        case Kind::List: holders = std::get<std::shared_ptr<List>>(v_).use_count(); break;
+        case Kind::Tuple: holders = std::get<std::shared_ptr<const Tuple>>(v_).use_count(); break;
+        case Kind::Set: holders = std::get<std::shared_ptr<Set>>(v_).use_count(); break;
+        case Kind::Map: holders = std::get<std::shared_ptr<Map>>(v_).use_count(); break;
+        default: return;
+    }
+    // Shared with another holder (or moved from): dropping the reference is all there is.
+    if (holders != 1) return;
+    // The containers to release on this thread, while the outermost release runs.
+    static thread_local std::vector<Storage>* pending = nullptr;
+    try {
+        if (pending) {
+            // Released later by the outermost release, once the container holding this
+            // one is gone, so the destructors never nest more than a level.
+            pending->push_back(std::move(v_));
+            return;
+        }
+        // The queue allocates only when a container held alone is found inside this one, so
+        // releasing a container of plain values (a row, an empty map) allocates nothing.
+        std::vector<Storage> queue;
+        pending = &queue;
+        {
+            Storage top = std::move(v_);
+        }  // `top` is destroyed here; its items queue the containers they held alone
+        while (!queue.empty()) {
+            Storage last = std::move(queue.back());
+            queue.pop_back();
+        }  // `last` is destroyed here, the same way
+        pending = nullptr;
+    } catch (...) {
+        // No memory for the queue: the container is released by recursion instead.
+    }
 }
 
 Value trustedText(std::string text) {
@@ -349,11 +390,14 @@ std::string bytesRepr(std::string_view s) {
 // Containers being printed on this thread, so a container holding itself prints as [...].
 thread_local std::vector<const void*> tlPrinting;
 
+// One container being printed; nesting past detail::kMaxNesting raises RuntimeError.
 struct PrintGuard {
     bool recursive;
     explicit PrintGuard(const void* p) {
         recursive = std::find(tlPrinting.begin(), tlPrinting.end(), p) != tlPrinting.end();
-        if (!recursive) tlPrinting.push_back(p);
+        if (recursive) return;
+        if (tlPrinting.size() >= detail::kMaxNesting) detail::nestingTooDeep("while getting the printed form");
+        tlPrinting.push_back(p);
     }
     ~PrintGuard() {
         if (!recursive) tlPrinting.pop_back();
@@ -436,7 +480,9 @@ std::string Value::str() const {
 namespace {
 using Memo = std::unordered_map<const void*, Value>;
 
-Value deepCopyImpl(const Value& v, Memo& memo) {
+// `depth` counts the containers around `v`.
+Value deepCopyImpl(const Value& v, Memo& memo, std::size_t depth) {
+    if (depth >= detail::kMaxNesting && (v.isSequence() || v.isMap())) detail::nestingTooDeep("while copying");
     switch (v.kind()) {
         case Value::Kind::List: {
             const List* src = &v.asList();
@@ -445,7 +491,7 @@ Value deepCopyImpl(const Value& v, Memo& memo) {
             Value result(copy);
             memo.emplace(src, result);
             copy->reserve(src->size());
-            for (const Value& item : *src) copy->push_back(deepCopyImpl(item, memo));
+            for (const Value& item : *src) copy->push_back(deepCopyImpl(item, memo, depth + 1));
             return result;
         }
         case Value::Kind::Tuple: {
@@ -453,7 +499,7 @@ Value deepCopyImpl(const Value& v, Memo& memo) {
             if (auto it = memo.find(src); it != memo.end()) return it->second;
             Tuple copy;
             copy.reserve(src->size());
-            for (const Value& item : *src) copy.push_back(deepCopyImpl(item, memo));
+            for (const Value& item : *src) copy.push_back(deepCopyImpl(item, memo, depth + 1));
             Value result(std::move(copy));
             memo.emplace(src, result);
             return result;
@@ -464,7 +510,7 @@ Value deepCopyImpl(const Value& v, Memo& memo) {
             auto copy = std::make_shared<Set>();
             Value result(copy);
             memo.emplace(src, result);
-            for (const Value& item : *src) copy->insert(deepCopyImpl(item, memo));
+            for (const Value& item : *src) copy->insert(deepCopyImpl(item, memo, depth + 1));
             return result;
         }
         case Value::Kind::Map: {
@@ -473,7 +519,7 @@ Value deepCopyImpl(const Value& v, Memo& memo) {
             auto copy = std::make_shared<Map>();
             Value result(copy);
             memo.emplace(src, result);
-            for (const auto& [k, val] : *src) copy->insert({deepCopyImpl(k, memo), deepCopyImpl(val, memo)});
+            for (const auto& [k, val] : *src) copy->insert({deepCopyImpl(k, memo, depth + 1), deepCopyImpl(val, memo, depth + 1)});
             return result;
         }
         default:
@@ -484,7 +530,7 @@ Value deepCopyImpl(const Value& v, Memo& memo) {
 
 Value Value::deepCopy() const {
     Memo memo;
-    return deepCopyImpl(*this, memo);
+    return deepCopyImpl(*this, memo, 0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -579,10 +625,27 @@ bool numbersEqual(const Value& a, const Value& b) {
     return decimalEqualsDouble(b.asDecimal(), a.asFloat());
 }
 
+// How many container comparisons are under way on this thread, one inside the other.
+thread_local std::size_t tlComparing = 0;
+
+// One level of nested comparison; the level past detail::kMaxNesting raises RuntimeError.
+struct ComparisonLevel {
+    ComparisonLevel() {
+        if (++tlComparing > detail::kMaxNesting) {
+            --tlComparing;
+            detail::nestingTooDeep("in comparison");
+        }
+    }
+    ~ComparisonLevel() { --tlComparing; }
+    ComparisonLevel(const ComparisonLevel&) = delete;
+    ComparisonLevel& operator=(const ComparisonLevel&) = delete;
+};
+
 template <class Seq>
 bool sequencesEqual(const Seq& a, const Seq& b) {
     if (&a == &b) return true;
     if (a.size() != b.size()) return false;
+    ComparisonLevel level;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (!a[i].sameObject(b[i]) && !(a[i] == b[i])) return false;
     return true;
@@ -612,6 +675,7 @@ bool Value::equals(const Value& a, const Value& b) {
             const Map &ma = a.asMap(), &mb = b.asMap();
             if (&ma == &mb) return true;
             if (ma.size() != mb.size()) return false;
+            ComparisonLevel level;
             for (const auto& [k, v] : ma) {
                 const Value* other = mb.lookup(k);
                 if (!other || (!v.sameObject(*other) && !(v == *other))) return false;

@@ -12,7 +12,9 @@
 // Equality follows the values, not the kinds, for numbers: 1, 1.0, true and Decimal("1.00")
 // are equal and hash alike, so they are one map key. Text equals only text, a list never
 // equals a tuple. Lists, sets and maps (and tuples holding one) cannot be map keys or set
-// members: hashing one raises TypeError.
+// members: hashing one raises TypeError. Comparing, printing or copying containers nested
+// more than 1000 deep (comparing two that hold themselves, too) raises RuntimeError
+// (core/nesting.h).
 //
 // Fast paths. Text is validated a word at a time, with ASCII runs taken eight bytes at
 // once; text equality, text hashing and the typed access to text, lists and maps are
@@ -145,6 +147,12 @@ public:
     // A new empty map made in its shared owner, with room for `capacity` entries.
     static Value newMap(std::size_t capacity = 0);
 
+    // Dropping the last holder of a container releases the containers nested in it one
+    // after the other, not by recursion: any depth of nesting is destroyed in bounded stack.
+    ~Value() {
+        if (kind() >= Kind::List && kind() <= Kind::Map) releaseContainer();
+    }
+
     Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
     bool isNone() const noexcept { return kind() == Kind::None; }
     bool isBool() const noexcept { return kind() == Kind::Bool; }
@@ -210,11 +218,13 @@ public:
     // its printed form.
     std::string str() const;
     // Printed form: 'a', None, True, 1.5, Decimal('1.50'), b'x', ['a', 1], (1,), set(),
-    // {'a': 1}, datetime.date(2024, 1, 31).
+    // {'a': 1}, datetime.date(2024, 1, 31). A container that holds itself prints as [...]
+    // or {...} there; containers nested more than 1000 deep raise RuntimeError.
     std::string repr() const;
 
     // Deep copy: every nested list, tuple, set and map is copied; a container that appears
-    // twice in the source appears twice, as one container, in the copy.
+    // twice in the source appears twice, as one container, in the copy. Containers nested
+    // more than 1000 deep raise RuntimeError.
     Value deepCopy() const;
 
     // Whether the value can be a map key or a set member.
@@ -232,7 +242,7 @@ public:
     // Equality of values (see the top of this header). Text against text, the common case
     // of map keys and rows, is decided here.
     friend bool operator==(const Value& a, const Value& b) {
-        if (a.isText() & b.isText()) return *a.textIf() == *b.textIf();  // one test for both
+        if (a.isText() && b.isText()) return *a.textIf() == *b.textIf();
         return equals(a, b);
     }
 
@@ -288,6 +298,7 @@ private:
     [[noreturn]] void kindError(const char* expected) const;
 
     Storage v_;
+    void releaseContainer() noexcept;
     friend Value trustedText(std::string text);
 
     // kind() is the variant's index cast to Kind: the two orders must agree.

@@ -1,5 +1,6 @@
 #include "Quendrix/helper/_date.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -42,16 +43,28 @@ void pad(std::string& out, std::int64_t v, int width) {
     while (n > 0) out += buf[--n];
 }
 
+// The widest field a directive may ask for ("%5000Y" asks for 5000).
+constexpr std::size_t kMaxFieldWidth = 65536;
+
 // One strftime directive (flags, width and modifier included) through the C library.
 std::string cDirective(std::string_view directive, const std::tm& tm) {
-    // A leading character keeps a legitimately empty result apart from a failure.
+    std::size_t width = 0;
+    for (char c : directive) {
+        if (c >= '0' && c <= '9') width = std::min(width * 10 + static_cast<std::size_t>(c - '0'), kMaxFieldWidth + 1);
+    }
+    if (width > kMaxFieldWidth)
+        throw ValueError("strftime directive '" + std::string(directive) + "' asks for a field wider than " +
+                         std::to_string(kMaxFieldWidth));
+    // A leading character keeps a legitimately empty result apart from a result that does
+    // not fit. No directive writes more than a few hundred bytes beyond its width.
     std::string f = "|";
     f.append(directive);
-    std::string buf(64, '\0');
+    std::string buf(std::max<std::size_t>(64, width + 2), '\0');
     for (;;) {
         std::size_t n = std::strftime(buf.data(), buf.size(), f.c_str(), &tm);
         if (n > 0) return buf.substr(1, n - 1);
-        if (buf.size() >= 4096) return {};
+        if (buf.size() > width + 65536)
+            throw ValueError("strftime directive '" + std::string(directive) + "' cannot be formatted");
         buf.resize(buf.size() * 4);
     }
 }
@@ -121,8 +134,11 @@ std::string format(const Value& point, std::string_view fmt) {
             out.append(fmt.substr(i));
             break;
         }
-        std::string_view directive = fmt.substr(i, j - i + 1);
-        i = j + 1;
+        // The conversion is one whole character, also when it is not ASCII.
+        std::size_t end = j + 1;
+        while (end < fmt.size() && (static_cast<unsigned char>(fmt[end]) & 0xC0) == 0x80) ++end;
+        std::string_view directive = fmt.substr(i, end - i);
+        i = end;
         if (directive.size() != 2) {
             out += cDirective(directive, tm);
             continue;

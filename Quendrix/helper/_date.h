@@ -173,6 +173,7 @@ struct DateOps : DateConstants {
 
     // The point in time of `dt` formatted with `fmt` (strftime directives, plus %f for
     // microseconds and %z, %Z for the UTC offset), or none when `dt` is no point in time.
+    // A directive asking for a field wider than 65536 ("%99999Y") raises ValueError.
     static Value strftime(const Value& dt, std::string_view fmt = "%Y-%m-%d %H:%M:%S") {
         Value point = Cls::strptime(dt);
         if (point.isNone()) return point;
@@ -260,8 +261,9 @@ struct DateOps : DateConstants {
 
     // Every occurrence of the rule, as date-times, e.g.
     // Date::range({.freq = Date::WEEKLY, .dtstart = "2024-01-01", .count = 3}).
-    // ValueError for a rule with neither `count` nor `until` (it would never end), and
-    // for values the rule refuses.
+    // ValueError for a rule with neither `count` nor `until` (it would never end), for a
+    // rule whose occurrences go on past the year 2582 (the last the recurrence library
+    // lists), and for values the rule refuses.
     static List range(const Recurrence& rule = {}) {
         Recurrence r = rule;
         if (r.freq.isNone()) r.freq = DAILY;

@@ -154,6 +154,9 @@ icaltimetype icalTime(const DateTime& t) {
     return it;
 }
 
+// libical gives no occurrence after this year: it ends every rule there.
+constexpr int kLastRecurrenceYear = 2582;
+
 struct Iterator {
     icalrecur_iterator* it;
     ~Iterator() { icalrecur_iterator_free(it); }
@@ -217,7 +220,14 @@ List occurrences(const DateConstants::Recurrence& r) {
     if (!iter.it) throw ValueError(std::string("the recurrence rule is refused: ") + icalerror_strerror(icalerrno));
     for (;;) {
         icaltimetype t = icalrecur_iterator_next(iter.it);
-        if (icaltime_is_null_time(t)) break;
+        if (icaltime_is_null_time(t)) {
+            // Before the count was reached, or with an until beyond libical's last year, the
+            // rule did not end but was cut off there: a short list would be a wrong answer.
+            if (!until || until->date().year() > kLastRecurrenceYear)
+                throw ValueError("the recurrence goes on past the year " + std::to_string(kLastRecurrenceYear) +
+                                 ", the last one whose occurrences can be listed");
+            break;
+        }
         DateTime at(t.year, t.month, t.day, t.hour, t.minute, t.second, 0, start.utcOffset());
         if (until && *DateTime::compare(at, *until) > 0) break;
         out.push_back(at);

@@ -48,7 +48,8 @@ struct HumanOps {
 
     // A map, list, tuple or set as JSON text (Json::encode, four spaces per level, one
     // member per line, non-ASCII characters kept); text as it is; none as none. Any other
-    // kind raises TypeError "Expected unicode, got <kind>".
+    // kind raises TypeError "Expected unicode, got <kind>". Nesting too deep for Json, or a
+    // container that holds itself, raises Json's RuntimeError.
     static Value pformat(const Value& obj) { return humankit::pformat(obj); }
 };
 

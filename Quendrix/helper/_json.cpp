@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "Quendrix/core/nesting.h"
 #include "Quendrix/core/unicode.h"
 
 namespace Quendrix {
@@ -32,29 +33,33 @@ std::string bytesAsText(const std::string& data) {
     return out;
 }
 
-nlohmann::ordered_json toJson(const Value& v) {
+// Non-finite numbers have no JSON form: none.
+nlohmann::ordered_json finiteOrNull(double d) {
+    return std::isfinite(d) ? nlohmann::ordered_json(d) : nlohmann::ordered_json(nullptr);
+}
+
+// `depth` counts the containers around `v`.
+nlohmann::ordered_json toJson(const Value& v, std::size_t depth) {
     using K = Value::Kind;
+    if (depth >= detail::kMaxNesting && (v.isSequence() || v.isMap())) detail::nestingTooDeep("while encoding JSON");
     switch (v.kind()) {
         case K::None: return nullptr;
         case K::Bool: return v.asBool();
         case K::Int: return v.asInt();
-        case K::Float: {
-            double d = v.asFloat();
-            return std::isfinite(d) ? nlohmann::ordered_json(d) : nlohmann::ordered_json(nullptr);
-        }
-        case K::Decimal: return v.asFloat();
+        case K::Float:
+        case K::Decimal: return finiteOrNull(v.asFloat());
         case K::Text: return v.asText();
         case K::Bytes: return bytesAsText(v.asBytes().data);
         case K::List:
         case K::Tuple:
         case K::Set: {
             auto arr = nlohmann::ordered_json::array();
-            for (const Value& item : v.items()) arr.push_back(toJson(item));
+            for (const Value& item : v.items()) arr.push_back(toJson(item, depth + 1));
             return arr;
         }
         case K::Map: {
             auto obj = nlohmann::ordered_json::object();
-            for (const auto& [key, val] : v.asMap()) obj[key.str()] = toJson(val);
+            for (const auto& [key, val] : v.asMap()) obj[key.str()] = toJson(val, depth + 1);
             return obj;
         }
         case K::Date:
@@ -88,10 +93,10 @@ Value fromJson(const nlohmann::ordered_json& j) {
 
 }  // namespace
 
-Value Json::encode(const Value& obj) { return fromJson(toJson(obj)); }
+Value Json::encode(const Value& obj) { return fromJson(toJson(obj, 0)); }
 
 std::string Json::dumps(const Value& obj, int indent) {
-    return toJson(obj).dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+    return toJson(obj, 0).dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace Quendrix

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/nesting.h"
 #include "Quendrix/core/ops.h"
 #include "Quendrix/core/unicode.h"
 
@@ -580,6 +581,7 @@ FlattenGuard::FlattenGuard(const Value& arr) {
     const Map* map = &arr.asMap();
     if (std::find(tlFlattening.begin(), tlFlattening.end(), map) != tlFlattening.end())
         throw RuntimeError("maximum recursion depth exceeded: the map holds itself");
+    if (tlFlattening.size() >= detail::kMaxNesting) detail::nestingTooDeep("while flattening a map");
     tlFlattening.push_back(map);
 }
 

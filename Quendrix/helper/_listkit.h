@@ -155,7 +155,8 @@ struct ArrOps {
 
     // Flattens nested maps into a new map of one level: each non-map value under the text
     // forms of `prepend` and of the keys on its path, joined by ".". Empty nested maps leave
-    // nothing. `arr` must be a map (TypeError otherwise; none raises AttributeError).
+    // nothing. `arr` must be a map (TypeError otherwise; none raises AttributeError). A map
+    // that holds itself, or maps nested more than 1000 deep, raise RuntimeError.
     static Value dot(const Value& arr, const Value& prepend = "") {
         checkArg(arr, "arr", Value::Kind::Map);
         detail::listkit::FlattenGuard guard(arr);

@@ -240,4 +240,20 @@ TEST(Quendra, AFailureAtStartUpPrintsATrace) {
     EXPECT_EQ(r.status, 1);
 }
 
+// Output that cannot be written is a failure: the trace on standard error, status 1.
+TEST(Quendra, OutputThatCannotBeWrittenFails) {
+    Quendrix::test::TempDir dir;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"envinfo"}, {"-V"}, {"-h"}, {"build", "-h"}, {"build"}}) {
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", kQuendra};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Result r = run(argv, dir.path());
+        EXPECT_EQ(r.status, 1) << describe(args);
+        EXPECT_TRUE(r.err.starts_with("Traceback (most recent call last):\n  File \"")) << describe(args) << r.err;
+        EXPECT_TRUE(r.err.ends_with("FileSystemError: cannot write " +
+                                    std::string(args[0] == "envinfo" ? "the report " : "") +
+                                    "to standard output: No space left on device\n"))
+            << describe(args) << r.err;
+    }
+}
+
 }  // namespace

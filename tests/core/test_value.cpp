@@ -132,6 +132,79 @@ TEST(Value, SelfContainingContainersPrint) {
     list.asList().pop_back();  // break the cycle so nothing leaks
 }
 
+// `levels` containers of `kind` (list, tuple or map), one inside the other, around `leaf`.
+Value nested(Value::Kind kind, int levels, Value leaf = 1) {
+    for (int i = 0; i < levels; ++i) {
+        switch (kind) {
+            case Value::Kind::Tuple: leaf = Tuple{leaf}; break;
+            case Value::Kind::Map: leaf = Map{{"k", leaf}}; break;
+            default: leaf = List{leaf};
+        }
+    }
+    return leaf;
+}
+
+// Far deeper than a destructor recursing through the stack survives.
+TEST(Value, DeepNestingIsReleasedWithoutRecursion) {
+    Value inner = nested(Value::Kind::List, 50000);
+    Value outer = nested(Value::Kind::List, 50000, inner);
+    outer = Value();  // the outer half goes; `inner` still holds the rest
+    ASSERT_TRUE(inner.isList());
+    inner = Value();
+    // Maps are slow to build under the sanitizers: fewer of them, between the others.
+    Value mixed = 1;
+    for (int i = 0; i < 100000; ++i) mixed = i % 10 == 0 ? Value(Map{{i, mixed}}) : i % 2 ? Value(Tuple{mixed, i}) : Value(List{mixed});
+}
+
+TEST(Value, ComparingContainersThatHoldThemselvesIsAnError) {
+    Value a = List{1}, b = List{1};
+    a.asList().push_back(a);
+    b.asList().push_back(b);
+    Value m = Map{}, n = Map{};
+    m.asMap().set("self", m);
+    n.asMap().set("self", n);
+    for (auto [x, y] : {std::pair(a, b), std::pair(m, n)}) {
+        try {
+            (void)(x == y);
+            ADD_FAILURE() << x.repr();
+        } catch (const RuntimeError& e) {
+            EXPECT_STREQ(e.what(), "maximum recursion depth exceeded in comparison");
+        }
+        EXPECT_TRUE(x == x) << "one and the same container";
+    }
+    a.asList().pop_back();  // break the cycles so nothing leaks
+    b.asList().pop_back();
+    m.asMap().clear();
+    n.asMap().clear();
+
+    // Nesting up to the bound compares as usual; one level more is refused.
+    for (Value::Kind kind : {Value::Kind::List, Value::Kind::Tuple, Value::Kind::Map}) {
+        EXPECT_TRUE(nested(kind, 1000) == nested(kind, 1000));
+        EXPECT_FALSE(nested(kind, 1000) == nested(kind, 1000, 2));
+        EXPECT_THROW((void)(nested(kind, 1001) == nested(kind, 1001)), RuntimeError);
+    }
+}
+
+TEST(Value, PrintingAndCopyingStopAtTheNestingBound) {
+    for (Value::Kind kind : {Value::Kind::List, Value::Kind::Tuple, Value::Kind::Map}) {
+        EXPECT_NO_THROW(nested(kind, 1000).repr());
+        EXPECT_EQ(nested(kind, 1000).deepCopy(), nested(kind, 1000));
+        try {
+            (void)nested(kind, 1001).str();
+            ADD_FAILURE();
+        } catch (const RuntimeError& e) {
+            EXPECT_STREQ(e.what(), "maximum recursion depth exceeded while getting the printed form");
+        }
+        try {
+            (void)nested(kind, 1001).deepCopy();
+            ADD_FAILURE();
+        } catch (const RuntimeError& e) {
+            EXPECT_STREQ(e.what(), "maximum recursion depth exceeded while copying");
+        }
+    }
+    EXPECT_EQ(nested(Value::Kind::List, 1000).repr().size(), 2001u) << "the guard is released after a failure";
+}
+
 TEST(Value, ContainersAreSharedByReference) {
     Value a = Map{{"k", List{1}}};
     Value b = a;

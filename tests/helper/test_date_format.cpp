@@ -43,6 +43,24 @@ TEST(DateStrftime, FormatsAnyPointInTime) {
     EXPECT_EQ(Date::strftime("2024-01-01 08:00:00"), Value("2024-01-01 08:00:00")) << "default format";
 }
 
+// Wide fields come out whole, and so does a character after or in a directive.
+TEST(DateStrftime, WideFieldsAndNonAsciiDirectives) {
+    const std::string zeros(4996, '0'), blanks(4994, ' ');
+    EXPECT_EQ(Date::strftime("2024-01-31", "[%5000Y]"), Value("[" + zeros + "2024]"));
+    EXPECT_EQ(Date::strftime("2024-01-31", "%5000Yé"), Value(zeros + "2024é"));
+    EXPECT_EQ(Date::strftime("2024-01-31", "%5000é"), Value(blanks + "%5000é")) << "an unknown directive as written";
+    EXPECT_EQ(Date::strftime("2024-01-31", "%é|%中"), Value("%é|%中"));
+    EXPECT_EQ(Date::strftime("2024-01-31", "%65536d").asText().size(), 65536u);
+    for (std::string directive : {"%65537Y", "%99999999999999999999d"}) {
+        try {
+            Date::strftime("2024-01-31", "[" + directive + "]");
+            ADD_FAILURE() << directive;
+        } catch (const ValueError& e) {
+            EXPECT_EQ(e.what(), "strftime directive '" + directive + "' asks for a field wider than 65536");
+        }
+    }
+}
+
 TEST(DateStrfdate, FormatsTheDateOnly) {
     EXPECT_EQ(Date::strfdate("2024-01-01 08:30:00"), Value("2024-01-01"));
     EXPECT_EQ(Date::strfdate("2024-01-01 08:30:00", "%Y-%m-%d %H:%M"), Value("2024-01-01 00:00"));

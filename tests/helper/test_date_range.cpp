@@ -163,4 +163,28 @@ TEST(DateRange, UnboundedAndRefusedRules) {
     }
 }
 
+// The recurrence library lists nothing after 2582: a rule that goes on past that year is
+// refused rather than answered with a short list.
+TEST(DateRange, RulesBeyondTheLastListedYear) {
+    List upTo2582 = Date::range({.freq = Date::YEARLY, .dtstart = "2500-01-01", .count = 83});
+    EXPECT_EQ(upTo2582.size(), 83u);
+    EXPECT_EQ(upTo2582.back(), dt(2582, 1, 1));
+    EXPECT_EQ(Date::range({.freq = Date::YEARLY, .dtstart = "2580-06-01", .until = "2582-12-31"}).size(), 3u);
+
+    const Date::Recurrence cut[] = {
+        {.freq = Date::YEARLY, .dtstart = "2500-01-01", .count = 100},
+        {.freq = Date::YEARLY, .dtstart = "2570-01-01", .until = "2583-01-01"},
+        {.freq = Date::DAILY, .dtstart = "2582-12-30", .count = 5},
+        {.freq = Date::MONTHLY, .dtstart = "2024-01-01", .until = "3000-01-01"},
+    };
+    for (const Date::Recurrence& r : cut) {
+        try {
+            Date::range(r);
+            ADD_FAILURE() << r.dtstart.repr();
+        } catch (const ValueError& e) {
+            EXPECT_STREQ(e.what(), "the recurrence goes on past the year 2582, the last one whose occurrences can be listed");
+        }
+    }
+}
+
 }  // namespace

@@ -133,6 +133,17 @@ TEST(Human, Pprint) {
     EXPECT_THROW(Human::pprint({"a"}, none, List{}), TypeError);
 }
 
+TEST(Human, ContainersThatHoldThemselves) {
+    Value list = List{"a"};
+    list.asList().push_back(list);
+    EXPECT_THROW(Human::pformat(list), RuntimeError);
+    std::string written = "unset";
+    EXPECT_THROW(written = test::capture([&] { Human::pprint({"first", list}); }).out, RuntimeError);
+    EXPECT_EQ(written, "unset");
+    EXPECT_EQ(test::capture([&] { EXPECT_THROW(Human::pprint({"first", list}), RuntimeError); }).out, "");
+    list.asList().pop_back();  // break the cycle so nothing leaks
+}
+
 struct ShoutingHuman : HumanOps<ShoutingHuman> {
     static Value pformat(const Value& obj) { return obj.str() + "!"; }
 };

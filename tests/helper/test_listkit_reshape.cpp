@@ -155,6 +155,24 @@ TEST(ArrDot, Failures) {
     EXPECT_EQ(Arr::dot(Map{{"a", 1}}).repr(), "{'a': 1}") << "the guard is released after a failure";
 }
 
+TEST(ArrDot, DeepNesting) {
+    auto nestedMaps = [](int levels) {
+        Value map = Map{{"leaf", 1}};
+        for (int i = 1; i < levels; ++i) map = Map{{"k", map}};
+        return map;
+    };
+    EXPECT_EQ(Arr::dot(nestedMaps(1000)).asMap().begin()->second, Value(1)) << "up to the bound";
+    for (int levels : {1001, 30000}) {
+        try {
+            Arr::dot(nestedMaps(levels));
+            ADD_FAILURE() << levels;
+        } catch (const RuntimeError& e) {
+            EXPECT_STREQ(e.what(), "maximum recursion depth exceeded while flattening a map");
+        }
+    }
+    EXPECT_THROW(Arr::merge(nestedMaps(1001), Map{}), RuntimeError) << "merge flattens through dot";
+}
+
 TEST(ArrUnique, Table) {
     const struct {
         Value arr;

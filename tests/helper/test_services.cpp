@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -138,4 +141,38 @@ TEST(Json, EncodeMakesAnyValueWritable) {
     EXPECT_EQ(Json::dumps(Map{{"k", List{1, 2}}}, 4), "{\n    \"k\": [\n        1,\n        2\n    ]\n}");
     EXPECT_EQ(Json::dumps(Map{{"中", "文"}}), "{\"中\":\"文\"}");
     EXPECT_EQ(Json::dumps(List{}, 4), "[]");
+}
+
+TEST(Json, NonFiniteNumbersBecomeNone) {
+    const double inf = std::numeric_limits<double>::infinity();
+    Value numbers = List{Decimal("1E+400"), Decimal("-1E+400"), inf, -inf, std::nan(""), Decimal("1E+308")};
+    EXPECT_EQ(Json::encode(numbers).repr(), "[None, None, None, None, None, 1e+308]");
+    EXPECT_EQ(Json::dumps(numbers), "[null,null,null,null,null,1e+308]");
+}
+
+TEST(Json, SelfHoldingOrTooDeepContainersAreAnError) {
+    Value list = List{1}, map = Map{};
+    list.asList().push_back(list);
+    map.asMap().set("self", map);
+    Value inTuple = Tuple{map};
+    for (const Value& v : {list, map, inTuple}) {
+        for (const auto& encode : {std::function([&] { Json::encode(v); }), std::function([&] { Json::dumps(v, 4); })}) {
+            try {
+                encode();
+                ADD_FAILURE() << v.repr();
+            } catch (const RuntimeError& e) {
+                EXPECT_STREQ(e.what(), "maximum recursion depth exceeded while encoding JSON");
+            }
+        }
+    }
+    list.asList().pop_back();  // break the cycles so nothing leaks
+    map.asMap().clear();
+
+    auto nestedLists = [](int levels) {
+        Value v = 1;
+        for (int i = 0; i < levels; ++i) v = List{v};
+        return v;
+    };
+    EXPECT_EQ(Json::encode(nestedLists(1000)), nestedLists(1000));
+    EXPECT_THROW(Json::encode(nestedLists(1001)), RuntimeError);
 }

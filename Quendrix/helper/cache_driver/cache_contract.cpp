@@ -145,10 +145,14 @@ Value CacheInterface::pull(const Value& key, const Value& default_) {
     return result;
 }
 
-void CacheInterface::push(const Value& key, const Value& value) {
-    Value item = get(key, List{});
+void CacheInterface::addToCollection(const Value& item, const Value& value) {
     if (!item.isList() && !item.isSet()) throw TypeError("only list/set cache can be push");
     Arr::set(item, value);
+}
+
+void CacheInterface::push(const Value& key, const Value& value) {
+    Value item = get(key, List{});
+    addToCollection(item, value);
     set(key, item);
 }
 
@@ -369,6 +373,68 @@ private:
 
 [[noreturn]] void malformed(const std::string& what) { throw ValueError("malformed cache payload: " + what); }
 
+// Whether the containers of the MessagePack bytes `data` announce, all levels together, no
+// more items than `data` has bytes: every item takes at least one byte. The unpacker sets
+// room aside for each announced count as it meets the header, before the items, so a
+// short payload announcing large counts at many levels must be refused beforehand. Ext
+// payloads are skipped (their items are counted when they are read). A cut payload passes
+// here and is refused by the unpacker.
+bool countsFit(std::string_view data) {
+    const std::size_t n = data.size();
+    auto at = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    // The big-endian unsigned number of `width` bytes at `i` (within bounds).
+    auto number = [&](std::size_t i, std::size_t width) {
+        std::uint64_t v = 0;
+        for (std::size_t k = 0; k < width; ++k) v = (v << 8) | at(i + k);
+        return v;
+    };
+    std::uint64_t announced = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = at(i);
+        std::size_t head = 1, width = 0;  // header bytes; width of a length field after the first byte
+        std::uint64_t body = 0, items = 0, itemsPerCount = 0;
+        if (c <= 0x7f || c >= 0xe0 || c == 0xc0 || c == 0xc1 || c == 0xc2 || c == 0xc3) {
+            // fixint, nil, (unused), false, true
+        } else if (c <= 0x8f) {
+            items = 2 * (c & 0x0fu);
+        } else if (c <= 0x9f) {
+            items = c & 0x0fu;
+        } else if (c <= 0xbf) {
+            body = c & 0x1fu;
+        } else if (c >= 0xca && c <= 0xd3) {
+            static constexpr std::size_t sizes[] = {4, 8, 1, 2, 4, 8, 1, 2, 4, 8};  // float, uint, int
+            body = sizes[c - 0xca];
+        } else if (c >= 0xd4 && c <= 0xd8) {
+            body = 1 + (std::uint64_t{1} << (c - 0xd4));  // fixext: type byte and 1..16 bytes
+        } else {
+            switch (c) {
+                case 0xc4: case 0xd9: width = 1; break;  // bin 8, str 8
+                case 0xc5: case 0xda: width = 2; break;  // bin 16, str 16
+                case 0xc6: case 0xdb: width = 4; break;  // bin 32, str 32
+                case 0xc7: width = 1; body = 1; break;   // ext 8 (the type byte follows the size)
+                case 0xc8: width = 2; body = 1; break;   // ext 16
+                case 0xc9: width = 4; body = 1; break;   // ext 32
+                case 0xdc: width = 2; itemsPerCount = 1; break;  // array 16
+                case 0xdd: width = 4; itemsPerCount = 1; break;  // array 32
+                case 0xde: width = 2; itemsPerCount = 2; break;  // map 16
+                case 0xdf: width = 4; itemsPerCount = 2; break;  // map 32
+                default: return true;
+            }
+            head += width;
+            if (head > n - i) return true;
+            std::uint64_t count = number(i + 1, width);
+            if (itemsPerCount) items = count * itemsPerCount;
+            else body += count;
+        }
+        announced += items;
+        if (announced > n) return false;
+        if (body > n - i - head) return true;
+        i += head + static_cast<std::size_t>(body);
+    }
+    return true;
+}
+
 Value read(std::string_view data, std::size_t depth);
 
 Value toValue(const msgpack::object& o, std::size_t depth) {
@@ -409,6 +475,11 @@ Value toValue(const msgpack::object& o, std::size_t depth) {
                 case ext::Tuple:
                 case ext::Set: {
                     if (depth >= kMaxDepth) malformed("nested too deeply");
+                    // Only an array may follow, and reading it counts a level: anything
+                    // else (another ext above all) would recurse at this same depth.
+                    const auto first = payload.empty() ? 0 : static_cast<unsigned char>(payload[0]);
+                    if (!((first >= 0x90 && first <= 0x9f) || first == 0xdc || first == 0xdd))
+                        malformed("a tuple or set payload is not an array");
                     Value items = read(payload, depth);
                     if (!items.isList()) malformed("a tuple or set payload is not an array");
                     const List& list = items.asList();
@@ -457,6 +528,7 @@ Value read(std::string_view data, std::size_t depth) {
     // Every item takes at least one byte (a pair two), so no count may exceed what the
     // input can hold: a short input cannot make the reader reserve room for billions.
     std::size_t n = data.size();
+    if (!countsFit(data)) malformed("the announced item counts exceed the payload");
     msgpack::unpack_limit limit(n, n / 2, n, n, n, kMaxDepth);
     std::size_t offset = 0;
     msgpack::object_handle handle;

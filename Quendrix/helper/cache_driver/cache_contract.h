@@ -43,13 +43,15 @@
 // Containers nest at most 256 deep (a container holding itself cannot be written).
 // `serialize` raises TypeError for an Object and ValueError for nesting too deep;
 // `unserialize` raises ValueError for bytes that are not exactly one such value (cut,
-// followed by more bytes, an unknown ext type, a malformed ext payload, nesting too deep),
+// followed by more bytes, an unknown ext type, a malformed ext payload, nesting too deep,
+// array and map counts that together announce more items than the bytes could hold),
 // EncodingError for a str that is not UTF-8 and TypeError for an unhashable map key or set
 // member.
 //
 // Threads. The handle map and the option maps are process-wide; each access to one takes
 // a short lock. No lock is held across the steps of an operation (pull, push and the
-// multiple-key forms are sequences of separate store calls).
+// multiple-key forms are sequences of separate store calls), except where a store makes
+// an operation one step of its own (MemoryDriver's push).
 #pragma once
 
 #include <atomic>
@@ -161,6 +163,10 @@ public:
 
 protected:
     CacheInterface() = default;
+
+    // What push does to the value it read: adds `value` to the list or set `item` in place
+    // (Arr::set), or raises TypeError "only list/set cache can be push" for any other kind.
+    static void addToCollection(const Value& item, const Value& value);
 };
 
 // An entry as a store keeps it: the stored content (what getRaw shows under "content") and

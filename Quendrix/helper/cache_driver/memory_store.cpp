@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "Quendrix/core/clock.h"
 #include "Quendrix/core/guarded.h"
@@ -28,15 +29,25 @@ public:
     std::optional<CacheEntry> find(const std::string& key, double now) {
         Value dropped;
         return entries_.with([&](Entries& entries) -> std::optional<CacheEntry> {
-            auto it = entries.find(key);
+            auto it = liveEntry(entries, key, now, dropped);
             if (it == entries.end()) return std::nullopt;
-            const MemoryEntry& e = it->second;
-            if (e.expire != 0 && now - static_cast<double>(e.expire) > static_cast<double>(e.mtime)) {
-                dropped = std::move(it->second.data);
-                entries.erase(it);
-                return std::nullopt;
-            }
-            return CacheEntry{e.data, e.expire};
+            return CacheEntry{it->second.data, it->second.expire};
+        });
+    }
+
+    // push as one locked step: `add` adds to the value under `key` (a new empty list when
+    // there is none or it has expired at `now`), which is then stored again, written at
+    // `now` with time-to-live `ttl`. When `add` raises, nothing is stored.
+    template <class Add>
+    void push(const std::string& key, double now, std::int64_t ttl, Add add) {
+        Value dropped;
+        entries_.with([&](Entries& entries) {
+            auto it = liveEntry(entries, key, now, dropped);
+            Value item = it == entries.end() ? Value(List{}) : it->second.data;
+            add(item);
+            MemoryEntry& slot = it == entries.end() ? entries[key] : it->second;
+            dropped = std::move(slot.data);
+            slot = MemoryEntry{static_cast<std::int64_t>(std::trunc(now)), ttl, std::move(item)};
         });
     }
 
@@ -65,8 +76,39 @@ public:
         entries_.with([&](Entries& entries) { removed.swap(entries); });
     }
 
+    // Removes the entries under the storage keys that `keys` yields (texts; others are
+    // skipped). `keys` is read under the lock too: it is usually a tag list of this store,
+    // which push changes in place under the same lock.
+    void eraseAll(const Value& keys) {
+        std::vector<Value> removed;
+        entries_.with([&](Entries& entries) {
+            for (const Value& key : iterate(keys)) {
+                if (!key.isText()) continue;
+                auto it = entries.find(key.asText());
+                if (it == entries.end()) continue;
+                removed.push_back(std::move(it->second.data));
+                entries.erase(it);
+            }
+        });
+    }
+
 private:
     using Entries = std::unordered_map<std::string, MemoryEntry>;
+
+    // The entry under `key`, or end() when there is none or it has expired at `now`; an
+    // expired entry is removed, its value moved to `dropped`. Called with the lock held.
+    static Entries::iterator liveEntry(Entries& entries, const std::string& key, double now, Value& dropped) {
+        auto it = entries.find(key);
+        if (it == entries.end()) return it;
+        const MemoryEntry& e = it->second;
+        if (e.expire != 0 && now - static_cast<double>(e.expire) > static_cast<double>(e.mtime)) {
+            dropped = std::move(it->second.data);
+            entries.erase(it);
+            return entries.end();
+        }
+        return it;
+    }
+
     Guarded<Entries> entries_;
 };
 
@@ -130,9 +172,13 @@ Value MemoryDriver::clear() {
     return true;
 }
 
-void MemoryDriver::clearTag(const Value& keys) {
-    for (const Value& storageKey : iterate(keys))
-        if (storageKey.isText()) datas().erase(storageKey.asText());
+void MemoryDriver::push(const Value& key, const Value& value) {
+    checkArg(key, "key", Value::Kind::Text);
+    std::int64_t ttl = getExpireTime(options().get("expire"));
+    std::string storageKey = getCacheKey(key);
+    datas().push(storageKey, clock::now(), ttl, [&](const Value& item) { addToCollection(item, value); });
 }
+
+void MemoryDriver::clearTag(const Value& keys) { datas().eraseAll(keys); }
 
 }  // namespace Quendrix

@@ -15,10 +15,12 @@
 // removes it. A negative time-to-live is stored and reads as expired.
 //
 // Threads: each access to the store (a lookup with its expiry test, a write, a removal,
-// emptying it) is one locked step. The steps of one operation are not held together, so
-// concurrent increments of one key may lose one of the steps; and a stored container is
-// the caller's object, so changing it from several threads at once (through push or a tag
-// handle, too) needs the caller's own serialisation.
+// emptying it) is one locked step, and so is the whole of push (read, add, write back) and
+// clearTag's reading of its key list: tag handles may record and clear from many threads.
+// The steps of other operations are not held together, so concurrent increments of one key
+// may lose one of the steps; and a stored container is the caller's object, so a caller
+// that reads or changes it through its own reference while other threads push to it needs
+// its own serialisation.
 #pragma once
 
 #include <memory>
@@ -44,6 +46,9 @@ public:
     Value delete_(const Value& key) override;
     // Empties the store shared by every MemoryDriver: true.
     Value clear() override;
+    // CacheInterface's push as one locked step: adds to the stored list or set itself and
+    // stores it again with the default expiry.
+    void push(const Value& key, const Value& value) override;
     // Removes the entries under the listed storage keys; absent keys are skipped.
     void clearTag(const Value& keys) override;
 

@@ -38,7 +38,8 @@ void remove(const Value& arr, const Value& key, bool ignoreCase, bool flagIsTrue
 // The flattened key: the text forms of `prefix` and `key`, then `suffix`.
 Value flatKey(const std::string& prefix, const Value& key, std::string_view suffix = {});
 // Marks a map as being flattened on this thread. A none `arr` raises AttributeError (it
-// has no entries); a map that holds itself raises RuntimeError instead of recursing forever.
+// has no entries); a map that holds itself, or maps nested more than 1000 deep, raise
+// RuntimeError instead of recursing forever.
 class FlattenGuard {
 public:
     explicit FlattenGuard(const Value& arr);

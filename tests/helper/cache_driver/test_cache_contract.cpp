@@ -1,8 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (GCC ships no header for them).
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                              void (*)(const volatile void*));
+int __sanitizer_get_ownership(const volatile void*);
+std::size_t __sanitizer_get_allocated_size(const volatile void*);
+}
+#endif
 
 #include "Quendrix/core/clock.h"
 #include "Quendrix/core/errors.h"
@@ -101,13 +115,23 @@ TEST(CacheSerializer, PayloadLayout) {
     for (const Case& c : cases) EXPECT_EQ(CacheInterface::serialize(c.value), c.bytes) << c.value.repr();
 }
 
-// An ext value in its smallest MessagePack form.
-std::string ext(char type, const std::string& payload) {
+// `n` as `width` big-endian bytes.
+std::string bigEndian(std::size_t n, int width) {
     std::string out;
-    if (payload.size() < 256) out = {'\xc7', static_cast<char>(payload.size())};
-    else out = {'\xc8', static_cast<char>(payload.size() >> 8), static_cast<char>(payload.size() & 0xFF)};
-    return out + type + payload;
+    for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
+    return out;
 }
+
+// The header of an ext value with a payload of `size` bytes, in its smallest form.
+std::string extHeader(char type, std::size_t size) {
+    std::string out;
+    if (size < 256) out = "\xc7" + bigEndian(size, 1);
+    else if (size < 65536) out = "\xc8" + bigEndian(size, 2);
+    else out = "\xc9" + bigEndian(size, 4);
+    return out + type;
+}
+
+std::string ext(char type, const std::string& payload) { return extHeader(type, payload.size()) + payload; }
 
 TEST(CacheSerializer, MalformedPayloadsAreRefused) {
     using namespace std::string_literals;
@@ -138,6 +162,90 @@ TEST(CacheSerializer, MalformedPayloadsAreRefused) {
     EXPECT_THROW(CacheInterface::unserialize("\xa2\xff\xfe"s), EncodingError);
     EXPECT_THROW(CacheInterface::unserialize("\x81\x90\x01"s), TypeError) << "a list cannot be a map key";
     EXPECT_THROW(CacheInterface::unserialize(ext(2, "\x91\x90"s)), TypeError) << "nor a set member";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The most heap bytes held at once by what `fn` allocates.
+std::size_t peakAllocation(const std::function<void()>& fn) {
+    static std::atomic<bool> tracking{false};
+    static std::atomic<std::size_t> current{0}, peak{0};
+    static const bool installed = [] {
+        __sanitizer_install_malloc_and_free_hooks(
+            [](const volatile void*, std::size_t size) {
+                if (!tracking) return;
+                std::size_t now = current += size;
+                for (std::size_t seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {}
+            },
+            [](const volatile void* p) {
+                if (tracking && __sanitizer_get_ownership(p)) current -= std::min<std::size_t>(current, __sanitizer_get_allocated_size(p));
+            });
+        return true;
+    }();
+    (void)installed;
+    current = 0;
+    peak = 0;
+    tracking = true;
+    try {
+        fn();
+    } catch (...) {
+        tracking = false;
+        throw;
+    }
+    tracking = false;
+    return peak;
+}
+#endif
+
+// Crafted payloads: extension values nested without an array between them, and counts
+// that announce far more items, over all levels, than the payload holds. Each is refused
+// with ValueError, in bounded stack and memory, whether read directly or from a cache file.
+TEST(CacheSerializer, HostilePayloadsAreRefusedCleanly) {
+    using namespace std::string_literals;
+    // `count` ext values of `type`, each the whole payload of the one around it, around
+    // an empty array; built from the inside out, each header once.
+    auto extLayers = [](char type, int count) {
+        std::vector<std::string> headers;
+        std::size_t size = 1;
+        for (int i = 0; i < count; ++i) {
+            headers.push_back(extHeader(type, size));
+            size += headers.back().size();
+        }
+        std::string out;
+        for (auto it = headers.rbegin(); it != headers.rend(); ++it) out += *it;
+        return out + "\x90";
+    };
+    const std::string tupleLayers = extLayers(1, 20000), setLayers = extLayers(2, 20000);
+    // 255 levels of arrays (or maps), each announcing a million items, in one megabyte.
+    std::string arrays, maps;
+    for (int i = 0; i < 255; ++i) {
+        arrays += "\xdd" + bigEndian(1000000, 4);
+        maps += "\xdf" + bigEndian(500000, 4);
+    }
+    arrays.resize(1 << 20, '\xc0');
+    maps.resize(1 << 20, '\xc0');
+    const std::string payloads[] = {tupleLayers, setLayers, ext(1, arrays), arrays, maps};
+    for (const std::string& payload : payloads) {
+        auto read = [&] { EXPECT_THROW(CacheInterface::unserialize(payload), ValueError) << payload.size(); };
+#if defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(peakAllocation(read), std::size_t{64} << 20) << payload.size();
+#else
+        read();
+#endif
+    }
+
+    test::TempDir dir;
+    auto files = FileDriver::create(Map{{"path", dir.path().string()}});
+    for (const std::string& payload : {tupleLayers, arrays}) {
+        files->set("k", 1);
+        std::ofstream(files->getCacheKey("k"), std::ios::binary | std::ios::trunc) << std::string(4, '\0') << payload;
+        EXPECT_THROW(files->get("k"), ValueError);
+        EXPECT_THROW(files->inc("k"), ValueError);
+        EXPECT_THROW(files->pull("k"), ValueError);
+    }
+    // A payload near the nesting bound still reads back.
+    Value deep = 1;
+    for (int i = 0; i < 255; ++i) deep = i % 2 ? Value(Tuple{deep}) : Value(List{deep});
+    EXPECT_EQ(CacheInterface::unserialize(CacheInterface::serialize(deep)), deep);
 }
 
 TEST(CacheSerializer, UnwritableValues) {

@@ -100,6 +100,32 @@ TEST(CacheThreads, ReadersNeverSeeACutFile) {
     EXPECT_EQ(bad.load(), 0);
 }
 
+// One tag name recorded from many threads on one memory store: push reads, adds and
+// writes back as one step there, so no recorded key is lost, and a clear running at the
+// same time reads the list it clears under the same lock.
+TEST(CacheThreads, OneTagNameFromManyThreads) {
+    auto cache = MemoryDriver::create(Map{{"expire", 0}});
+    auto tag = cache->tag("threads-one-name");
+    tag->clear();
+    onThreads([&](int t) {
+        for (int i = 0; i < kRounds; ++i) tag->set("tagged-" + std::to_string(t) + "-" + std::to_string(i), i);
+    });
+    EXPECT_EQ(cache->getTagItems("threads-one-name").asList().size(), std::size_t{kThreads} * kRounds);
+
+    std::atomic<bool> done{false};
+    std::thread clearer([&] {
+        while (!done) tag->clear();
+    });
+    onThreads([&](int t) {
+        for (int i = 0; i < kRounds; ++i) tag->set("tagged-" + std::to_string(t) + "-" + std::to_string(i), i);
+    });
+    done = true;
+    clearer.join();
+    tag->clear();
+    EXPECT_EQ(cache->getTagItems("threads-one-name").repr(), "[]");
+    EXPECT_FALSE(cache->has("tagged-0-0").truth());
+}
+
 TEST(CacheThreads, TagHandlesFromManyThreads) {
     auto cache = MemoryDriver::create();
     std::vector<std::shared_ptr<TagSet>> seen(kThreads);

@@ -72,6 +72,28 @@ TEST_F(MemoryStore, DefaultExpiryComesFromTheOptions) {
     EXPECT_EQ(cache->getRaw("ten").asMap().get("expire"), Value(10));
 }
 
+// push runs as one locked step here, with the same outcome as the shared push: the
+// stored list itself grows, and the entry is written again with the default expiry.
+TEST_F(MemoryStore, PushChangesTheStoredListItself) {
+    double now = 1000.0;
+    clock::ScopedOverride clock([&] { return now; });
+    Value list = List{"a"};
+    cache->set("l", list, 30);
+    now = 1020.0;
+    cache->push("l", "b");
+    cache->push("l", "a");
+    EXPECT_EQ(list.repr(), "['a', 'b']") << "the caller's list itself";
+    EXPECT_TRUE(cache->get("l").sameObject(list));
+    EXPECT_EQ(cache->getRaw("l").asMap().get("expire"), Value(0));
+
+    cache->set("old", list, 5);
+    now = 1030.0;
+    cache->push("old", "c");
+    EXPECT_EQ(cache->get("old").repr(), "['c']") << "an expired entry starts a new list";
+    EXPECT_EQ(list.repr(), "['a', 'b']");
+    EXPECT_THROW(cache->push(5, "x"), TypeError);
+}
+
 TEST_F(MemoryStore, ExpiryBoundaries) {
     double now = 1000.0;
     clock::ScopedOverride clock([&] { return now; });

@@ -1,0 +1,657 @@
+#include "Quendrix/database/driver/link_core.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Quendrix/core/diag.h"
+#include "Quendrix/core/errors.h"
+#include "Quendrix/core/typecheck.h"
+#include "Quendrix/core/unicode.h"
+#include "Quendrix/helper/_listkit.h"
+#include "Quendrix/helper/_textkit.h"
+#include "Quendrix/helper/services.h"
+
+namespace Quendrix {
+
+namespace {
+
+using Kind = Value::Kind;
+
+constexpr std::string_view kModule = "Quendrix.database.driver.link_core";
+
+// The 22 ConnectionConfig defaults, in order, each driver with its own containers.
+Value connectionDefaults(Value debug) {
+    auto map = std::make_shared<Map>();
+    map->reserve(24);
+    map->set("type", "");
+    map->set("host", "");
+    map->set("port", Value());
+    map->set("database", "");
+    map->set("username", "");
+    map->set("password", "");
+    map->set("params", Map{});
+    map->set("charset", "utf8");
+    map->set("prefix", "");
+    map->set("deploy", 0);
+    map->set("rw_separate", false);
+    map->set("master_num", 1);
+    map->set("slave_no", "");
+    map->set("read_master", false);
+    map->set("strict", true);
+    map->set("fields_cache", false);
+    map->set("trigger_sql", true);
+    map->set("builder", "");
+    map->set("query", "");
+    map->set("break_reconnect", false);
+    map->set("break_match_str", List{});
+    map->set("debug", std::move(debug));
+    return Value(std::move(map));
+}
+
+// The debug flag: the setting "database.debug" when present, else the environment value
+// "debug"; none or blank text means true.
+Value debugFlag() {
+    const Value env = Env::get("debug");
+    return Str::default_(Config::get("database.debug", env), true);
+}
+
+bool isSecretKey(const Value& key) {
+    if (!key.isText()) return false;
+    const std::string lowered = unicode::lower(key.asText());
+    return lowered == "password" || lowered == "passwd";
+}
+
+// A copy of `v` for printing, without any password entry of any map in it. A container
+// that holds itself is cut off where it comes round again, and so is nesting deeper than
+// anything a configuration needs.
+Value withoutSecrets(const Value& v, std::vector<const void*>& path) {
+    constexpr std::size_t kMaxDepth = 64;
+    const void* self = nullptr;
+    if (v.isMap()) self = &v.asMap();
+    else if (v.isList()) self = &v.asList();
+    else if (v.isTuple()) self = &v.asTuple();
+    else return v;
+    if (path.size() >= kMaxDepth || std::find(path.begin(), path.end(), self) != path.end()) return Value("...");
+    path.push_back(self);
+    Value copy;
+    if (v.isMap()) {
+        auto map = std::make_shared<Map>();
+        for (const auto& [key, val] : v.asMap())
+            if (!isSecretKey(key)) map->insert({key, withoutSecrets(val, path)});
+        copy = Value(std::move(map));
+    } else {
+        List items;
+        for (const Value& item : v.items()) items.push_back(withoutSecrets(item, path));
+        copy = v.isList() ? Value(std::move(items)) : Value(Tuple(items.begin(), items.end()));
+    }
+    path.pop_back();
+    return copy;
+}
+
+std::string errorKind(const std::exception_ptr& error, std::string& message) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        message = e.what();
+        return e.kind();
+    } catch (const std::exception& e) {
+        message = e.what();
+        return "std::exception";
+    } catch (...) {
+        message = "unknown exception";
+        return "Exception";
+    }
+}
+
+// Characters that may continue a placeholder name: ASCII letters, digits, "_", and every
+// byte of a multi-byte UTF-8 character.
+bool isNameChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
+}
+
+// The run of name characters at the start of `text`.
+std::string_view leadingName(std::string_view text) {
+    std::size_t end = 0;
+    while (end < text.size() && isNameChar(text[end])) ++end;
+    return text.substr(0, end);
+}
+
+// Rewrites every ":name" of `sql` whose whole name is the text form of a key of `bind`
+// with render(key, value, name); one pass, so nothing inserted is scanned again. A name is
+// whole when no name character follows it, so ":id" is never found inside ":id2". The
+// first key of a text form wins, the longest name at a place wins, and an empty name is
+// no placeholder.
+//
+// At each ":" the run of name characters that follows is looked up once among the names
+// made of name characters only. A name holding other characters ("a-b") can only match
+// where the run equals its own leading run ("a"), so those are kept by leading run and
+// only that group is tried, longest first.
+template <class Render>
+std::string replaceNamed(std::string_view sql, const Map& bind, Render render) {
+    struct Entry {
+        std::string name;
+        const Value* key;
+        const Value* value;
+    };
+    std::unordered_map<std::string, Entry> plain;
+    std::unordered_map<std::string, std::vector<Entry>> odd;  // by leading run
+    std::unordered_set<std::string> oddNames;
+    for (const auto& [key, val] : bind) {
+        std::string name = key.str();
+        if (name.empty()) continue;
+        const std::string_view lead = leadingName(name);
+        if (lead.size() == name.size()) {
+            plain.try_emplace(name, Entry{name, &key, &val});
+        } else if (oddNames.insert(name).second) {
+            odd[std::string(lead)].push_back(Entry{std::move(name), &key, &val});
+        }
+    }
+    for (auto& [lead, entries] : odd)
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.name.size() > b.name.size(); });
+
+    std::string out;
+    out.reserve(sql.size());
+    std::string run;
+    for (std::size_t i = 0; i < sql.size();) {
+        if (sql[i] != ':') {
+            const std::size_t next = std::min(sql.find(':', i), sql.size());
+            out.append(sql.substr(i, next - i));
+            i = next;
+            continue;
+        }
+        const std::size_t start = i + 1;
+        run.assign(leadingName(sql.substr(start)));
+        const Entry* found = nullptr;
+        if (auto it = odd.find(run); it != odd.end()) {
+            for (const Entry& e : it->second) {
+                const std::size_t after = start + e.name.size();
+                if (sql.substr(start).starts_with(e.name) && (after == sql.size() || !isNameChar(sql[after]))) {
+                    found = &e;
+                    break;
+                }
+            }
+        }
+        if (!found) {
+            if (auto it = plain.find(run); it != plain.end()) found = &it->second;
+        }
+        if (found) {
+            out += render(*found->key, *found->value, found->name);
+            i = start + found->name.size();
+        } else {
+            out += ':';
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string replaceAll(std::string_view text, char from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == from) out += to;
+        else out += c;
+    }
+    return out;
+}
+
+const std::string& sqlText(const Value& sql) {
+    if (!sql.isText()) throw TypeError("SQL text is needed, got " + sql.typeName());
+    return sql.asText();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Cursor and StoredError
+
+Cursor::~Cursor() = default;
+
+std::string Cursor::typeName() const { return "Cursor"; }
+
+void Cursor::noMember(std::string_view name) const {
+    throw AttributeError("'" + typeName() + "' object has no attribute '" + truncated(name, 200) + "'");
+}
+
+StoredError::StoredError(std::exception_ptr error) : error_(std::move(error)) { kind_ = errorKind(error_, message_); }
+
+StoredError::~StoredError() = default;
+
+std::string StoredError::typeName() const { return kind_; }
+
+std::string StoredError::repr() const {
+    Value message = isValidUtf8(message_) ? Value(message_) : Value(Bytes(message_));
+    return kind_ + "(" + message.repr() + ")";
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction and configuration
+
+const std::array<std::string_view, 128> BaseDriver::_special_chars_map = [] {
+    static char ascii[128];
+    std::array<std::string_view, 128> table{};
+    for (std::size_t i = 0; i < 128; ++i) {
+        ascii[i] = static_cast<char>(i);
+        table[i] = std::string_view(&ascii[i], 1);
+    }
+    table[0] = "\\0";
+    table['\n'] = "\\n";
+    table['\r'] = "\\r";
+    table[26] = "\\Z";
+    table['"'] = "\\\"";
+    table['\''] = "\\'";
+    table['\\'] = "\\\\";
+    return table;
+}();
+
+BaseDriver::BaseDriver(const Value& config) {
+    checkArg(config, "config", Kind::Map);
+    _config = connectionDefaults(debugFlag());
+    _error = "";
+    _queryStr = "";
+    if (config.isMap()) {
+        Map& target = _config.asMap();
+        for (const auto& [key, val] : config.asMap()) target.set(key, val);
+    }
+}
+
+BaseDriver::~BaseDriver() = default;
+
+std::string BaseDriver::typeName() const { return "BaseDriver"; }
+
+void BaseDriver::makeBuilder() {
+    std::shared_ptr<const ComposerClass> cls = getBuilderClass();
+    _builder = (*cls)(*this);
+    if (!_builder) throw ImportError("the SQL builder class '" + cls->name() + "' made no builder");
+}
+
+Value BaseDriver::getConfig(const Value& key, const Value& default_) {
+    checkArg(key, "key", Kind::Text);
+    if (Str::empty(key)) return _config;
+    return Arr::getIgnoreCase(_config, key, default_);
+}
+
+Value BaseDriver::dbType() { return checkResult(getConfig("type", Value()), Kind::Text); }
+
+std::shared_ptr<const ComposerClass> BaseDriver::getBuilderClass() {
+    if (!Str::empty(getConfig("builder"))) {
+        printLine("config.builder =  " + getConfig("builder").str());
+        throw Error("自定义Builder类配置");
+    }
+    const Value type = getConfig("type");
+    if (!type.isText()) throw TypeError("the connection type must be text, got " + type.typeName());
+    return Loader::findInPackage<ComposerClass>("Quendrix.database.builder",
+                                                unicode::capitalize(type.asText()) + "_Composer");
+}
+
+std::shared_ptr<const QueryClass> BaseDriver::getQueryClass() {
+    if (!Str::empty(getConfig("query"))) {
+        printLine("config.query =  " + getConfig("query").str());
+        throw Error("自定义查询类配置");
+    }
+    return Loader::findInPackage<QueryClass>("Quendrix.database.query", "Query");
+}
+
+bool BaseDriver::debugOn() { return getConfig("debug", true).truth(); }
+
+// ---------------------------------------------------------------------------------------
+// Links
+
+bool BaseDriver::ping(std::shared_ptr<Link> connect, bool) {
+    if (connect) return true;
+    if (!_linkID) getConnection(true);
+    return _linkID != nullptr;
+}
+
+std::shared_ptr<Link> BaseDriver::getConnection(bool master) {
+    if (getConfig("deploy").truth()) {
+        if (master || _transTimes != 0) {
+            if (!_linkWrite) _linkWrite = multiConnect(true);
+            _linkID = _linkWrite;
+        } else {
+            if (!_linkRead) _linkRead = multiConnect(false);
+            _linkID = _linkRead;
+        }
+    } else if (!_linkID) {
+        std::shared_ptr<Link> link = connect();
+        _linkID = link;
+        _linkRead = link;
+        _linkWrite = link;
+    }
+    if (!_linkID) return nullptr;
+    ping(_linkID, true);
+    return _linkID;
+}
+
+std::int64_t BaseDriver::drawServer(std::int64_t low, std::int64_t high) {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    return std::uniform_int_distribution<std::int64_t>(low, high)(engine);
+}
+
+std::shared_ptr<Link> BaseDriver::multiConnect(bool master) {
+    static constexpr const char* keys[] = {"host", "username", "password", "port", "database", "dsn"};
+    const Map& config = _config.asMap();
+
+    // The server lists: text split at every ",", lists and tuples item by item.
+    std::vector<std::pair<const char*, std::vector<Value>>> lists;
+    std::size_t servers = 0;
+    for (const char* key : keys) {
+        const Value value = config.get(key);
+        if (Utils::empty(value)) continue;
+        std::vector<Value> entries;
+        if (value.isText()) {
+            std::string_view text = value.asText();
+            for (std::size_t start = 0;;) {
+                const std::size_t comma = text.find(',', start);
+                entries.emplace_back(trustedText(std::string(text.substr(start, comma - start))));
+                if (comma == std::string_view::npos) break;
+                start = comma + 1;
+            }
+        } else if (value.isList() || value.isTuple()) {
+            entries = value.items();
+        } else {
+            continue;
+        }
+        servers = std::max(servers, entries.size());
+        lists.emplace_back(key, std::move(entries));
+    }
+
+    // The server index: draws are uniform over [low, end).
+    auto draw = [this](std::int64_t low, std::int64_t end) {
+        if (end <= low)
+            throw ValueError("empty range for the server draw: from " + std::to_string(low) + " to " +
+                             std::to_string(end - 1));
+        return drawServer(low, end - 1);
+    };
+    auto integer = [&](const char* key, const Value& fallback) {
+        const Value v = config.get(key, fallback);
+        if (!v.isInt() && !v.isBool()) throw TypeError(std::string(key) + " must be an integer, got " + v.typeName());
+        return v.asInt();
+    };
+    const auto count = static_cast<std::int64_t>(servers);
+    std::int64_t index;
+    if (config.get("rw_separate").truth()) {
+        const Value slave = config.get("slave_no");
+        if (master) {
+            index = draw(0, integer("master_num", 1));
+        } else if (slave.isInt() || slave.isBool()) {
+            index = slave.asInt();
+            if (index < 0) throw ValueError("slave_no must not be negative, got " + std::to_string(index));
+        } else {
+            index = draw(integer("master_num", 1), count);
+        }
+    } else {
+        index = draw(0, count);
+    }
+
+    // The link map: each listed key with its entry at the index, or its last entry.
+    Value linkMap(Map{});
+    for (const auto& [key, entries] : lists) {
+        const auto at = static_cast<std::uint64_t>(index) < entries.size() ? static_cast<std::size_t>(index)
+                                                                          : entries.size() - 1;
+        linkMap.asMap().set(key, entries[at]);
+    }
+    return connect(linkMap, index);
+}
+
+std::shared_ptr<Link> BaseDriver::connect(const Value& config, std::int64_t linkNum) {
+    checkArg(config, "config", Kind::Map);
+    if (auto it = _links.find(linkNum); it != _links.end()) return it->second;
+    try {
+        const Value map = config.isMap() && !config.asMap().empty() ? config : _config.deepCopy();
+        const auto started = std::chrono::steady_clock::now();
+        std::shared_ptr<Link> link = _createConnection(map);
+        if (!link) throw DatabaseError("the engine opened no link");
+        _links[linkNum] = link;
+        if (map.isMap() && map.asMap().get("trigger_sql").truth()) {
+            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+            char seconds[64];
+            std::snprintf(seconds, sizeof seconds, "%f", elapsed.count());
+            std::vector<const void*> path;
+            printLine("CONNECT:[ UseTime: " + std::string(seconds) + "s] " + withoutSecrets(map, path).repr());
+        }
+        return link;
+    } catch (...) {
+        _error = Value(std::make_shared<StoredError>(std::current_exception()));
+        if (debugOn()) printTrace(std::current_exception());
+        return nullptr;
+    }
+}
+
+void BaseDriver::close() {
+    diag(kModule, "close", "关闭连接");
+    _transTimes = 0;
+    _isTransactionBegin = false;
+    // An XA id kept past close would make every later link of this driver count as
+    // inside a transaction, so its writes would never be committed.
+    _transactionXId = Value();
+    for (auto& [index, link] : _links) {
+        try {
+            link->close();
+        } catch (const std::exception& e) {
+            printLine(e.what());
+        } catch (...) {
+            printLine("unknown error while closing a link");
+        }
+    }
+    _linkID.reset();
+    _linkRead.reset();
+    _linkWrite.reset();
+    _links.clear();
+}
+
+// ---------------------------------------------------------------------------------------
+// SQL execution
+
+Value BaseDriver::query(const Value& sql, const Value& bind, bool master) {
+    checkArg(sql, "sql", Kind::Text);
+    return checkResult(_executeSQL(sql, bind, _read_master || master, "fetchall"), Kind::List);
+}
+
+Value BaseDriver::fetchall(const Value& sql, const Value& bind, bool master) {
+    checkArg(sql, "sql", Kind::Text);
+    return checkResult(_executeSQL(sql, bind, _read_master || master, "fetchall"), Kind::List);
+}
+
+Value BaseDriver::fetchone(const Value& sql, const Value& bind, bool master) {
+    checkArg(sql, "sql", Kind::Text);
+    return checkResult(_executeSQL(sql, bind, _read_master || master, "fetchone"), Kind::Map);
+}
+
+Value BaseDriver::execute(const Value& sql, const Value& bind) {
+    checkArg(sql, "sql", Kind::Text);
+    return _executeSQL(sql, bind, true);
+}
+
+void BaseDriver::statement(const Value& sql, const Value& bind) {
+    checkArg(sql, "sql", Kind::Text);
+    _executeSQL(sql, bind);
+}
+
+Value BaseDriver::value(const Value& query, const Value& field, const Value& default_) {
+    checkArg(field, "field", Kind::Text);
+    const Value row = fetchone(query.isText() ? query : Value(), Value(), true);
+    return Arr::getIgnoreCase(row, field, default_);
+}
+
+Value BaseDriver::column(const Value& query, const Value& column, const Value& key) {
+    checkArg(key, "key", Kind::Text);
+    const Value rows = fetchall(query.isText() ? query : Value(), Value(), true);
+    auto result = std::make_shared<List>();
+    if (Utils::empty(rows)) return Value(std::move(result));
+    result->reserve(rows.asList().size());
+    for (const Value& row : rows.asList()) result->push_back(Arr::getIgnoreCase(row, column));
+    return Value(std::move(result));
+}
+
+Value BaseDriver::select(BaseQuery& query) {
+    const std::string sql = _builder->select(query);
+    printLine("执行查询操作： " + sql);
+    return Value();
+}
+
+std::shared_ptr<BaseQuery> BaseDriver::newQuery() {
+    std::shared_ptr<const QueryClass> cls = getQueryClass();
+    return (*cls)(std::static_pointer_cast<QueryHost>(shared_from_this()));
+}
+
+std::shared_ptr<BaseQuery> BaseDriver::table(const Value& table) {
+    std::shared_ptr<BaseQuery> q = newQuery();
+    q->table(table);
+    return q;
+}
+
+std::shared_ptr<BaseQuery> BaseDriver::name(const Value& name) {
+    std::shared_ptr<BaseQuery> q = newQuery();
+    q->name(name);
+    return q;
+}
+
+Value BaseDriver::getLastSql() { return checkResult(_queryStr, Kind::Text); }
+
+Value BaseDriver::getLastError() { return _error; }
+
+// ---------------------------------------------------------------------------------------
+// Helpers for engines
+
+bool BaseDriver::isWriteStatement(const Value& sql) {
+    if (!sql.isText()) return false;
+    const std::string& text = sql.asText();
+    static constexpr std::string_view words[] = {"INSERT", "UPDATE", "DELETE", "REPLACE"};
+    // ASCII letters decide at once; a text with other characters among its first seven
+    // takes the full case-insensitive test.
+    const std::size_t head = std::min<std::size_t>(text.size(), 7);
+    if (unicode::isAscii(std::string_view(text).substr(0, head))) {
+        for (std::string_view word : words) {
+            if (text.size() < word.size()) continue;
+            bool same = true;
+            for (std::size_t i = 0; i < word.size() && same; ++i) {
+                char c = text[i];
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                same = c == word[i];
+            }
+            if (same) return true;
+        }
+        return false;
+    }
+    for (std::string_view word : words)
+        if (Str::startswith(sql, Value(std::string(word)))) return true;
+    return false;
+}
+
+void BaseDriver::recordFailure(std::exception_ptr error) {
+    _error = Value(std::make_shared<StoredError>(error));
+    if (debugOn()) {
+        printTrace(error);
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        Log::error(e);
+    } catch (...) {
+        Log::error("unknown exception");
+    }
+}
+
+Value BaseDriver::callbackMember(Cursor& cursor, const Value& fn) {
+    if (!fn.isText()) throw TypeError("attribute name must be string, not '" + fn.typeName() + "'");
+    return cursor.member(fn.asText());
+}
+
+void BaseDriver::gatherCallback(Cursor& cursor, const Value& callback, Value& result) {
+    if (callback.isText()) {
+        result = callbackMember(cursor, callback);
+    } else if (callback.isList() || callback.isTuple()) {
+        const std::vector<Value> names = callback.items();
+        result = Value(List{});
+        List& list = result.asList();
+        list.reserve(names.size());
+        for (const Value& name : names) list.push_back(callbackMember(cursor, name));
+    } else if (callback.isMap()) {
+        const Map labels = callback.asMap();
+        result = Value(Map{});
+        Map& map = result.asMap();
+        map.reserve(labels.size());
+        for (const auto& [label, name] : labels) map.set(label, callbackMember(cursor, name));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Placeholders and literal SQL
+
+PreparedSql BaseDriver::prepareSQL(const Value& sql, const Value& bind) {
+    checkArg(sql, "sql", Kind::Text);
+    return {std::string(unicode::strip(sqlText(sql))), bind};
+}
+
+PreparedSql BaseDriver::rewriteForMysql(const Value& sql, const Value& bind) {
+    checkArg(sql, "sql", Kind::Text);
+    std::string_view text = unicode::strip(sqlText(sql));
+    if (Utils::empty(bind)) return {std::string(text), Value()};
+    if (bind.isList() || bind.isTuple()) return {replaceAll(text, '?', "%s"), bind};
+    if (bind.isMap()) {
+        return {replaceNamed(text, bind.asMap(),
+                             [](const Value&, const Value&, const std::string& name) { return "%(" + name + ")s"; }),
+                bind};
+    }
+    return {std::string(text), bind};
+}
+
+Value BaseDriver::getRealSql(const Value& sql, const Value& bind) {
+    if (Utils::empty(bind)) return checkResult(sql, Kind::Text);
+    if (bind.isList() || bind.isTuple()) {
+        const std::string text = replaceAll(sqlText(sql), '?', "%s");
+        const std::vector<Value> values = bind.items();
+        std::size_t next = 0;
+        std::string out;
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '%' && i + 1 < text.size() && text[i + 1] == 's') {
+                if (next == values.size()) throw TypeError("not enough arguments for format string");
+                out += escape_string(values[next++]);
+                ++i;
+            } else if (c == '%' && i + 1 < text.size() && text[i + 1] == '%') {
+                out += '%';
+                ++i;
+            } else {
+                out += c;  // any other "%" stays as it is
+            }
+        }
+        if (next != values.size()) throw TypeError("not all arguments converted during string formatting");
+        return Value(std::move(out));
+    }
+    if (bind.isMap()) {
+        return Value(replaceNamed(sqlText(sql), bind.asMap(), [this](const Value&, const Value& val, const std::string&) {
+            return escape_string(val);
+        }));
+    }
+    return checkResult(sql, Kind::Text);
+}
+
+std::string BaseDriver::escape_string(const Value& value) {
+    const bool quoted = value.isText();
+    const std::string plain = quoted ? std::string() : value.str();
+    const std::string& text = quoted ? value.asText() : plain;
+    std::string out;
+    out.reserve(text.size() + 2);
+    if (quoted) out += '"';
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 128) out += _special_chars_map[u];
+        else out += c;
+    }
+    if (quoted) out += '"';
+    return out;
+}
+
+}  // namespace Quendrix

@@ -1,0 +1,255 @@
+// BaseDriver: the base of every SQL engine driver (Mysql_Link, Sqlite_Link).
+//
+// A driver holds one connection's configuration, makes its SQL builder, opens its links
+// lazily (one server, or a write and a read server chosen from comma-separated lists in
+// distributed mode), runs every SQL request through its engine's _executeSQL, renders a
+// statement with its bound values as literal SQL, and carries the metadata caches
+// (MetaDataInterface) and the transaction state (TransactionInterface) of its connection.
+//
+// Construction: an engine class's create() constructs the object (the 22 ConnectionConfig
+// defaults, the debug flag, the given map laid over them, the driver state) and then calls
+// completeConstruction(), which makes the SQL builder through the virtual getBuilderClass()
+// ("%s_Composer" of the capitalised type, found in the package Quendrix.database.builder).
+// No link is opened until the first statement. Drivers live in std::shared_ptr: the query
+// objects they hand out hold them.
+//
+// What an engine supplies: _createConnection (open one link from a map), _executeSQL (run
+// one statement by the contract below), the six metadata readers (its Schema class), the
+// transaction operations (its Commitflow class, normally NestedCommitflow with
+// supportSavepoint), and optionally ping and prepareSQL. See ARCHITECTURE.md.
+//
+// _executeSQL contract: a statement beginning with INSERT, UPDATE, DELETE or REPLACE (any
+// case; isWriteStatement) is a write and runs on getConnection(true), any other on
+// getConnection(master); no link: return none at once. The text and bind values go
+// through prepareSQL; a write is committed unless inTransaction(); `_queryStr` records the
+// executed text; the result is what `callback` names (gatherCallback; an empty callback is
+// "rowcount" for a write). A failure inside a transaction propagates; outside one a write
+// is rolled back, recordFailure() stores and reports the error, and the result is none.
+//
+// Failures of opening a link never raise: the error becomes the last error
+// (getLastError), its trace is printed when the `debug` setting is true, and the link is
+// none. Passwords never reach a printed line: the connect timing line leaves out every
+// `password` and `passwd` entry, in any letter case and at any depth.
+//
+// Threads: a driver, its links and its caches belong to the thread that created it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <tsl/ordered_map.h>
+
+#include "Quendrix/core/loader.h"
+#include "Quendrix/core/value.h"
+#include "Quendrix/database/builder/sql_composer.h"
+#include "Quendrix/database/driver/meta/schema_contract.h"
+#include "Quendrix/database/driver/transaction/commitflow_contract.h"
+#include "Quendrix/database/query/query_core.h"
+#include "Quendrix/database/query/query_host.h"
+
+namespace Quendrix {
+
+class BaseDriver;
+
+// The class of an engine driver, registered by its plug-in ("Sqlite_Link", "Mysql_Link"):
+// builds a driver from a ConnectionConfig map (or none).
+using LinkClass = ClassOf<BaseDriver, const Value&>;
+
+// What a statement hands back, read by member name ("fetchall", "fetchone", "rowcount",
+// and whatever else an engine's cursor offers). An engine's cursor derives from it.
+class Cursor {
+public:
+    Cursor() = default;
+    virtual ~Cursor();
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    // The class name used in messages.
+    virtual std::string typeName() const;
+    // The member `name`: an operation is run and its result returned, a plain value is
+    // returned as it is. An unknown name raises AttributeError (noMember).
+    virtual Value member(std::string_view name) = 0;
+
+protected:
+    // Raises AttributeError "'<typeName>' object has no attribute '<name>'".
+    [[noreturn]] void noMember(std::string_view name) const;
+};
+
+// A failure kept as a driver's last error: the exception itself, its kind and message.
+// Its printed form is "<Kind>('<message>')".
+class StoredError : public Object {
+public:
+    explicit StoredError(std::exception_ptr error);
+    ~StoredError() override;
+    std::string typeName() const override;  // the error's kind, e.g. "DatabaseError"
+    std::string repr() const override;
+    const std::exception_ptr& error() const noexcept { return error_; }
+    const std::string& kind() const noexcept { return kind_; }
+    const std::string& message() const noexcept { return message_; }
+    [[noreturn]] void rethrow() const { std::rethrow_exception(error_); }
+
+private:
+    std::exception_ptr error_;
+    std::string kind_, message_;
+};
+
+// SQL text and its Bind values, as prepareSQL hands them to an engine's client.
+struct PreparedSql {
+    std::string sql;
+    Value bind;
+};
+
+class BaseDriver : public virtual MetaDataInterface,
+                   public virtual TransactionInterface,
+                   public QueryHost,
+                   public Object,
+                   public std::enable_shared_from_this<BaseDriver> {
+public:
+    ~BaseDriver() override;
+    std::string typeName() const override;
+
+    // --- Configuration ---
+    // The engine type ("mysql", "sqlite"), or none; anything else raises TypeError.
+    Value dbType();
+    // The setting `key`, found ignoring case (a dotted key is a path), or `default_`; for
+    // none or blank text the live configuration map itself. A key that is neither text
+    // nor none raises TypeError.
+    Value getConfig(const Value& key = Value(), const Value& default_ = Value()) override;
+    // The class the driver makes its query objects with: "Query" of the package
+    // Quendrix.database.query. A configured `query` is refused: the line
+    // "config.query =  <value>" is printed and Error("自定义查询类配置") raised.
+    std::shared_ptr<const QueryClass> getQueryClass() override;
+    // The SQL builder class of the engine ("%s_Composer" of the capitalised `type`). A
+    // configured `builder` is refused: "config.builder =  <value>" is printed and
+    // Error("自定义Builder类配置") raised.
+    virtual std::shared_ptr<const ComposerClass> getBuilderClass();
+    const std::shared_ptr<Sql_Composer>& getBuilder() const noexcept { return _builder; }
+
+    // --- Engine operations ---
+    // Opens one link with the map `config` (which it may change; its additions show in the
+    // connect timing line) or raises.
+    virtual std::shared_ptr<Link> _createConnection(const Value& config) = 0;
+    // Runs one statement (the contract above). `sql` is text or none.
+    virtual Value _executeSQL(const Value& sql, const Value& bind = Value(), bool master = false,
+                              const Value& callback = Value()) = 0;
+
+    // --- Links ---
+    // Whether a link is usable. This base form: given a link, true without contact; given
+    // none, one attempt to open the write link when there is no current link, then
+    // whether there is one.
+    virtual bool ping(std::shared_ptr<Link> connect = nullptr, bool reconnect = false);
+    // Makes the write link (master true, or while a transaction level is open in
+    // distributed mode) or the read link current, opening it on first need, runs ping on
+    // it (its answer is not used) and returns it; nullptr when it cannot be opened.
+    std::shared_ptr<Link> getConnection(bool master = false) override;
+    // Distributed mode: chooses a server index and opens (or reuses) its link.
+    virtual std::shared_ptr<Link> multiConnect(bool master = false);
+    // The link of server index `linkNum`, opened with `config` (a non-empty map) or a deep
+    // copy of the configuration, and cached; nullptr when opening failed.
+    virtual std::shared_ptr<Link> connect(const Value& config = Value(), std::int64_t linkNum = 0);
+    // Prints "[Quendrix.database.driver.link_core -> close] 关闭连接", closes every link
+    // (a failing one has its message printed, the others are still closed) and resets the
+    // links and the transaction state: depth 0, not begun, no XA id.
+    virtual void close();
+
+    // --- SQL execution ---
+    // All rows as a list of Rows (maps), or none after a failure outside a transaction.
+    Value query(const Value& sql, const Value& bind = Value(), bool master = false) override;
+    Value fetchall(const Value& sql, const Value& bind = Value(), bool master = false) override;
+    // The first Row, or none.
+    Value fetchone(const Value& sql, const Value& bind = Value(), bool master = false) override;
+    // The engine's result on the write link: the affected-row count for a write.
+    virtual Value execute(const Value& sql, const Value& bind = Value());
+    // Runs the statement; its result is dropped.
+    virtual void statement(const Value& sql, const Value& bind = Value());
+    // The column `field` (case ignored) of the first row of the SQL text `query`, or
+    // `default_`. A `query` that is not text hands none on as the SQL.
+    virtual Value value(const Value& query, const Value& field, const Value& default_ = Value());
+    // The column `column` of every row of the SQL text `query` (none where a row lacks
+    // it), or a new empty list. `key` is accepted and has no effect.
+    virtual Value column(const Value& query, const Value& column, const Value& key = "");
+    // Prints "执行查询操作： " and the SELECT text the builder renders for `query`; none.
+    Value select(BaseQuery& query) override;
+    // A new query object of the query class, bound to this driver.
+    virtual std::shared_ptr<BaseQuery> newQuery();
+    // A new query object with its table (with prefix) or name (without) set.
+    virtual std::shared_ptr<BaseQuery> table(const Value& table);
+    virtual std::shared_ptr<BaseQuery> name(const Value& name);
+    // The text of the last executed statement ("" before any).
+    virtual Value getLastSql();
+    // The last failure (a StoredError object), or "" when there has been none.
+    virtual Value getLastError();
+
+    // --- Placeholders and literal SQL ---
+    // The SQL text without leading and trailing white space, and `bind` itself. `sql` must
+    // be text (none raises TypeError).
+    virtual PreparedSql prepareSQL(const Value& sql, const Value& bind);
+    // `sql` with its Bind values written in as literals, for display only: every "?"
+    // takes the next value of a list or tuple ("%%" gives "%"; a count mismatch raises
+    // TypeError), every ":name" of a map takes the value of that whole name (one pass; a
+    // longer name is never cut). Empty Bind values give `sql` unchanged.
+    virtual Value getRealSql(const Value& sql, const Value& bind = Value());
+    // One value as SQL literal text: text between double quotes, other values in their
+    // text form, both with NUL, line feed, carriage return, control-Z, quotes and backslash
+    // escaped by _special_chars_map.
+    virtual std::string escape_string(const Value& value);
+    // Code point -> its escaped form, for code points 0 to 127.
+    static const std::array<std::string_view, 128> _special_chars_map;
+
+    // The MySQL client's placeholder form, for Mysql_Link::prepareSQL: the trimmed text;
+    // with a list or tuple every "?" becomes "%s"; with a map every ":name" whose whole name
+    // is a key (its text form) becomes "%(name)s", in one pass; empty Bind values give the
+    // text and none, any other kind the text unchanged.
+    static PreparedSql rewriteForMysql(const Value& sql, const Value& bind);
+
+protected:
+    // Steps 1 to 5 of construction; the engine's create() then calls
+    // completeConstruction(). `config` must be a map or none.
+    explicit BaseDriver(const Value& config);
+
+    // The last step of construction: makes the SQL builder. Engines' create() functions
+    // return completeConstruction(std::shared_ptr<Engine>(new Engine(config))).
+    template <class Engine>
+    static std::shared_ptr<Engine> completeConstruction(std::shared_ptr<Engine> driver) {
+        driver->makeBuilder();
+        return driver;
+    }
+
+    // --- For engines ---
+    // Whether `sql` is a write: text beginning with INSERT, UPDATE, DELETE or REPLACE,
+    // letter case ignored (nothing is stripped first).
+    static bool isWriteStatement(const Value& sql);
+    // A failed statement outside a transaction: stored as the last error, its trace
+    // printed when `debug` is true, else passed to Log::error.
+    void recordFailure(std::exception_ptr error);
+    // The member `fn` of the cursor: TypeError for a name that is not text.
+    static Value callbackMember(Cursor& cursor, const Value& fn);
+    // Puts what the Statement callback spec `callback` names into `result`: a text names
+    // one member; a list or tuple gives a new list and a map a new map of their members,
+    // put into `result` before they are filled, so a failure part-way leaves the entries
+    // read so far; any other value leaves `result` alone.
+    static void gatherCallback(Cursor& cursor, const Value& callback, Value& result);
+    // A uniformly drawn server index from low to high inclusive (low <= high).
+    virtual std::int64_t drawServer(std::int64_t low, std::int64_t high);
+
+    // --- Driver state ---
+    Value _config;  // the ConnectionConfig map
+    Value _error;   // "" or a StoredError
+    tsl::ordered_map<std::int64_t, std::shared_ptr<Link>> _links;
+    std::shared_ptr<Link> _linkID;
+    std::shared_ptr<Link> _linkRead;
+    std::shared_ptr<Link> _linkWrite;
+    bool _read_master = false;
+    std::shared_ptr<Sql_Composer> _builder;
+    Value _queryStr;  // text of the last executed statement
+
+private:
+    void makeBuilder();
+    bool debugOn();
+};
+
+}  // namespace Quendrix

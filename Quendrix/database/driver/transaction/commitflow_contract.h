@@ -1,0 +1,107 @@
+// The transaction protocol of every SQL driver.
+//
+// Link: one open connection to a database, as an engine hands it to its driver. The
+// driver stores its links, hands them out and closes them; the transaction protocol
+// begins, commits and rolls back on them and sends its savepoint statements through them.
+// Each engine derives its connection class from Link.
+//
+// TransactionInterface: the four operations of the protocol (supportSavepoint,
+// startTrans, commit, rollback) and the transaction fields of a driver: the depth
+// `_transTimes`, the begun flag `_isTransactionBegin` and the XA id `_transactionXId`.
+// It is a virtual base of BaseDriver and of the engine transaction classes, so a driver
+// holds one set of these fields.
+//
+// NestedCommitflow: the nesting protocol, written once for every engine over the
+// primitives of Link. The outermost level (depth 1) begins a real transaction on the write
+// link; every level inside it sets the savepoint "trans<depth>". Closing a level lowers the
+// depth by one, never below 0; an inner commit sends nothing, an inner rollback rolls back
+// to the level's savepoint, and while the begun flag is false a rollback sends nothing.
+//
+// Failures: a level that cannot be opened (the write link cannot be had or opened, the
+// BEGIN or the SAVEPOINT fails) prints its trace to standard error and raises the failure
+// with the depth and the begun flag as they were, so a block never runs believing it is
+// inside a transaction that does not exist. commit and rollback raise their failures with
+// the depth and the flag unchanged.
+//
+// A driver counts as inside a transaction (its statements are then neither committed one
+// by one nor have their failures swallowed) while its XA id is set, or its depth is at
+// least 1 and its begun flag is true: inTransaction().
+//
+// Threads: the fields belong to one driver, and a driver to one thread; nothing is locked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Quendrix/core/value.h"
+
+namespace Quendrix {
+
+class Link : public Object {
+public:
+    ~Link() override;
+    std::string typeName() const override;
+
+    // Closes the connection; a link is not used after it is closed.
+    virtual void close() = 0;
+    // Transaction primitives: begin a transaction, commit it, roll it back.
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
+    // Runs one statement whose rows are not wanted (savepoints, XA statements), with the
+    // Bind values `bind` (none: no parameters).
+    virtual void run(const std::string& sql, const Value& bind = Value()) = 0;
+};
+
+class TransactionInterface {
+public:
+    TransactionInterface() = default;
+    virtual ~TransactionInterface();
+    TransactionInterface(const TransactionInterface&) = delete;
+    TransactionInterface& operator=(const TransactionInterface&) = delete;
+
+    // Whether nested levels take savepoints.
+    virtual bool supportSavepoint() = 0;
+    // Opens a transaction level.
+    virtual void startTrans() = 0;
+    // Closes the current level, keeping its work.
+    virtual void commit() = 0;
+    // Closes the current level, undoing its work.
+    virtual void rollback() = 0;
+
+    // What the protocol needs of its driver (BaseDriver supplies it): make the write link
+    // (master true) or the read link current and return it; nullptr when no link can be
+    // opened.
+    virtual std::shared_ptr<Link> getConnection(bool master = false) = 0;
+
+    // XA id set, or depth at least 1 with the transaction begun.
+    bool inTransaction() const noexcept {
+        return !_transactionXId.isNone() || (_transTimes >= 1 && _isTransactionBegin);
+    }
+    std::int64_t transTimes() const noexcept { return _transTimes; }
+    bool isTransactionBegin() const noexcept { return _isTransactionBegin; }
+    const Value& transactionXId() const noexcept { return _transactionXId; }
+
+protected:
+    std::int64_t _transTimes = 0;      // depth: open levels, never below 0
+    bool _isTransactionBegin = false;  // the outermost level began its transaction
+    Value _transactionXId;             // id of the open XA branch, or none
+};
+
+class NestedCommitflow : public virtual TransactionInterface {
+public:
+    void startTrans() override;
+    void commit() override;
+    void rollback() override;
+
+    // "SAVEPOINT <name>" and "ROLLBACK TO SAVEPOINT <name>"; `name` is text or none (which
+    // stands as "None").
+    virtual std::string parseSavepoint(const Value& name);
+    virtual std::string parseSavepointRollBack(const Value& name);
+
+    // "trans<depth>": the savepoint of the level at that depth.
+    static std::string savepointName(std::int64_t depth);
+};
+
+}  // namespace Quendrix

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+
+The seeds are committed; run this again after changing it. Each seed is named after what
+it holds. The programs for the json and dotted_path targets use the stack language of
+fuzz/value_builder.h.
+"""
+import pathlib
+import shutil
+import struct
+
+ROOT = pathlib.Path(__file__).resolve().parent / "corpus"
+
+
+# ---------------------------------------------------------------------------------------
+# Cache payloads (MessagePack with Quendrix's ext types)
+
+def ext_header(kind, size):
+    if size < 256:
+        return b"\xc7" + struct.pack(">B", size) + bytes([kind])
+    if size < 65536:
+        return b"\xc8" + struct.pack(">H", size) + bytes([kind])
+    return b"\xc9" + struct.pack(">I", size) + bytes([kind])
+
+
+def ext_layers(kind, count):
+    """`count` ext values, each the whole payload of the one around it, around []."""
+    headers, size = [], 1
+    for _ in range(count):
+        headers.append(ext_header(kind, size))
+        size += len(headers[-1])
+    return b"".join(reversed(headers)) + b"\x90"
+
+
+def announced_counts(marker, count, levels=255, size=1 << 20):
+    """`levels` nested array or map headers each announcing `count`, padded with nil."""
+    data = (marker + struct.pack(">I", count)) * levels
+    return data + b"\xc0" * (size - len(data))
+
+
+CACHE_PAYLOAD = {
+    "ext_tuple_layers_20000": ext_layers(1, 20000),
+    "ext_set_layers_300": ext_layers(2, 300),
+    "array_counts_255_levels_1MB": announced_counts(b"\xdd", 1000000),
+    "map_counts_255_levels_1MB": announced_counts(b"\xdf", 500000),
+    "map": b"\x82\xa1a\x01\x01\x92\xc3\xc0",
+    "tuple": b"\xd5\x01\x91\x01",
+    "set": b"\xc7\x03\x02\x92\x01\x02",
+    "decimal": b"\xc7\x06\x03150E-2",
+    "date": b"\xd6\x04\x07\xe8\x01\x1f",
+    "datetime_with_offset": b"\xc7\x0c\x05\x00\x00\x00\x00\x00\x0f\x42\x40\xff\xff\xff\xff",
+    "float_text_bytes": b"\x93\xcb\x3f\xf0\x00\x00\x00\x00\x00\x00\xa3abc\xc4\x01\xff",
+}
+
+
+# ---------------------------------------------------------------------------------------
+# Date texts: text NUL format NUL frequency count
+
+def date_input(text, fmt=None, freq=None, count=None):
+    data = text.encode()
+    if fmt is not None or freq is not None:
+        data += b"\0" + (fmt or "").encode()
+    if freq is not None:
+        data += b"\0" + bytes([freq, count])
+    return data
+
+
+YEARLY, MONTHLY, DAILY = 0, 1, 3
+DATE_TEXT = {
+    "wide_year_field": date_input("2024-01-31", "[%5000Y]"),
+    "wide_field_then_non_ascii": date_input("2024-01-31", "%5000Yé"),
+    "unknown_non_ascii_directive": date_input("2024-01-31", "%5000é|%中"),
+    "too_wide_field": date_input("2024-01-31", "%99999999999999999999d"),
+    "yearly_from_2500_count_100": date_input("2500-01-01", "%Y", YEARLY, 100),
+    "daily_at_2582_end": date_input("2582-12-30", "%F", DAILY, 5),
+    "monthly_count_3": date_input("2024-01-31 08:05:09", "%Y-%m-%d %H:%M:%S", MONTHLY, 3),
+    "fraction_and_offset": date_input("2024-01-31T08:05:09.123456+08:00", "%f %z %Z"),
+    "digits_only": date_input("20240131080509"),
+    "slashes": date_input("2024/1/31 8:05"),
+    "time_only": date_input("8:05"),
+    "natural_english": date_input("3 days ago"),
+    "natural_chinese": date_input("5分钟前"),
+    "all_zero": date_input("0000-00-00 00:00:00"),
+}
+
+
+# ---------------------------------------------------------------------------------------
+# Value programs (fuzz/value_builder.h)
+
+END = b"\xff"
+
+
+def none():
+    return b"\x00"
+
+
+def small(n):
+    return b"\x03" + bytes([n + 128])
+
+
+def text(s):
+    b = s.encode()
+    return b"\x06" + bytes([len(b)]) + b
+
+
+def decimal(s):
+    return b"\x05" + bytes([len(s)]) + s.encode()
+
+
+def floating(x):
+    return b"\x04" + struct.pack(">d", x)
+
+
+def lst(n):
+    return b"\x08" + bytes([n])
+
+
+def tup(n):
+    return b"\x09" + bytes([n])
+
+
+def st(n):
+    return b"\x0a" + bytes([n])
+
+
+def mp(n):
+    return b"\x0b" + bytes([n])
+
+
+def selfholding():
+    return b"\x0c"
+
+
+def nest(times, shift, maps=False):
+    """`times` << `shift` lists (or maps) around the top value."""
+    return b"\x0d" + bytes([times, shift | (8 if maps else 0)])
+
+
+JSON = {
+    "decimal_beyond_float_range": decimal("1E+400") + decimal("-1E+400") + lst(2),
+    "non_finite_floats": floating(float("inf")) + floating(float("nan")) + lst(2),
+    "list_holding_itself": small(1) + lst(1) + selfholding(),
+    "map_holding_itself": mp(0) + selfholding(),
+    "tuple_around_map_holding_itself": mp(0) + selfholding() + tup(1),
+    "lists_30080_deep": small(1) + nest(235, 7),
+    "maps_30080_deep": small(1) + nest(235, 7, maps=True),
+    "maps_1000_deep": small(1) + nest(125, 3, maps=True),
+    "mixed": text("中文") + text("key") + small(5) + st(1) + tup(1) + none() + lst(2) + mp(1),
+    # Found by fuzzing: a list holding itself popped into a set that refuses it.
+    "found_cycle_in_refused_set": b"\x00}\x05\x00\x0c\x00z\xadN\x0e\x0e\x0e",
+}
+
+DOTTED_PATH = {
+    # arr, key, val, then the operations: get, getIgnoreCase, has, hasIgnoreCase, set,
+    # setIgnoreCase, remove, removeIgnoreCase, update, dot, merge, mergeIgnoreCase
+    "maps_30080_deep_dot": small(1) + nest(235, 7, maps=True) + END + bytes([9, 10, 0, 2]),
+    "maps_1000_deep_dot": small(1) + nest(125, 3, maps=True) + END + bytes([9, 10]),
+    "map_holding_itself": mp(0) + selfholding() + text("self.self.x") + small(1) + END + bytes(range(12)),
+    "nested_paths": text("a") + text("b") + small(1) + mp(1) + mp(1) + text("A.B") + small(2) + END
+    + bytes([0, 1, 2, 3, 4, 5, 0, 8, 9, 10, 11, 6, 7]),
+    "list_items": text("x") + text("X") + lst(2) + text("x") + text("y") + END + bytes(range(12)),
+    # Found by fuzzing: the printed form of maps 32640 deep, in the message of a failure.
+    "found_deep_printed_form": b"\x03\x81\r\xff\xff\x8e\x8e\x8e\x8e\x8e\xff\xff\xbf\xff\x00\xff\x1b\x0b\xff\t\x06",
+}
+
+
+def write(target, seeds):
+    directory = ROOT / target
+    shutil.rmtree(directory, ignore_errors=True)
+    directory.mkdir(parents=True)
+    for name, data in seeds.items():
+        (directory / name).write_bytes(data)
+
+
+if __name__ == "__main__":
+    write("cache_payload", CACHE_PAYLOAD)
+    write("date_text", DATE_TEXT)
+    write("json", JSON)
+    write("dotted_path", DOTTED_PATH)
