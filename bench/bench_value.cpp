@@ -103,6 +103,12 @@ void BM_EmptyMap_Quendrix(benchmark::State& state) {
         benchmark::DoNotOptimize(v);
     }
 }
+void BM_EmptyMap_QuendrixNewMap(benchmark::State& state) {
+    for (auto _ : state) {
+        Value v = Value::newMap();
+        benchmark::DoNotOptimize(v);
+    }
+}
 void BM_EmptyMap_VectorReserve5(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<int> v;
@@ -111,6 +117,7 @@ void BM_EmptyMap_VectorReserve5(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EmptyMap_Quendrix);
+BENCHMARK(BM_EmptyMap_QuendrixNewMap);
 BENCHMARK(BM_EmptyMap_VectorReserve5);
 
 // --- rows of a result: 5 columns (integer, float, two short texts, none), built from

@@ -106,6 +106,30 @@ Value Value::newMap(std::size_t capacity) {
 // ---------------------------------------------------------------------------------------
 // Destruction
 
+namespace {
+bool isContainer(const Value& v) noexcept { return v.kind() >= Value::Kind::List && v.kind() <= Value::Kind::Map; }
+
+template <class Items>
+bool anyContainer(const Items& items) noexcept {
+    for (const Value& item : items)
+        if (isContainer(item)) return true;
+    return false;
+}
+}  // namespace
+
+bool Value::holdsContainers() const noexcept {
+    switch (kind()) {
+        case Kind::List: return anyContainer(**std::get_if<std::shared_ptr<List>>(&v_));
+        case Kind::Tuple: return anyContainer(**std::get_if<std::shared_ptr<const Tuple>>(&v_));
+        case Kind::Set: return anyContainer(**std::get_if<std::shared_ptr<Set>>(&v_));
+        case Kind::Map:
+            for (const auto& [key, value] : **std::get_if<std::shared_ptr<Map>>(&v_))
+                if (isContainer(key) || isContainer(value)) return true;
+            return false;
+        default: return false;
+    }
+}
+
 void Value::releaseContainer() noexcept {
     long holders = 0;
     switch (kind()) {
@@ -117,6 +141,9 @@ void Value::releaseContainer() noexcept {
     }
     // Shared with another holder (or moved from): dropping the reference is all there is.
     if (holders != 1) return;
+    // Holding no container (a row, an empty map), its own destructor is all there is, and
+    // it cannot nest: no queue is needed.
+    if (!holdsContainers()) return;
     // The containers to release on this thread, while the outermost release runs.
     static thread_local std::vector<Storage>* pending = nullptr;
     try {

@@ -299,6 +299,7 @@ private:
 
     Storage v_;
     void releaseContainer() noexcept;
+    bool holdsContainers() const noexcept;
     friend Value trustedText(std::string text);
 
     // kind() is the variant's index cast to Kind: the two orders must agree.
