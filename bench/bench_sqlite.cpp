@@ -17,6 +17,7 @@
 #include "Quendrix/core/loader.h"
 #include "Quendrix/database/driver/detail/sqlite_db.h"
 #include "Quendrix/database/driver/link_core.h"
+#include "keep_memory.h"
 
 namespace {
 
@@ -112,6 +113,18 @@ void BM_Fetchall_Driver(benchmark::State& state) {
         Value rows = driver->fetchall("SELECT * FROM t");
         if (rows.asList().size() != kReadRows) state.SkipWithError("short read");
         benchmark::DoNotOptimize(rows);
+    }
+    state.SetItemsProcessed(state.iterations() * kReadRows);
+}
+
+// The same, the rows destroyed outside the timed region.
+void BM_Fetchall_DriverRowsFreedUntimed(benchmark::State& state) {
+    auto driver = openDriver(readDatabase());
+    for (auto _ : state) {
+        Value rows = driver->fetchall("SELECT * FROM t");
+        state.PauseTiming();
+        rows = Value();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kReadRows);
 }
@@ -234,6 +247,7 @@ void BM_Insert_RawPrepareBindStepFinalize(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Fetchall_Driver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetchall_DriverRowsFreedUntimed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetchall_Link)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetchall_RawStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Insert_Driver)->Unit(benchmark::kMillisecond);

@@ -417,6 +417,7 @@ Cursor::Cursor(Cursor&& other) noexcept
       rowcount_(other.rowcount_),
       lastrowid_(other.lastrowid_),
       names_(std::move(other.names_)),
+      shape_(std::move(other.shape_)),
       converters_(std::move(other.converters_)) {}
 
 Cursor& Cursor::operator=(Cursor&& other) noexcept {
@@ -429,6 +430,7 @@ Cursor& Cursor::operator=(Cursor&& other) noexcept {
         rowcount_ = other.rowcount_;
         lastrowid_ = other.lastrowid_;
         names_ = std::move(other.names_);
+        shape_ = std::move(other.shape_);
         converters_ = std::move(other.converters_);
     }
     return *this;
@@ -446,6 +448,7 @@ void Cursor::execute(std::string_view sql, const Value& bind) {
     close();
     names_.clear();
     converters_.clear();
+    shape_ = RowShape();
     rowcount_ = -1;
     sql_.assign(sql);
     prepared_ = link.acquire(sql_);
@@ -557,6 +560,7 @@ void Cursor::describe() {
             throw EncodingError("result column " + std::to_string(i + 1) + " has a name that is not valid UTF-8");
         names_.push_back(trustedText(std::string(name)));
     }
+    shape_ = RowShape(names_);
 }
 
 void Cursor::advance() {
@@ -613,16 +617,17 @@ Value Cursor::column(int index) const {
         case Converter::Timestamp: return toTimestamp(text, name);
         case Converter::None: break;
     }
-    if (!isValidUtf8(text)) throw EncodingError("column " + name.repr() + " holds text that is not valid UTF-8");
-    return trustedText(std::string(text));
+    std::optional<Value> checked = textFromUtf8(text);
+    if (!checked) throw EncodingError("column " + name.repr() + " holds text that is not valid UTF-8");
+    return std::move(*checked);
 }
 
 Value Cursor::row() const {
-    auto map = std::make_shared<Map>();
-    const std::size_t count = names_.size();
-    map->reserve(count);
-    for (std::size_t i = 0; i < count; ++i) (*map)[names_[i]] = column(static_cast<int>(i));
-    return Value(std::move(map));
+    Value row = shape_.newRow();
+    Map& map = row.asMap();
+    const std::size_t count = shape_.columns();
+    for (std::size_t i = 0; i < count; ++i) shape_.set(map, i, column(static_cast<int>(i)));
+    return row;
 }
 
 Value Cursor::fetchone() {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Quendrix/core/handle.h"
+#include "Quendrix/core/rows.h"
 #include "Quendrix/core/value.h"
 #include "Quendrix/database/driver/detail/sqlite_api.h"
 
@@ -213,6 +214,7 @@ private:
     std::int64_t rowcount_ = -1;
     std::optional<std::int64_t> lastrowid_;
     std::vector<Value> names_;
+    RowShape shape_;  // the rows' keys, made once per result
     std::vector<Converter> converters_;
 };
 
