@@ -123,10 +123,14 @@ public:
     std::string repr() const override { return "<class 'Quendrix.database.driver.mysql_client.DictCursor'>"; }
 };
 
-[[noreturn]] void raiseFrom(MYSQL* m, std::string_view statement) {
+// The session's last error, for `statement` (the text before its values were filled in).
+DatabaseError errorOf(MYSQL* m, std::string_view statement) {
     const Api& a = api();
-    throw DatabaseError(a.mysql_error(m), static_cast<int>(a.mysql_errno(m)), a.mysql_sqlstate(m), std::string(statement));
+    return DatabaseError(a.mysql_error(m), static_cast<int>(a.mysql_errno(m)), a.mysql_sqlstate(m),
+                         std::string(statement));
 }
+
+[[noreturn]] void raiseFrom(MYSQL* m, std::string_view statement) { throw errorOf(m, statement); }
 
 // ---- options ------------------------------------------------------------------------
 
@@ -864,10 +868,13 @@ void Cursor::execute(std::string_view sql, const Value& args) {
             throw;
         }
         if (api().mysql_errno(m) != 0) {
+            // The result broke off: report that error, not what draining may add.
+            DatabaseError broken = errorOf(m, sql);
             rows_.clear();
             res.reset();
             drainPending(m);
-            c.raiseError(sql);
+            c.noteStatus();
+            throw broken;
         }
         rowcount_ = static_cast<std::int64_t>(rows_.size());
     }
@@ -880,10 +887,14 @@ void Cursor::execute(std::string_view sql, const Value& args) {
 
 Value Cursor::fetchall() {
     auto out = std::make_shared<List>();
-    if (next_ < rows_.size()) {
+    if (next_ == 0) {
+        out->swap(rows_);  // all of them: no row is moved one by one
+    } else if (next_ < rows_.size()) {
         out->reserve(rows_.size() - next_);
         for (; next_ < rows_.size(); ++next_) out->push_back(std::move(rows_[next_]));
     }
+    rows_.clear();
+    next_ = 0;
     return Value(std::move(out));
 }
 
