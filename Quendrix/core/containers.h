@@ -1,7 +1,10 @@
 // The container kinds a Value can hold. Included by value.h; include that instead.
 #pragma once
 
+#include <concepts>
 #include <functional>
+#include <memory>
+#include <string_view>
 #include <tsl/ordered_map.h>
 #include <tsl/ordered_set.h>
 #include <vector>
@@ -24,10 +27,23 @@ public:
     Tuple() = default;
 };
 
+namespace detail {
+// Maps and sets keep their entries in a vector: an empty one allocates nothing, entries lie
+// side by side, and a move is a few pointer copies. Unlike a deque, a vector moves the
+// entries when it grows: a reference into a map or set does not survive a later insertion.
+using MapBase = tsl::ordered_map<Value, Value, ValueHash, ValueEqual, std::allocator<std::pair<Value, Value>>,
+                                 std::vector<std::pair<Value, Value>>>;
+using SetBase = tsl::ordered_set<Value, ValueHash, ValueEqual, std::allocator<Value>, std::vector<Value>>;
+
+// A text key given as bytes, looked up without making a Value of it.
+template <class K>
+concept TextKey = std::convertible_to<const K&, std::string_view> && !std::same_as<K, Value>;
+}  // namespace detail
+
 // An insertion-ordered set of hashable Values.
-class Set : public tsl::ordered_set<Value, ValueHash, ValueEqual> {
+class Set : public detail::SetBase {
 public:
-    using Base = tsl::ordered_set<Value, ValueHash, ValueEqual>;
+    using Base = detail::SetBase;
     using Base::Base;
     Set() = default;
     Set(std::initializer_list<Value> init) : Base(init) {}
@@ -37,9 +53,10 @@ public:
 // An insertion-ordered map from hashable Values to Values. Storing under a key that is
 // already present keeps its position; erase() keeps the order of the others.
 // Note: iterators give `it->first` and `it->second` read-only; write through `it.value()`.
-class Map : public tsl::ordered_map<Value, Value, ValueHash, ValueEqual> {
+// `nth(i)` reaches the i-th entry in order.
+class Map : public detail::MapBase {
 public:
-    using Base = tsl::ordered_map<Value, Value, ValueHash, ValueEqual>;
+    using Base = detail::MapBase;
     using Base::Base;
     Map() = default;
     Map(std::initializer_list<std::pair<Value, Value>> init) : Base(init) {}
@@ -52,6 +69,17 @@ public:
     }
     Value* lookup(const Value& key) {
         auto it = find(key);
+        return it == end() ? nullptr : &it.value();
+    }
+    // The same for a text key given as bytes ("name", a std::string_view).
+    template <detail::TextKey K>
+    const Value* lookup(const K& key) const {
+        auto it = find(std::string_view(key));
+        return it == end() ? nullptr : &it->second;
+    }
+    template <detail::TextKey K>
+    Value* lookup(const K& key) {
+        auto it = find(std::string_view(key));
         return it == end() ? nullptr : &it.value();
     }
     // The stored value, or `fallback` when the key is absent.

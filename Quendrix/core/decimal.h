@@ -48,9 +48,9 @@ public:
     static int compare(const Decimal& a, const Decimal& b) noexcept;
 
 private:
-    bool negative_ = false;
     std::string digits_ = "0";  // no leading zeros unless the coefficient is 0
     int exponent_ = 0;
+    bool negative_ = false;  // after the others, so a Decimal (and so a Value) packs tighter
 };
 
 }  // namespace Quendrix

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <unordered_map>
@@ -38,39 +39,40 @@ bool Function::isCallable() const noexcept { return true; }
 // UTF-8 validation
 
 bool isValidUtf8(std::string_view s) noexcept {
-    std::size_t i = 0, n = s.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const unsigned char* const end = p + s.size();
+    while (p < end) {
+        // A run of ASCII, eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (word & 0x8080808080808080ULL) break;
+            p += 8;
         }
-        int extra;
+        while (p < end && *p < 0x80) ++p;
+        if (p == end) return true;
+        const unsigned char c = *p;
+        std::size_t extra;
         char32_t cp;
         if (c >= 0xC2 && c <= 0xDF) { extra = 1; cp = c & 0x1F; }
         else if (c >= 0xE0 && c <= 0xEF) { extra = 2; cp = c & 0x0F; }
         else if (c >= 0xF0 && c <= 0xF4) { extra = 3; cp = c & 0x07; }
         else return false;
-        if (i + static_cast<std::size_t>(extra) >= n) return false;
-        for (int k = 1; k <= extra; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+        if (static_cast<std::size_t>(end - p) <= extra) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const unsigned char cc = p[k];
             if ((cc & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (cc & 0x3F);
         }
         if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
             (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
-        i += static_cast<std::size_t>(extra) + 1;
+        p += extra + 1;
     }
     return true;
 }
 
-namespace {
-std::string checkedText(std::string text) {
-    if (!isValidUtf8(text)) throw EncodingError("text is not valid UTF-8");
-    return text;
-}
-}  // namespace
+void Value::invalidText() { throw EncodingError("text is not valid UTF-8"); }
 
 // ---------------------------------------------------------------------------------------
 // Construction
@@ -81,9 +83,6 @@ Value::Value(unsigned long v) {
     v_ = static_cast<std::int64_t>(v);
 }
 Value::Value(unsigned long long v) : Value(static_cast<unsigned long>(v)) {}
-Value::Value(const char* text) : v_(checkedText(text ? std::string(text) : std::string())) {}
-Value::Value(std::string_view text) : v_(checkedText(std::string(text))) {}
-Value::Value(std::string text) : v_(checkedText(std::move(text))) {}
 Value::Value(List v) : v_(std::make_shared<List>(std::move(v))) {}
 Value::Value(Tuple v) : v_(std::shared_ptr<const Tuple>(std::make_shared<Tuple>(std::move(v)))) {}
 Value::Value(Set v) : v_(std::make_shared<Set>(std::move(v))) {}
@@ -98,8 +97,38 @@ Value::Value(std::shared_ptr<Object> v) : v_(std::move(v)) {
     if (!std::get<std::shared_ptr<Object>>(v_)) v_ = {};
 }
 
+Value Value::newMap(std::size_t capacity) {
+    auto map = std::make_shared<Map>();
+    if (capacity) map->reserve(capacity);
+    return Value(std::move(map));
+}
+
 // ---------------------------------------------------------------------------------------
 // Destruction
+
+namespace {
+bool isContainer(const Value& v) noexcept { return v.kind() >= Value::Kind::List && v.kind() <= Value::Kind::Map; }
+
+template <class Items>
+bool anyContainer(const Items& items) noexcept {
+    for (const Value& item : items)
+        if (isContainer(item)) return true;
+    return false;
+}
+}  // namespace
+
+bool Value::holdsContainers() const noexcept {
+    switch (kind()) {
+        case Kind::List: return anyContainer(**std::get_if<std::shared_ptr<List>>(&v_));
+        case Kind::Tuple: return anyContainer(**std::get_if<std::shared_ptr<const Tuple>>(&v_));
+        case Kind::Set: return anyContainer(**std::get_if<std::shared_ptr<Set>>(&v_));
+        case Kind::Map:
+            for (const auto& [key, value] : **std::get_if<std::shared_ptr<Map>>(&v_))
+                if (isContainer(key) || isContainer(value)) return true;
+            return false;
+        default: return false;
+    }
+}
 
 void Value::releaseContainer() noexcept {
     long holders = 0;
@@ -112,6 +141,9 @@ void Value::releaseContainer() noexcept {
     }
     // Shared with another holder (or moved from): dropping the reference is all there is.
     if (holders != 1) return;
+    // Holding no container (a row, an empty map), its own destructor is all there is, and
+    // it cannot nest: no queue is needed.
+    if (!holdsContainers()) return;
     // The containers to release on this thread, while the outermost release runs.
     static thread_local std::vector<Storage>* pending = nullptr;
     try {
@@ -121,13 +153,17 @@ void Value::releaseContainer() noexcept {
             pending->push_back(std::move(v_));
             return;
         }
+        // The queue allocates only when a container held alone is found inside this one, so
+        // releasing a container of plain values (a row, an empty map) allocates nothing.
         std::vector<Storage> queue;
-        queue.push_back(std::move(v_));
         pending = &queue;
+        {
+            Storage top = std::move(v_);
+        }  // `top` is destroyed here; its items queue the containers they held alone
         while (!queue.empty()) {
             Storage last = std::move(queue.back());
             queue.pop_back();
-        }  // `last` is destroyed here; its items queue the containers they held alone
+        }  // `last` is destroyed here, the same way
         pending = nullptr;
     } catch (...) {
         // No memory for the queue: the container is released by recursion instead.
@@ -136,7 +172,7 @@ void Value::releaseContainer() noexcept {
 
 Value trustedText(std::string text) {
     Value v;
-    v.v_ = std::move(text);
+    v.v_.emplace<std::string>(std::move(text));
     return v;
 }
 
@@ -179,6 +215,8 @@ namespace {
 }
 }  // namespace
 
+void Value::kindError(const char* expected) const { wrongKind(*this, expected); }
+
 bool Value::asBool() const {
     if (!isBool()) wrongKind(*this, "bool");
     return std::get<bool>(v_);
@@ -201,17 +239,9 @@ const Decimal& Value::asDecimal() const {
     if (!isDecimal()) wrongKind(*this, "decimal.Decimal");
     return std::get<Decimal>(v_);
 }
-const std::string& Value::asText() const {
-    if (!isText()) wrongKind(*this, "unicode");
-    return std::get<std::string>(v_);
-}
 const Bytes& Value::asBytes() const {
     if (!isBytes()) wrongKind(*this, "bytes");
     return std::get<Bytes>(v_);
-}
-List& Value::asList() const {
-    if (!isList()) wrongKind(*this, "list");
-    return *std::get<std::shared_ptr<List>>(v_);
 }
 const Tuple& Value::asTuple() const {
     if (!isTuple()) wrongKind(*this, "tuple");
@@ -220,10 +250,6 @@ const Tuple& Value::asTuple() const {
 Set& Value::asSet() const {
     if (!isSet()) wrongKind(*this, "set");
     return *std::get<std::shared_ptr<Set>>(v_);
-}
-Map& Value::asMap() const {
-    if (!isMap()) wrongKind(*this, "dict");
-    return *std::get<std::shared_ptr<Map>>(v_);
 }
 const CalendarDate& Value::asDate() const {
     if (!isDate()) wrongKind(*this, "datetime.date");
@@ -266,7 +292,7 @@ std::vector<Value> Value::items() const {
 // ---------------------------------------------------------------------------------------
 // Truth
 
-bool Value::truth() const noexcept {
+bool Value::truthOfOtherKinds() const noexcept {
     switch (kind()) {
         case Kind::None: return false;
         case Kind::Bool: return std::get<bool>(v_);
@@ -654,7 +680,7 @@ bool sequencesEqual(const Seq& a, const Seq& b) {
 
 }  // namespace
 
-bool operator==(const Value& a, const Value& b) {
+bool Value::equals(const Value& a, const Value& b) {
     using K = Value::Kind;
     if (a.isNumber() && b.isNumber()) return numbersEqual(a, b);
     if (a.kind() != b.kind()) return false;

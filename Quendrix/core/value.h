@@ -15,10 +15,17 @@
 // members: hashing one raises TypeError. Comparing, printing or copying containers nested
 // more than 1000 deep (comparing two that hold themselves, too) raises RuntimeError
 // (core/nesting.h).
+//
+// Fast paths. Text is validated a word at a time, with ASCII runs taken eight bytes at
+// once; text equality, text hashing and the typed access to text, lists and maps are
+// inline. Maps and sets keep their entries in one vector, so an empty one allocates
+// nothing, and a map is built in its shared owner (`newMap`). Rows of a result are built
+// through RowShape (core/rows.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -59,6 +66,38 @@ public:
     virtual bool isCallable() const noexcept;
 };
 
+// Whether a byte sequence is valid UTF-8 (no surrogates, no overlong forms). Runs of ASCII
+// are checked eight bytes at a time.
+bool isValidUtf8(std::string_view s) noexcept;
+
+namespace detail {
+// Whether `s` is at most 32 bytes, all ASCII; false says nothing about longer text.
+inline bool isShortAscii(std::string_view s) noexcept {
+    const std::size_t n = s.size();
+    const char* p = s.data();
+    std::uint64_t bits = 0;
+    if (n > 32) return false;
+    if (n >= 8) {
+        // Whole words, then the last eight bytes (overlapping the words already read).
+        std::uint64_t word;
+        for (std::size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&word, p + i, sizeof word);
+            bits |= word;
+        }
+        std::memcpy(&word, p + n - 8, sizeof word);
+        bits |= word;
+    } else if (n >= 4) {
+        std::uint32_t head, tail;
+        std::memcpy(&head, p, sizeof head);
+        std::memcpy(&tail, p + n - 4, sizeof tail);
+        bits = head | tail;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) bits |= static_cast<unsigned char>(p[i]);
+    }
+    return (bits & 0x8080808080808080ULL) == 0;
+}
+}  // namespace detail
+
 class Value {
 public:
     enum class Kind : std::uint8_t {
@@ -66,6 +105,12 @@ public:
     };
 
     Value() noexcept = default;
+    // Copies and moves of the common kinds (none, numbers, text, lists, maps) are switched
+    // here, inline, rather than visited through the variant's tables.
+    Value(const Value& other) : v_(copied(other.v_)) {}
+    Value(Value&& other) noexcept : v_(moved(std::move(other.v_))) {}
+    Value& operator=(const Value& other) = default;
+    Value& operator=(Value&& other) noexcept = default;
     Value(std::nullptr_t) noexcept {}
     Value(bool v) noexcept : v_(v) {}
     Value(int v) noexcept : v_(static_cast<std::int64_t>(v)) {}
@@ -79,9 +124,9 @@ public:
     Value(float v) noexcept : v_(static_cast<double>(v)) {}
     Value(Decimal v) : v_(std::move(v)) {}
     // Text; invalid UTF-8 raises EncodingError.
-    Value(const char* text);
-    Value(std::string_view text);
-    Value(std::string text);
+    Value(const char* text) : Value(text ? std::string_view(text) : std::string_view()) {}
+    Value(std::string_view text) : v_(std::in_place_type<std::string>, checkedText(text)) {}
+    Value(std::string text) : v_(std::in_place_type<std::string>, std::move(checkedText(text))) {}
     Value(const void*) = delete;  // no silent pointer-to-bool conversion
     Value(Bytes v) : v_(std::move(v)) {}
     Value(CalendarDate v) noexcept : v_(v) {}
@@ -99,10 +144,9 @@ public:
         requires std::is_base_of_v<Object, T> && (!std::is_same_v<T, Object>)
     Value(std::shared_ptr<T> v) : Value(std::shared_ptr<Object>(std::move(v))) {}
 
-    Value(const Value&) = default;
-    Value(Value&&) = default;
-    Value& operator=(const Value&) = default;
-    Value& operator=(Value&&) = default;
+    // A new empty map made in its shared owner, with room for `capacity` entries.
+    static Value newMap(std::size_t capacity = 0);
+
     // Dropping the last holder of a container releases the containers nested in it one
     // after the other, not by recursion: any depth of nesting is destroyed in bounded stack.
     ~Value() {
@@ -135,12 +179,23 @@ public:
     std::int64_t asInt() const;     // an int or a bool
     double asFloat() const;         // any number, converted
     const Decimal& asDecimal() const;
-    const std::string& asText() const;
+    const std::string& asText() const {
+        if (!isText()) kindError("unicode");
+        return *std::get_if<std::string>(&v_);
+    }
     const Bytes& asBytes() const;
-    List& asList() const;
+    List& asList() const {
+        if (!isList()) kindError("list");
+        return **std::get_if<std::shared_ptr<List>>(&v_);
+    }
     const Tuple& asTuple() const;
     Set& asSet() const;
-    Map& asMap() const;
+    Map& asMap() const {
+        if (!isMap()) kindError("dict");
+        return **std::get_if<std::shared_ptr<Map>>(&v_);
+    }
+    // The text itself, or nullptr for any other kind; never raises.
+    const std::string* textIf() const noexcept { return std::get_if<std::string>(&v_); }
     const CalendarDate& asDate() const;
     const DateTime& asDateTime() const;
     const std::shared_ptr<Object>& asObject() const;
@@ -153,7 +208,10 @@ public:
     std::vector<Value> items() const;
 
     // Truth: none, false, numeric zero and empty text, bytes and containers are false.
-    bool truth() const noexcept;
+    bool truth() const noexcept {
+        if (const bool* b = std::get_if<bool>(&v_)) return *b;
+        return truthOfOtherKinds();
+    }
 
     // Text form: text is itself, none is "None", booleans "True"/"False", numbers in
     // decimal, dates "2024-01-31", date-times "2024-01-31 08:00:00"; every other kind is
@@ -181,14 +239,67 @@ public:
     std::string typeName() const;
     static const char* kindName(Kind kind) noexcept;
 
-    friend bool operator==(const Value& a, const Value& b);
+    // Equality of values (see the top of this header). Text against text, the common case
+    // of map keys and rows, is decided here.
+    friend bool operator==(const Value& a, const Value& b) {
+        if (a.isText() && b.isText()) return *a.textIf() == *b.textIf();
+        return equals(a, b);
+    }
 
 private:
     using Storage = std::variant<std::monostate, bool, std::int64_t, double, Decimal, std::string, Bytes,
                                  std::shared_ptr<List>, std::shared_ptr<const Tuple>, std::shared_ptr<Set>,
                                  std::shared_ptr<Map>, CalendarDate, DateTime, std::shared_ptr<Object>>;
+
+    template <Kind K>
+    static Storage alternative(const Storage& s) {
+        constexpr auto i = static_cast<std::size_t>(K);
+        return Storage(std::in_place_index<i>, *std::get_if<i>(&s));
+    }
+    template <Kind K>
+    static Storage alternative(Storage&& s) noexcept {
+        constexpr auto i = static_cast<std::size_t>(K);
+        return Storage(std::in_place_index<i>, std::move(*std::get_if<i>(&s)));
+    }
+    static Storage copied(const Storage& s) {
+        switch (static_cast<Kind>(s.index())) {
+            case Kind::None: return Storage();
+            case Kind::Bool: return alternative<Kind::Bool>(s);
+            case Kind::Int: return alternative<Kind::Int>(s);
+            case Kind::Float: return alternative<Kind::Float>(s);
+            case Kind::Text: return alternative<Kind::Text>(s);
+            case Kind::List: return alternative<Kind::List>(s);
+            case Kind::Map: return alternative<Kind::Map>(s);
+            default: return Storage(s);
+        }
+    }
+    static Storage moved(Storage&& s) noexcept {
+        switch (static_cast<Kind>(s.index())) {
+            case Kind::None: return Storage();
+            case Kind::Bool: return alternative<Kind::Bool>(std::move(s));
+            case Kind::Int: return alternative<Kind::Int>(std::move(s));
+            case Kind::Float: return alternative<Kind::Float>(std::move(s));
+            case Kind::Text: return alternative<Kind::Text>(std::move(s));
+            case Kind::List: return alternative<Kind::List>(std::move(s));
+            case Kind::Map: return alternative<Kind::Map>(std::move(s));
+            default: return Storage(std::move(s));
+        }
+    }
+
+    // Short ASCII text, the common case, is checked inline; the rest by isValidUtf8.
+    template <class Text>
+    static Text& checkedText(Text& text) {
+        if (!detail::isShortAscii(text) && !isValidUtf8(text)) invalidText();
+        return text;
+    }
+    [[noreturn]] static void invalidText();
+    static bool equals(const Value& a, const Value& b);
+    bool truthOfOtherKinds() const noexcept;
+    [[noreturn]] void kindError(const char* expected) const;
+
     Storage v_;
     void releaseContainer() noexcept;
+    bool holdsContainers() const noexcept;
     friend Value trustedText(std::string text);
 
     // kind() is the variant's index cast to Kind: the two orders must agree.
@@ -211,18 +322,36 @@ private:
     static_assert(std::is_same_v<Alternative<Kind::Object>, std::shared_ptr<Object>>);
 };
 
+// Hashing and equality of map keys and set members. Both are transparent: a map or set
+// is also searched by a text given as bytes (std::string_view, std::string, a C string)
+// without making a Value of it; such a text finds only the equal text key.
 struct ValueHash {
-    std::size_t operator()(const Value& v) const { return v.hash(); }
+    using is_transparent = void;
+    std::size_t operator()(const Value& v) const {
+        if (const std::string* text = v.textIf()) return std::hash<std::string_view>{}(*text);
+        return v.hash();
+    }
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    std::size_t operator()(const std::string& text) const noexcept { return (*this)(std::string_view(text)); }
+    std::size_t operator()(const char* text) const noexcept { return (*this)(std::string_view(text)); }
 };
 struct ValueEqual {
+    using is_transparent = void;
     bool operator()(const Value& a, const Value& b) const { return a == b; }
+    bool operator()(std::string_view a, const Value& b) const noexcept {
+        const std::string* text = b.textIf();
+        return text && *text == a;
+    }
+    bool operator()(const Value& a, std::string_view b) const noexcept { return (*this)(b, a); }
+    bool operator()(const std::string& a, const Value& b) const noexcept { return (*this)(std::string_view(a), b); }
+    bool operator()(const Value& a, const std::string& b) const noexcept { return (*this)(std::string_view(b), a); }
+    bool operator()(const char* a, const Value& b) const noexcept { return (*this)(std::string_view(a), b); }
+    bool operator()(const Value& a, const char* b) const noexcept { return (*this)(std::string_view(b), a); }
 };
 
-// Wraps a text known to be valid UTF-8 (produced by the library itself) without
-// validating it again.
+// Wraps a text known to be valid UTF-8 (produced by the library itself, or checked with
+// isValidUtf8 already) without validating it again.
 Value trustedText(std::string text);
-// Whether a byte sequence is valid UTF-8 (no surrogates, no overlong forms).
-bool isValidUtf8(std::string_view s) noexcept;
 
 }  // namespace Quendrix
 

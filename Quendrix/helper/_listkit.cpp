@@ -1,7 +1,10 @@
 #include "Quendrix/helper/_listkit.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <unordered_map>
 #include <vector>
 
 #include "Quendrix/core/errors.h"
@@ -19,8 +22,6 @@ namespace {
 
 // Folded form: the lower-case form of text when `ignoreCase`, otherwise the value itself.
 Value fold(const Value& v, bool ignoreCase);
-// Whether the stored text `stored` equals `loweredKey` (already lower-case) ignoring case.
-bool textEqualsFolded(const std::string& stored, std::string_view loweredKey);
 // The first text key of `map`, in order, whose lower-case form equals `loweredKey`.
 const Value* findKeyIgnoreCase(const Map& map, std::string_view loweredKey);
 // Walks the dotted path `path` from `arr`; the value reached, or nullptr on a miss.
@@ -50,16 +51,52 @@ void requireHashableItems(const Value& arr) {
         if (!item.hashable()) (void)item.hash();
 }
 
+[[gnu::noinline]] bool fullFoldEquals(const std::string& stored, std::string_view loweredKey) {
+    return unicode::lower(stored) == loweredKey;
+}
+
+// Whether the lower-case form of `stored` is `loweredKey`. An ASCII character folds on its
+// own, to one byte, and no character folds to nothing, so while the stored bytes are ASCII
+// the first difference decides, and so does running out of either side. The first byte
+// beyond ASCII hands the whole text to the full mapping, which may depend on the
+// characters around it.
+inline bool foldsTo(const std::string& stored, std::string_view loweredKey) {
+    const std::size_t n = std::min(stored.size(), loweredKey.size());
+    const char* s = stored.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) return fullFoldEquals(stored, loweredKey);
+        if (static_cast<unsigned char>(c - 'A') < 26) c |= 0x20;
+        if (c != static_cast<unsigned char>(loweredKey[i])) return false;
+    }
+    return stored.size() == loweredKey.size();
+}
+
 bool foldedEquals(const Value& item, const Value& key, bool ignoreCase) {
-    if (ignoreCase && item.isText() && key.isText()) return textEqualsFolded(item.asText(), key.asText());
+    if (ignoreCase && item.isText() && key.isText()) return foldsTo(item.asText(), key.asText());
     return item == key;
 }
 
-// The first text key of `map`, in order, whose lower-case form equals `loweredKey`.
+// The first text key of `map`, in order, whose lower-case form equals `loweredKey`. Most
+// keys differ from it in their first byte, which is tested before anything else (the byte
+// after the end of an empty text is its terminating NUL).
 Map::const_iterator findVariant(const Map& map, std::string_view loweredKey) {
-    for (auto it = map.begin(); it != map.end(); ++it)
-        if (it->first.isText() && textEqualsFolded(it->first.asText(), loweredKey)) return it;
-    return map.end();
+    const auto end = map.end();
+    if (loweredKey.empty()) {
+        for (auto it = map.begin(); it != end; ++it)
+            if (const std::string* text = it->first.textIf(); text && foldsTo(*text, loweredKey)) return it;
+        return end;
+    }
+    const auto first = static_cast<unsigned char>(loweredKey.front());
+    for (auto it = map.begin(); it != end; ++it) {
+        const std::string* text = it->first.textIf();
+        if (!text) continue;
+        auto c = static_cast<unsigned char>(text->data()[0]);
+        if (static_cast<unsigned char>(c - 'A') < 26) c |= 0x20;
+        if (c != first && c < 0x80) continue;
+        if (foldsTo(*text, loweredKey)) return it;
+    }
+    return end;
 }
 
 // The segments of a dotted path, empty ones included.
@@ -159,18 +196,36 @@ Value fold(const Value& v, bool ignoreCase) {
     return v;
 }
 
-bool textEqualsFolded(const std::string& stored, std::string_view loweredKey) {
-    if (unicode::isAscii(stored)) {
-        if (stored.size() != loweredKey.size()) return false;
-        for (std::size_t i = 0; i < stored.size(); ++i) {
-            char c = stored[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-            if (c != loweredKey[i]) return false;
-        }
-        return true;
+namespace {
+// Whether `text` holds a byte beyond ASCII or an upper-case ASCII letter: eight bytes at a
+// time (for ASCII bytes, adding 0x3F sets the top bit from 'A' up, adding 0x25 from '[' up).
+bool needsLowering(std::string_view text) noexcept {
+    constexpr std::uint64_t top = 0x8080808080808080ULL;
+    const auto flagged = [](std::uint64_t w) {
+        return (w & top) || (((w + 0x3F3F3F3F3F3F3F3FULL) & ~(w + 0x2525252525252525ULL)) & top);
+    };
+    const char* p = text.data();
+    std::size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        if (flagged(w)) return true;
     }
-    return unicode::lower(stored) == loweredKey;
+    for (; n; ++p, --n) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x80 || (c >= 'A' && c <= 'Z')) return true;
+    }
+    return false;
 }
+
+// The lower-case form of `text`: `text` itself when it is already lower-case ASCII, else
+// the form made in `buffer`.
+std::string_view lowered(std::string_view text, std::string& buffer) {
+    if (!needsLowering(text)) return text;
+    buffer = unicode::lower(text);
+    return buffer;
+}
+}  // namespace
 
 const Value* findKeyIgnoreCase(const Map& map, std::string_view loweredKey) {
     auto it = findVariant(map, loweredKey);
@@ -179,15 +234,16 @@ const Value* findKeyIgnoreCase(const Map& map, std::string_view loweredKey) {
 
 const Value* walkPath(const Value& arr, std::string_view path, bool ignoreCase) {
     const Value* node = &arr;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t dot = path.find('.', start);
-        std::string_view segment = path.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    const char* const end = path.data() + path.size();
+    for (const char* start = path.data();;) {
+        const char* dot = start;
+        while (dot != end && *dot != '.') ++dot;  // segments are short: no library call
+        const std::string_view segment(start, static_cast<std::size_t>(dot - start));
         if (!node->isMap()) return nullptr;
         const Map& map = node->asMap();
-        node = ignoreCase ? findKeyIgnoreCase(map, segment) : map.lookup(trustedText(std::string(segment)));
+        node = ignoreCase ? findKeyIgnoreCase(map, segment) : map.lookup(segment);
         if (!node) return nullptr;
-        if (dot == std::string_view::npos) return node;
+        if (dot == end) return node;
         start = dot + 1;
     }
 }
@@ -196,20 +252,22 @@ const Value* walkPath(const Value& arr, std::string_view path, bool ignoreCase) 
 
 bool has(const Value& arr, const Value& key, bool ignoreCase) {
     if (!arr.isMap() && !arr.isSequence()) return false;
-    Value k = fold(key, ignoreCase);
 
     if (arr.isMap()) {
         const Map& map = arr.asMap();
-        if (probeFor(k) == Probe::Lookup) {
-            if (ignoreCase && k.isText()) {
-                if (findKeyIgnoreCase(map, k.asText())) return true;
-            } else if (map.contains(k)) {
-                return true;
-            }
+        const std::string* text = key.textIf();
+        if (!text) {
+            if (probeFor(key) == Probe::Lookup && map.contains(key)) return true;
+            return false;
         }
-        if (!k.isText() || k.asText().find('.') == std::string::npos) return false;
-        return walkPath(arr, k.asText(), ignoreCase) != nullptr;
+        std::string buffer;
+        const std::string_view k = ignoreCase ? lowered(*text, buffer) : std::string_view(*text);
+        if (ignoreCase ? findKeyIgnoreCase(map, k) != nullptr : map.lookup(k) != nullptr) return true;
+        if (k.find('.') == std::string_view::npos) return false;
+        return walkPath(arr, k, ignoreCase) != nullptr;
     }
+
+    Value k = fold(key, ignoreCase);
 
     requireHashableItems(arr);
     if (probeFor(k) == Probe::NeverFound) return false;
@@ -226,9 +284,33 @@ bool has(const Value& arr, const Value& key, bool ignoreCase) {
     return false;
 }
 
+namespace {
+// get on a map: the key itself (lower-cased when `ignoreCase`), then its case variants or
+// its dotted path. Text is looked up as bytes, never copied into a Value.
+Value getFromMap(const Value& arr, const Value& key, const Value& default_, bool ignoreCase) {
+    const Map& map = arr.asMap();
+    const std::string* text = key.textIf();
+    if (!text) {
+        const Value* v = map.lookup(key);  // raises TypeError for an unhashable key
+        return v ? *v : default_;
+    }
+    std::string buffer;
+    const std::string_view k = ignoreCase ? lowered(*text, buffer) : std::string_view(*text);
+    if (const Value* v = map.lookup(k)) return *v;
+    const Value* v = nullptr;
+    if (k.find('.') == std::string_view::npos) {
+        if (ignoreCase) v = findKeyIgnoreCase(map, k);
+    } else {
+        v = walkPath(arr, k, ignoreCase);
+    }
+    return v ? *v : default_;
+}
+}  // namespace
+
 Value get(const Value& arr, const Value& key, const Value& default_, bool ignoreCase) {
     if (!arr.isMap() && !arr.isSequence()) return default_;
     bool ic = ignoreCase && key.isText();
+    if (arr.isMap()) return getFromMap(arr, key, default_, ic);
     Value k = fold(key, ic);
 
     if (arr.isList() || arr.isTuple()) {
@@ -245,17 +327,7 @@ Value get(const Value& arr, const Value& key, const Value& default_, bool ignore
         return found.empty() ? default_ : Value(std::move(found));
     }
 
-    const Map& map = arr.asMap();
-    if (const Value* v = map.lookup(k)) return *v;  // raises TypeError for an unhashable key
-    if (!k.isText()) return default_;
-    const std::string& text = k.asText();
-    if (text.find('.') == std::string::npos) {
-        if (!ic) return default_;
-        const Value* v = findKeyIgnoreCase(map, text);
-        return v ? *v : default_;
-    }
-    const Value* v = walkPath(arr, text, ic);
-    return v ? *v : default_;
+    return default_;
 }
 
 void setInMap(Map& map, const Value& key, const Value& val, bool ignoreCase) {
@@ -272,7 +344,7 @@ void setInMap(Map& map, const Value& key, const Value& val, bool ignoreCase) {
         if (ignoreCase) {
             const std::string lowered = unicode::lower(text);
             for (auto it = map.begin(); it != map.end(); ++it)
-                if (it->first.isText() && textEqualsFolded(it->first.asText(), lowered)) it.value() = v;
+                if (it->first.isText() && foldsTo(it->first.asText(), lowered)) it.value() = v;
         }
         map[k] = v;
         return;
@@ -287,7 +359,7 @@ void setInMap(Map& map, const Value& key, const Value& val, bool ignoreCase) {
         if (ignoreCase) {
             const std::string lowered = unicode::lower(segments[i]);
             for (auto it = node->begin(); it != node->end() && !found; ++it)
-                if (it->second.isMap() && it->first.isText() && textEqualsFolded(it->first.asText(), lowered))
+                if (it->second.isMap() && it->first.isText() && foldsTo(it->first.asText(), lowered))
                     found = &it->second;
         } else if (const Value* stored = node->lookup(segment); stored && stored->isMap()) {
             found = stored;
@@ -303,13 +375,105 @@ void setInMap(Map& map, const Value& key, const Value& val, bool ignoreCase) {
     (*node)[segmentKey(segments.back())] = v;
 }
 
+namespace {
+
+// Writes entries as setInMap does with ignoreCase, keeping, for every map it writes, the
+// positions of its text keys by lower-case form. The index of a map is built on its first
+// write and stays true because, while the writer works, the maps change only through it and
+// lose no key. Each write then costs the length of its key and the number of its case
+// variants, not the size of the map.
+class FoldedWriter {
+public:
+    void set(const Value& owner, const Value& key, const Value& val) {
+        const Value v = val;
+        Map& map = owner.asMap();
+        if (Value* stored = map.lookup(key)) {  // raises TypeError for an unhashable key
+            *stored = v;
+            return;
+        }
+        const std::string* text = key.textIf();
+        if (!text) return;
+        if (text->find('.') == std::string::npos) {
+            std::vector<std::size_t>& variants = indexOf(owner)[unicode::lower(*text)];
+            for (std::size_t position : variants) map.nth(position).value() = v;
+            append(map, variants, key, v);
+            return;
+        }
+
+        const std::vector<std::string_view> segments = splitPath(*text);
+        Value node = owner;
+        for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+            Map& current = node.asMap();
+            std::vector<std::size_t>& variants = indexOf(node)[unicode::lower(segments[i])];
+            Value child;
+            for (std::size_t position : variants) {
+                if (const Value& held = current.nth(position)->second; held.isMap()) {
+                    child = held;
+                    break;
+                }
+            }
+            if (child.isNone()) {
+                child = Value(Map{});
+                const Value segment = segmentKey(segments[i]);
+                if (Value* stored = current.lookup(segment)) *stored = child;  // a value that is no map
+                else append(current, variants, segment, child);
+            }
+            node = std::move(child);
+        }
+        const Value last = segmentKey(segments.back());
+        Map& current = node.asMap();
+        if (Value* stored = current.lookup(last)) *stored = v;
+        else append(current, indexOf(node)[unicode::lower(segments.back())], last, v);
+    }
+
+private:
+    using Positions = std::unordered_map<std::string, std::vector<std::size_t>>;
+    struct Index {
+        Value owner;  // holds the map, so that its address is never reused by another
+        Positions positions;
+    };
+
+    // Adds a key that `map` does not hold, last, and records its position.
+    static void append(Map& map, std::vector<std::size_t>& variants, const Value& key, const Value& val) {
+        variants.push_back(map.size());
+        map.insert({key, val});
+    }
+
+    Positions& indexOf(const Value& owner) {
+        const Map* map = &owner.asMap();
+        auto [it, added] = indexes_.try_emplace(map);
+        if (added) {
+            it->second.owner = owner;
+            std::size_t position = 0;
+            for (const auto& [key, val] : *map) {
+                if (const std::string* text = key.textIf()) it->second.positions[unicode::lower(*text)].push_back(position);
+                ++position;
+            }
+        }
+        return it->second.positions;
+    }
+
+    std::unordered_map<const Map*, Index> indexes_;
+};
+
+}  // namespace
+
+void setAllInMap(const Value& target, const Map& entries, bool ignoreCase) {
+    if (!ignoreCase) {
+        for (const auto& [key, val] : entries) setInMap(target.asMap(), key, val, false);
+        return;
+    }
+    FoldedWriter writer;
+    for (const auto& [key, val] : entries) writer.set(target, key, val);
+}
+
 void setInSet(Set& set, const Value& item, bool ignoreCase) {
     const Value probe = fold(item, ignoreCase);
     bool present = false;
     if (probeFor(probe) == Probe::Lookup) {
         if (ignoreCase && probe.isText()) {
             for (const Value& member : set)
-                if (member.isText() && textEqualsFolded(member.asText(), probe.asText())) {
+                if (member.isText() && foldsTo(member.asText(), probe.asText())) {
                     present = true;
                     break;
                 }
@@ -401,7 +565,7 @@ void remove(const Value& arr, const Value& key, bool ignoreCase, bool flagIsTrue
     if (!flagIsTrue) return;
     std::vector<Value> variants;
     for (const auto& [stored, val] : map)
-        if (stored.isText() && textEqualsFolded(stored.asText(), text)) variants.push_back(stored);
+        if (stored.isText() && foldsTo(stored.asText(), text)) variants.push_back(stored);
     for (const Value& variant : variants) map.erase(variant);
 }
 

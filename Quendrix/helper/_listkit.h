@@ -113,13 +113,19 @@ struct ArrOps {
     // sequence merge: a deep copy of a non-empty list, set or tuple `arr1`, with the items
     // of a non-empty list, set or tuple `arr2` added by the class's `update`, of the kind of
     // the first non-empty one. None when an argument is none or nothing is left to merge.
+    // A class that keeps this `set` has the entries written directly, with the same result,
+    // in time proportional to their number.
     static Value merge(const Value& arr1, const Value& arr2, const Value& ignoreCase = false) {
         if (arr1.isNone() || arr2.isNone()) return Value();
         if (arr1.isMap() && arr2.isMap()) {
             Map overlaid = Cls::dot(arr1).asMap();
             detail::listkit::mergeInto(overlaid, Cls::dot(arr2).asMap());
             Value result{Map{}};
-            for (const auto& [key, val] : overlaid) Cls::set(result, key, val, ignoreCase);
+            if constexpr (keepsOwnSet()) {
+                detail::listkit::setAllInMap(result, overlaid, ignoreCase.truth());
+            } else {
+                for (const auto& [key, val] : overlaid) Cls::set(result, key, val, ignoreCase);
+            }
             return result;
         }
         detail::listkit::SequenceMerge merging(arr1, arr2);
@@ -187,6 +193,16 @@ struct ArrOps {
     // give none.
     static Value search(const Value& arr, const Value& val, const Value& ignoreCase = true) {
         return detail::listkit::search(arr, val, ignoreCase.truth());
+    }
+
+private:
+    // Whether `Cls::set` is this template's own `set` (the class does not redefine it).
+    static constexpr bool keepsOwnSet() {
+        using Setter = Value (*)(const Value&, const Value&, const Value&, const Value&);
+        if constexpr (requires { static_cast<Setter>(&Cls::set); })
+            return static_cast<Setter>(&Cls::set) == static_cast<Setter>(&ArrOps::set);
+        else
+            return false;
     }
 };
 

@@ -237,6 +237,52 @@ TEST(Value, TextMustBeUtf8) {
     EXPECT_NO_THROW(Value(std::string("\xf0\x9f\x98\x80")));
 }
 
+// Text is checked a word at a time: every flaw must be caught wherever it falls against
+// the word boundaries, in short and long text alike.
+TEST(Value, TextIsCheckedAtEveryPosition) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"\xff", false},         {"\x80", false},          {"\xc3", false},
+        {"\xc3\x28", false},     {"\xe0\x80\x80", false},  {"\xed\xa0\x80", false},
+        {"\xf4\x90\x80\x80", false}, {"\xf0\x9f\x98", false}, {"\xc3\xa9", true},
+        {"\xe4\xb8\xad", true}, {"\xf0\x9f\x98\x80", true}, {"\x7f", true},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t before = 0; before <= 40; ++before) {
+            for (std::size_t after : {0, 1, 7, 30}) {
+                const std::string text = std::string(before, 'a') + c.bytes + std::string(after, 'b');
+                SCOPED_TRACE(testing::Message() << "before " << before << ", after " << after);
+                EXPECT_EQ(isValidUtf8(text), c.valid);
+                if (c.valid) {
+                    EXPECT_EQ(Value(std::string_view(text)).asText(), text);
+                    EXPECT_EQ(Value(text.c_str()).asText(), text);
+                } else {
+                    EXPECT_THROW(Value(std::string_view(text)), EncodingError);
+                    EXPECT_THROW(Value(std::string(text)), EncodingError);
+                    EXPECT_THROW(Value(text.c_str()), EncodingError);
+                }
+            }
+        }
+    }
+}
+
+// A map is also searched by a text given as bytes; it finds only the equal text key.
+TEST(Value, MapLookupByTextBytes) {
+    Map m{{1, "int"}, {"1", "text"}, {"name", "n"}};
+    EXPECT_EQ(*m.lookup("1"), Value("text"));
+    EXPECT_EQ(*m.lookup(std::string("name")), Value("n"));
+    EXPECT_EQ(*m.lookup(std::string_view("name")), Value("n"));
+    EXPECT_EQ(*m.lookup(Value(1.0)), Value("int"));
+    EXPECT_EQ(m.lookup("absent"), nullptr);
+    EXPECT_EQ(m.lookup(std::string("\xff")), nullptr);
+    EXPECT_EQ(m.count(std::string_view("1")), 1u);
+    *m.lookup("name") = 5;
+    EXPECT_EQ(Value(m).repr(), "{1: 'int', '1': 'text', 'name': 5}");
+}
+
 TEST(Value, TypedAccessorsRefuseOtherKinds) {
     EXPECT_THROW(Value(1).asText(), TypeError);
     EXPECT_THROW(Value("x").asMap(), TypeError);

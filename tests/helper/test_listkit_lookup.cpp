@@ -56,6 +56,28 @@ TEST(ArrGet, Table) {
     EXPECT_EQ(Arr::get(Map{{"Name", 1}}, "name", none, "no"), Value(1)) << "the text 'no' is true";
 }
 
+// Case folding compares ASCII byte by byte and hands anything else to the full Unicode
+// mapping, which may change the length of a text or fold a character beyond ASCII to ASCII.
+TEST(ArrGet, FoldingBeyondAscii) {
+    const Value none;
+    const GetCase cases[] = {
+        {"the Kelvin sign folds to k", Map{{"\u212Aey", 1}}, "KEY", none, true, 1},
+        {"a Kelvin sign after an ASCII start", Map{{"ke\u212A", 1}}, "kek", none, true, 1},
+        {"sharp s does not fold to ss", Map{{"STRASSE", 1}, {"Straße", 2}}, "straße", none, true, 2},
+        {"dotted I folds to two characters", Map{{"\u0130", 1}}, "i\u0307", none, true, 1},
+        {"so it is no plain i", Map{{"\u0130", 1}}, "i", 0, true, 0},
+        {"a longer stored key", Map{{"KEYS", 1}}, "key", 0, true, 0},
+        {"a shorter stored key", Map{{"KE", 1}}, "key", 0, true, 0},
+        {"an empty key", Map{{"x", 1}, {"", 2}}, "", none, true, 2},
+        {"a NUL in the key", Map{{std::string("a\0B", 3), 1}}, std::string("A\0b", 3), none, true, 1},
+        {"final sigma through a path", Map{{"ΟΔΟΣ", Map{{"Α", 1}}}}, "οδος.α", none, true, 1},
+    };
+    for (const GetCase& c : cases) {
+        EXPECT_EQ(Arr::get(c.arr, c.key, c.def, c.ignoreCase), c.expected) << c.what;
+        EXPECT_EQ(Arr::has(c.arr, c.key, c.ignoreCase), !(Arr::get(c.arr, c.key, 0, true) == Value(0))) << c.what;
+    }
+}
+
 TEST(ArrGet, ReturnsStoredValuesAndDefaultItself) {
     Value inner = List{1};
     Value map = Map{{"k", inner}};

@@ -62,6 +62,38 @@ TEST(ArrMerge, Table) {
     }
 }
 
+// Arr writes the entries of a map merge directly; a class that redefines `set` has them
+// written through it, one call each. Both must give the same maps, in the same order.
+struct WritesThroughSet : ArrOps<WritesThroughSet> {
+    static Value set(const Value& arr, const Value& key = Value(), const Value& val = Value(),
+                     const Value& ignoreCase = false) {
+        return ArrOps<WritesThroughSet>::set(arr, key, val, ignoreCase);
+    }
+};
+
+TEST(ArrMerge, DirectWritesMatchTheClassesSet) {
+    const std::pair<Value, Value> cases[] = {
+        {Map{{"Name", 1}}, Map{{"name", 2}}},
+        {Map{{"A", Map{{"x", 1}}}}, Map{{"a", Map{{"y", 2}}}}},
+        {Map{{"a", 1}, {"B", 2}}, Map{{"A", Map{{"x", 3}}}, {"b", Map{{"y", 4}}}}},
+        {Map{{"a", Map{{"b", 1}}}, {"A", 5}}, Map{{"a", Map{{"c", 2}}}}},
+        {Map{{"X", Map{{"Y", Map{{"z", 1}}}}}}, Map{{"x", Map{{"y", Map{{"Z", 2}}}}}}},
+        {Map{{"ab", 1}, {"Ab", Map{{"c", 2}}}, {"aB", 3}}, Map{{"AB", 4}, {"AB.c", 5}, {"aB.d", 6}}},
+        {Map{{"Ä", 1}, {"ΟΔΟΣ", Map{{"k", 1}}}}, Map{{"ä", 2}, {"οδος", Map{{"K", 2}}}}},
+        {Map{{"a..b", 1}, {"", 2}}, Map{{"A.", 3}, {".B", 4}}},
+        {Map{{1, "x"}, {"k", Map{{2, "y"}}}}, Map{{"1", "z"}, {"K.2", "w"}}},
+        {Map{{"\u212A", 1}}, Map{{"k", Map{{"v", 2}}}, {"K.w", 3}}},
+    };
+    for (const auto& [arr1, arr2] : cases) {
+        for (bool ignoreCase : {false, true}) {
+            const std::string direct = Arr::merge(arr1, arr2, ignoreCase).repr();
+            EXPECT_EQ(direct, WritesThroughSet::merge(arr1, arr2, ignoreCase).repr()) << arr1.repr() << " " << arr2.repr();
+        }
+    }
+    EXPECT_EQ(Arr::mergeIgnoreCase(Map{{"a", Map{{"b", 1}}}, {"A", 5}}, Map{{"a", Map{{"c", 2}}}}).repr(),
+              "{'a': {'c': 2}, 'A': 5}");
+}
+
 TEST(ArrMerge, NeitherArgumentChanges) {
     Value arr1 = Map{{"a", Map{{"b", 1}}}, {"l", List{1}}};
     Value arr2 = Map{{"a", Map{{"c", 2}}}, {"Name", Map{}}};

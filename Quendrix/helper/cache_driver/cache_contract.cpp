@@ -449,7 +449,7 @@ Value toValue(const msgpack::object& o, std::size_t depth) {
         case T::NEGATIVE_INTEGER: return o.via.i64;
         case T::FLOAT32:
         case T::FLOAT64: return o.via.f64;
-        case T::STR: return Value(std::string(o.via.str.ptr, o.via.str.size));
+        case T::STR: return Value(std::string_view(o.via.str.ptr, o.via.str.size));
         case T::BIN: return Bytes(std::string(o.via.bin.ptr, o.via.bin.size));
         case T::ARRAY: {
             if (depth >= kMaxDepth) malformed("nested too deeply");

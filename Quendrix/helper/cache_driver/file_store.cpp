@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
-#include <tuple>
 
 #include "Quendrix/core/clock.h"
 #include "Quendrix/core/errors.h"
@@ -29,33 +29,47 @@ constexpr std::size_t kHeaderSize = 4;
 constexpr std::int64_t kMaxTimeToLive = 0xFFFFFFFF;
 
 struct EntryFile {
-    std::string bytes;
+    std::uint32_t ttl;
+    std::string payload;
     double mtime;
     dev_t device;
     ino_t inode;
 };
 
-// The whole content of the regular file at `path`; nothing when there is no regular file
-// there or it cannot be read.
+// The header and the payload of the regular file at `path`, as large as the file was when
+// it was opened (entries are replaced by renaming, never written in place); nothing when
+// there is no regular file there, it cannot be read, or it is shorter than the header. The
+// header and the payload go to their own places in one system call.
 std::optional<EntryFile> readEntryFile(const std::string& path) {
     // Non-blocking, so a FIFO placed at the path cannot stall the read.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    EntryFile entry{{}, static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9,
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size < kHeaderSize) return std::nullopt;
+    EntryFile entry{0, std::string(size - kHeaderSize, '\0'),
+                    static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9,
                     st.st_dev, st.st_ino};
-    entry.bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n == 0) break;
+    unsigned char header[kHeaderSize];
+    std::size_t done = 0;
+    while (done < size) {
+        iovec parts[2];
+        int count = 0;
+        if (done < kHeaderSize) parts[count++] = {header + done, kHeaderSize - done};
+        const std::size_t payloadDone = done > kHeaderSize ? done - kHeaderSize : 0;
+        parts[count++] = {entry.payload.data() + payloadDone, entry.payload.size() - payloadDone};
+        const ssize_t n = ::readv(fd.get(), parts, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
-        entry.bytes.append(buf, static_cast<std::size_t>(n));
+        if (n == 0) break;  // cut short since it was opened
+        done += static_cast<std::size_t>(n);
     }
+    if (done < kHeaderSize) return std::nullopt;
+    entry.payload.resize(done - kHeaderSize);
+    entry.ttl = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<std::uint32_t>(header[3]) << 24);
     return entry;
 }
 
@@ -171,28 +185,41 @@ CacheOptions& FileDriver::options() const { return classOptions(); }
 
 std::string FileDriver::getCacheKey(const Value& key) {
     checkArg(key, "key", Value::Kind::Text);
-    std::string digest = Hash::md5(key);
-    auto [subdir, prefix, path] = options().with([](const Map& map) {
-        return std::tuple(map.get("cache_subdir").truth(), map.get("prefix"), map.get("path"));
+    const std::string digest = Hash::md5(key);
+    // <path>/[<prefix>/]<2 digits>/<30 digits>, from one look at the options.
+    return options().with([&](const Map& map) {
+        static const Value none;
+        const Value* subdir = map.lookup("cache_subdir");
+        const Value* prefix = map.lookup("prefix");
+        const Value* path = map.lookup("path");
+        std::string file = (path ? *path : none).str();
+        file += '/';
+        if (!Str::empty(prefix ? *prefix : none)) {
+            file += prefix->str();
+            file += '/';
+        }
+        if (subdir && subdir->truth()) {
+            file.append(digest, 0, 2);
+            file += '/';
+            file.append(digest, 2);
+        } else {
+            file += digest;
+        }
+        return file;
     });
-    std::string name = subdir ? digest.substr(0, 2) + "/" + digest.substr(2) : digest;
-    if (!Str::empty(prefix)) name = prefix.str() + "/" + name;
-    return path.str() + "/" + name;
 }
 
 std::optional<CacheEntry> FileDriver::readEntry(const Value& key) {
     std::string file = getCacheKey(key);
     std::optional<EntryFile> entry = readEntryFile(file);
-    if (!entry || entry->bytes.size() < kHeaderSize) return std::nullopt;
-    const auto* b = reinterpret_cast<const unsigned char*>(entry->bytes.data());
-    std::uint32_t ttl = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    if (!entry) return std::nullopt;
+    const std::uint32_t ttl = entry->ttl;
     if (ttl != 0 && clock::now() - ttl > entry->mtime) {
         // A writer may have replaced the expired file since it was read: leave the new one.
         if (unchanged(file, *entry)) unlink(trustedText(file));
         return std::nullopt;
     }
-    entry->bytes.erase(0, kHeaderSize);
-    return CacheEntry{Bytes(std::move(entry->bytes)), static_cast<std::int64_t>(ttl)};
+    return CacheEntry{Bytes(std::move(entry->payload)), static_cast<std::int64_t>(ttl)};
 }
 
 Value FileDriver::decode(const Value& content) { return unserialize(content.asBytes().data); }

@@ -140,7 +140,14 @@ CacheOptions& MemoryDriver::options() const { return classOptions(); }
 
 std::string MemoryDriver::getCacheKey(const Value& key) {
     checkArg(key, "key", Value::Kind::Text);
-    return Hash::md5(trustedText(options().get("prefix", "").str() + "." + key.str()));
+    std::string text = options().with([](const Map& map) {
+        const Value* prefix = map.lookup("prefix");
+        return prefix ? prefix->str() : std::string();
+    });
+    text += '.';
+    if (const std::string* k = key.textIf()) text += *k;
+    else text += key.str();
+    return Hash::md5(trustedText(std::move(text)));
 }
 
 std::optional<CacheEntry> MemoryDriver::readEntry(const Value& key) {

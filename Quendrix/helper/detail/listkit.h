@@ -17,6 +17,11 @@ Value get(const Value& arr, const Value& key, const Value& default_, bool ignore
 
 // Writes `val` under `key` (whole key, case variants or dotted path) in `map`.
 void setInMap(Map& map, const Value& key, const Value& val, bool ignoreCase);
+// Writes every entry of `entries`, in order, into the map `target` as setInMap does: what
+// ArrOps::set does entry by entry. With `ignoreCase`, an index of the keys of every map
+// written, by lower-case form, is kept for the whole call, so writing n entries costs time
+// in proportion to n and not to n squared.
+void setAllInMap(const Value& target, const Map& entries, bool ignoreCase);
 // Adds `item` to `set` unless a member equals it (ignoring case when asked).
 void setInSet(Set& set, const Value& item, bool ignoreCase);
 // Replaces the first item of `list` that equals `item` (ignoring case when asked).

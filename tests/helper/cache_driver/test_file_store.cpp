@@ -188,6 +188,20 @@ TEST_F(FileStore, DamagedFiles) {
     EXPECT_THROW(cache->set("k", 1), FileSystemError);
 }
 
+// The header and the payload are read in one go: payloads of every size, a few bytes to
+// more than a read of the kernel's usual size, come back whole.
+TEST_F(FileStore, PayloadsOfEverySizeComeBackWhole) {
+    for (std::size_t size : {0, 1, 13, 4096, 70000, 3 << 20}) {
+        std::string text(size, 'a');
+        for (std::size_t i = 0; i < size; i += 97) text[i] = static_cast<char>('a' + i % 26);
+        ASSERT_EQ(cache->set("k", List{text, Bytes(text)}), Value(true));
+        EXPECT_EQ(cache->get("k"), Value(List{text, Bytes(text)})) << size;
+        EXPECT_EQ(cache->getRaw("k").asMap().get("content").asBytes().data,
+                  CacheInterface::serialize(List{text, Bytes(text)}))
+            << size;
+    }
+}
+
 TEST_F(FileStore, DeleteAndClear) {
     EXPECT_EQ(cache->clear(), Value(false)) << "no root yet";
     EXPECT_EQ(cache->delete_("never"), Value(true));
