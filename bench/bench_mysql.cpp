@@ -18,6 +18,7 @@
 #include "Quendrix/database/driver/link_core.h"
 #include "Quendrix/database/driver/mysql_client.h"
 #include "bench/mariadb_server.h"
+#include "keep_memory.h"
 
 namespace {
 

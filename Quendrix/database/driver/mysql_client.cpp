@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "Quendrix/core/handle.h"
+#include "Quendrix/core/rows.h"
 
 namespace Quendrix::detail::mysql {
 
@@ -123,10 +124,14 @@ public:
     std::string repr() const override { return "<class 'Quendrix.database.driver.mysql_client.DictCursor'>"; }
 };
 
-[[noreturn]] void raiseFrom(MYSQL* m, std::string_view statement) {
+// The session's last error, for `statement` (the text before its values were filled in).
+DatabaseError errorOf(MYSQL* m, std::string_view statement) {
     const Api& a = api();
-    throw DatabaseError(a.mysql_error(m), static_cast<int>(a.mysql_errno(m)), a.mysql_sqlstate(m), std::string(statement));
+    return DatabaseError(a.mysql_error(m), static_cast<int>(a.mysql_errno(m)), a.mysql_sqlstate(m),
+                         std::string(statement));
 }
+
+[[noreturn]] void raiseFrom(MYSQL* m, std::string_view statement) { throw errorOf(m, statement); }
 
 // ---- options ------------------------------------------------------------------------
 
@@ -319,7 +324,6 @@ std::string hexLiteral(const std::string& data) {
 enum class Conv : std::uint8_t { Int, Decimal, Float, Date, DateTime, Bytes, Text, None };
 
 struct Column {
-    Value key;
     std::string name;
     Conv conv;
     bool isUnsigned;
@@ -400,10 +404,9 @@ std::optional<DateTime> parseDateTime(const char* p, std::size_t len) {
 }
 
 Value textValue(const Column& col, const char* p, std::size_t len) {
-    std::string_view text(p, len);
-    if (!isValidUtf8(text))
-        throw EncodingError("column '" + col.name + "' holds text that is not valid UTF-8");
-    return trustedText(std::string(text));
+    std::optional<Value> text = textFromUtf8(std::string_view(p, len));
+    if (!text) throw EncodingError("column '" + col.name + "' holds text that is not valid UTF-8");
+    return std::move(*text);
 }
 
 Value convert(const Column& col, const char* p, std::size_t len) {
@@ -440,19 +443,27 @@ Value convert(const Column& col, const char* p, std::size_t len) {
     return textValue(col, p, len);
 }
 
-std::vector<Column> columnsOf(MYSQL_RES* res) {
+// The columns of a result, and the shape of its rows (one key per column name).
+struct Columns {
+    std::vector<Column> list;
+    RowShape shape;
+};
+
+Columns columnsOf(MYSQL_RES* res) {
     const Api& a = api();
     const unsigned n = a.mysql_num_fields(res);
     const MYSQL_FIELD* fields = a.mysql_fetch_fields(res);
-    std::vector<Column> cols;
-    cols.reserve(n);
+    Columns cols;
+    cols.list.reserve(n);
+    std::vector<std::string> names;
+    names.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
         const MYSQL_FIELD& f = fields[i];
-        std::string name(f.name, f.name_length);
-        if (!isValidUtf8(name)) throw EncodingError("a result column name is not valid UTF-8");
-        Value key = trustedText(name);
-        cols.push_back(Column{std::move(key), std::move(name), conversionOf(f), (f.flags & UNSIGNED_FLAG) != 0});
+        names.emplace_back(f.name, f.name_length);
+        if (!isValidUtf8(names.back())) throw EncodingError("a result column name is not valid UTF-8");
+        cols.list.push_back(Column{names.back(), conversionOf(f), (f.flags & UNSIGNED_FLAG) != 0});
     }
+    cols.shape = RowShape(names);
     return cols;
 }
 
@@ -846,15 +857,16 @@ void Cursor::execute(std::string_view sql, const Value& args) {
         ResultHandle res(api().mysql_use_result(m));
         if (!res) c.raiseError(sql);
         try {
-            const std::vector<Column> cols = columnsOf(res.get());
-            const std::size_t n = cols.size();
-            while (MYSQL_ROW row = api().mysql_fetch_row(res.get())) {
-                const unsigned long* lengths = api().mysql_fetch_lengths(res.get());
-                auto map = std::make_shared<Map>();
-                map->reserve(n);
+            const Columns cols = columnsOf(res.get());
+            const std::size_t n = cols.list.size();
+            const Api& a = api();
+            while (MYSQL_ROW row = a.mysql_fetch_row(res.get())) {
+                const unsigned long* lengths = a.mysql_fetch_lengths(res.get());
+                Value value = cols.shape.newRow();
+                Map& map = value.asMap();
                 for (std::size_t j = 0; j < n; ++j)
-                    map->insert_or_assign(cols[j].key, row[j] ? convert(cols[j], row[j], lengths[j]) : Value());
-                rows_.emplace_back(std::move(map));
+                    if (row[j]) cols.shape.set(map, j, convert(cols.list[j], row[j], lengths[j]));
+                rows_.push_back(std::move(value));
             }
         } catch (...) {
             rows_.clear();
@@ -864,10 +876,13 @@ void Cursor::execute(std::string_view sql, const Value& args) {
             throw;
         }
         if (api().mysql_errno(m) != 0) {
+            // The result broke off: report that error, not what draining may add.
+            DatabaseError broken = errorOf(m, sql);
             rows_.clear();
             res.reset();
             drainPending(m);
-            c.raiseError(sql);
+            c.noteStatus();
+            throw broken;
         }
         rowcount_ = static_cast<std::int64_t>(rows_.size());
     }
@@ -880,10 +895,14 @@ void Cursor::execute(std::string_view sql, const Value& args) {
 
 Value Cursor::fetchall() {
     auto out = std::make_shared<List>();
-    if (next_ < rows_.size()) {
+    if (next_ == 0) {
+        out->swap(rows_);  // all of them: no row is moved one by one
+    } else if (next_ < rows_.size()) {
         out->reserve(rows_.size() - next_);
         for (; next_ < rows_.size(); ++next_) out->push_back(std::move(rows_[next_]));
     }
+    rows_.clear();
+    next_ = 0;
     return Value(std::move(out));
 }
 

@@ -170,8 +170,8 @@ public:
 
 private:
     std::shared_ptr<Connection> connection_;
-    std::vector<Value> rows_;
-    std::size_t next_ = 0;
+    List rows_;             // the rows of the latest result
+    std::size_t next_ = 0;  // the first row not fetched yet
     std::int64_t rowcount_ = -1;
     std::int64_t lastrowid_ = 0;
     Value lastExecuted_;
