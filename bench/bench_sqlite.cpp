@@ -2,7 +2,8 @@
 // the same bound engine (the function table of detail/sqlite_api.h), on a database file in
 // a temporary directory:
 //  - reading 100,000 rows of 5 columns as maps, beside a raw sqlite3_step loop that reads
-//    every column;
+//    every column (and once more with the rows freed outside the timed region, to show how
+//    much of the figure is the allocator giving the maps back);
 //  - 10,000 single-row INSERTs with bound values inside one transaction, beside the raw
 //    prepare, bind, step, finalize loop.
 // Both sides open the database with the same flags.
@@ -117,7 +118,7 @@ void BM_Fetchall_Driver(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kReadRows);
 }
 
-// The same, the rows destroyed outside the timed region.
+// The same, the rows freed outside the timed region.
 void BM_Fetchall_DriverRowsFreedUntimed(benchmark::State& state) {
     auto driver = openDriver(readDatabase());
     for (auto _ : state) {
