@@ -1,6 +1,7 @@
 // The MySQL driver (Mysql_Link, from its plug-in) and its client layer beside raw MariaDB
 // Connector/C on the same server, in the same run:
-// - fetching 100,000 rows of 5 columns (raw: mysql_store_result and a mysql_fetch_row loop);
+// - fetching 100,000 rows of 5 columns (raw: mysql_store_result and a mysql_fetch_row loop),
+//   and once more with the rows freed outside the timed region;
 // - 10,000 single-row INSERTs with bound values in one transaction (raw: a
 //   mysql_real_query loop over the same statements, text escaped the same way).
 // The driver prints a diagnostic line per statement; it goes to /dev/null while measured.
@@ -153,6 +154,21 @@ void BM_FetchAll_Driver(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK(BM_FetchAll_Driver)->Unit(benchmark::kMillisecond);
+
+// The same, the rows freed outside the timed region, to show how much of the figure is the
+// allocator giving the maps back.
+void BM_FetchAll_DriverRowsFreedUntimed(benchmark::State& state) {
+    Silenced quiet;
+    auto d = driver();
+    for (auto _ : state) {
+        Value rows = d->fetchall(kSelect);
+        state.PauseTiming();
+        rows = Value();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_FetchAll_DriverRowsFreedUntimed)->Unit(benchmark::kMillisecond);
 
 void BM_Insert10k_Raw(benchmark::State& state) {
     MYSQL* m = rawConnection();
