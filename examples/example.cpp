@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "Quendrix/core/loader.h"
+#include "Quendrix/database/driver/link_core.h"
 #include "Quendrix/helper/cache_driver/file_store.h"
 #include "Quendrix/helper/cache_driver/memory_store.h"
 #include "Quendrix/helper/helper.h"
@@ -66,5 +68,28 @@ int main() {
     memory->tag("news")->clear();
     std::printf("after clearing the tag: %s\n", memory->get("article:7", "gone").repr().c_str());
     std::filesystem::remove_all(dir);
+
+    // SQLite through its driver, on the configured file under the data directory
+    // (RUNTIME_PATH/data unless DATA_PATH says otherwise).
+    auto sqlite = Loader::findClass<LinkClass>("Quendrix.database.driver.sqlite_link", "Sqlite_Link");
+    auto db = (*sqlite)(Config::get("database.connections.local"));
+    db->execute("DROP TABLE IF EXISTS users");
+    db->execute("CREATE TABLE users (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, joined DATE)");
+    db->execute("INSERT INTO users (name, joined) VALUES (?, ?)", List{"Ann", CalendarDate(2024, 1, 31)});
+    db->execute("INSERT INTO users (name, joined) VALUES (:name, :joined)", Map{{"name", "Bo"}, {"joined", "2024-02-01"}});
+    std::printf("users: %s\n", db->fetchall("SELECT * FROM users ORDER BY id").repr().c_str());
+    std::printf("last SQL: %s\n", db->getLastSql().str().c_str());
+    db->startTrans();  // BEGIN TRANSACTION
+    db->execute("INSERT INTO users (name) VALUES ('Cy')");
+    db->startTrans();  // SAVEPOINT trans2
+    db->execute("INSERT INTO users (name) VALUES ('Dee')");
+    db->rollback();  // ROLLBACK TO SAVEPOINT trans2: Dee is gone
+    db->commit();    // Cy stays
+    std::printf("after the nested transaction: %s\n", db->column("SELECT name FROM users ORDER BY id", "name").repr().c_str());
+    std::printf("tables: %s, primary key of users: %s\n", db->getTables().repr().c_str(), db->getPk("users").repr().c_str());
+    std::printf("fields of users: %s\n", db->getTableFieldsInfo("users").repr().c_str());
+    std::printf("usage: %s\n", db->getTablesUsage("users").repr().c_str());
+    std::printf("database file: %s/data/app.db\n", Env::RUNTIME_PATH().str().c_str());
+    db->close();
     return 0;
 }

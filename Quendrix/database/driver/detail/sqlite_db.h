@@ -1,0 +1,221 @@
+// Quendrix's SQLite link layer over the C API of the bound engine (sqlite_api.h): one
+// class owns each handle and checks every return code.
+//
+//   auto link = Connection::open(Options::fromMap(Map{{"database", "/srv/app.db"}}));
+//   Cursor cursor = link->cursor();
+//   cursor.execute("INSERT INTO t (a, b) VALUES (?, :b)", ...);   // "?" by position, ":name" by name
+//   cursor.execute("SELECT * FROM t WHERE a = ?", List{1});
+//   Value rows = cursor.fetchall();                               // a list of maps
+//   link->commit();
+//
+// Transactions: with `isolation_level` text (the default, "") the link begins a transaction
+// by itself before an INSERT, UPDATE, DELETE or REPLACE while none is open, and it stays
+// open until commit() or rollback(); with `isolation_level` none every statement commits
+// at once. Statements that the link issues by itself (that BEGIN, COMMIT, ROLLBACK, the
+// key and the journal mode) never reach the trace.
+//
+// A link belongs to one thread at a time; with `check_same_thread` (the default) using it
+// from a thread other than the one that opened it raises DatabaseError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "Quendrix/core/handle.h"
+#include "Quendrix/core/rows.h"
+#include "Quendrix/core/value.h"
+#include "Quendrix/database/driver/detail/sqlite_api.h"
+
+namespace Quendrix::detail::sqlite {
+
+// Flags of `detect_types`: convert returned values by the column's declared type, or by a
+// "[name]" annotation in the column name ("d AS \"d [date]\""). The converters are "date"
+// (to a CalendarDate) and "timestamp" (to a DateTime), named without regard to case.
+inline constexpr int PARSE_DECLTYPES = 1;
+inline constexpr int PARSE_COLNAMES = 2;
+
+// The open options of a link.
+struct Options {
+    std::string database;                           // a file path, ":memory:" or (with uri) a URI
+    double timeout = 5.0;                           // seconds to wait for another connection's lock
+    int detectTypes = 0;                            // PARSE_DECLTYPES | PARSE_COLNAMES
+    std::optional<std::string> isolationLevel{""};  // none: autocommit; "", DEFERRED, IMMEDIATE, EXCLUSIVE
+    bool checkSameThread = true;
+    std::size_t cachedStatements = 128;             // prepared statements kept for reuse
+    bool uri = false;                               // read a "file:" database text as a URI
+
+    // The options of a map with the keys database (required), timeout, detect_types,
+    // isolation_level, check_same_thread, factory, cached_statements and uri. Values are not
+    // converted: a key outside these or a value of the wrong kind raises TypeError, a value
+    // out of range ValueError. `factory` must be none: there is one kind of link.
+    static Options fromMap(const Map& options);
+};
+
+// Whether `mode` is one of SQLite's journal modes DELETE, TRUNCATE, PERSIST, MEMORY, WAL and
+// OFF, in any letter case.
+bool isJournalMode(std::string_view mode) noexcept;
+
+// Whether a statement text is an INSERT, UPDATE, DELETE or REPLACE: its first word, after
+// blanks and comments, in any letter case.
+bool isWriteStatement(std::string_view sql) noexcept;
+
+struct StatementTraits {
+    using type = sqlite3_stmt*;
+    static constexpr type invalid() noexcept { return nullptr; }
+    static void close(type statement) noexcept { api().finalize(statement); }
+};
+using Statement = UniqueHandle<StatementTraits>;
+
+class Cursor;
+
+class Connection final : public Object, public std::enable_shared_from_this<Connection> {
+    struct Token {};  // keeps the constructor for open()
+
+public:
+    // Opens (and creates when missing) the database. Raises DatabaseError when the engine
+    // cannot, ImportError when no engine can be bound.
+    static std::shared_ptr<Connection> open(const Options& options);
+    Connection(Token, const Api& engine, Options options);
+    ~Connection() override;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Cursor cursor();
+    // Runs one statement on a new cursor and returns the cursor, its rows still to fetch.
+    Cursor execute(std::string_view sql, const Value& bind = Value());
+
+    // Commits or rolls back the open transaction; nothing when none is open. A failed commit
+    // raises DatabaseError and leaves the transaction open.
+    void commit();
+    void rollback();
+    // Finalizes the cached statements and closes the database; later use raises
+    // DatabaseError. Closing twice does nothing.
+    void close();
+    bool closed() const noexcept { return !db_; }
+
+    // The engine has a transaction open.
+    bool inTransaction() const;
+    // The open transaction is one this link began by itself before a write.
+    bool ownsTransaction() const;
+
+    // Calls `trace` with the text of every statement started on the link, bound values
+    // written out as SQL literals; an empty function removes it. Errors of `trace` are
+    // dropped: a trace never fails a statement.
+    void setTrace(std::function<void(std::string_view)> trace);
+
+    // Sends the SQLCipher key ("PRAGMA key = '...'", quotes doubled). The key never appears
+    // in an error: a failure raises DatabaseError with a fixed message. Raises DatabaseError
+    // when the bound engine has no encryption, ValueError for a key holding a NUL byte.
+    void applyKey(std::string_view key);
+    // Sends "PRAGMA journal_mode = <mode>"; ValueError unless isJournalMode(mode).
+    void setJournalMode(std::string_view mode);
+
+    const Options& options() const noexcept { return options_; }
+    const Api& engine() const noexcept { return api_; }
+    std::string typeName() const override;
+
+private:
+    friend class Cursor;
+    struct Prepared {
+        Statement statement;
+        bool write = false;
+    };
+    struct CacheEntry {
+        std::string sql;
+        Prepared prepared;
+    };
+    struct DbTraits {
+        using type = sqlite3*;
+        static constexpr type invalid() noexcept { return nullptr; }
+        static void close(type db) noexcept { api().close_v2(db); }
+    };
+
+    // Raises DatabaseError when closed or used from a foreign thread (check_same_thread).
+    void checkUsable() const;
+    [[noreturn]] void fail(int rc, std::string_view sql) const;
+    Prepared prepare(std::string_view sql) const;
+    // A prepared statement for `sql`, from the cache when there; hand it back with release().
+    Prepared acquire(std::string_view sql);
+    void release(std::string_view sql, Prepared prepared) noexcept;
+    // Runs a statement of the link's own, untraced, and drops its rows.
+    void runQuiet(std::string_view sql, bool cached);
+    // Before a statement of the caller: forgets an own transaction that has ended, and
+    // begins one before a write when isolation_level asks for it.
+    void beforeStatement(bool write);
+    static int traceCallback(unsigned type, void* context, void* statement, void* text);
+
+    const Api& api_;
+    Options options_;
+    UniqueHandle<DbTraits> db_;
+    std::thread::id owner_;
+    bool ownTransaction_ = false;
+    bool quiet_ = false;
+    std::function<void(std::string_view)> trace_;
+    // The statement cache: most recently used first.
+    std::list<CacheEntry> cache_;
+    std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> cacheIndex_;
+};
+
+// One statement at a time on a link. execute() prepares (or reuses), binds and starts the
+// statement; its rows are then read with fetchone() and fetchall(), as maps from column
+// name to value (a later column of the same name replaces the value, keeping the first
+// position). Values come back as int, float, text (checked as UTF-8: a column that is not
+// raises EncodingError naming it), bytes or none, or converted by `detect_types`.
+class Cursor {
+public:
+    explicit Cursor(std::shared_ptr<Connection> connection);
+    ~Cursor();
+    Cursor(Cursor&&) noexcept;
+    Cursor& operator=(Cursor&&) noexcept;
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    // Runs one statement. `bind`: none (no values), a list or tuple for the "?" parameters
+    // (exactly as many values as parameters) or a map for ":name", "@name" and "$name"
+    // parameters (every name present; other keys ignored). Bound kinds: none, bool, int,
+    // float, text, bytes, and decimals, dates and date-times as their text form; others
+    // raise TypeError. A text holding more than one statement raises DatabaseError.
+    void execute(std::string_view sql, const Value& bind = Value());
+    // The next row, or none when no row is left.
+    Value fetchone();
+    // The remaining rows, as a list.
+    Value fetchall();
+    // Rows changed by the last INSERT, UPDATE, DELETE or REPLACE; -1 for other statements.
+    std::int64_t rowcount() const noexcept { return rowcount_; }
+    // The rowid of the last inserted row after a write, none before one.
+    Value lastrowid() const;
+    // The names of the result columns (the keys of the rows), in column order.
+    const std::vector<Value>& columnNames() const noexcept { return names_; }
+    // Hands the statement back to the link; the cursor can execute again.
+    void close() noexcept;
+
+private:
+    enum class Converter : std::uint8_t { None, Date, Timestamp };
+    void bindValues(const Value& bind);
+    void bindOne(int index, const Value& value);
+    void describe();
+    void advance();
+    Value column(int index) const;
+    Value row() const;
+
+    std::shared_ptr<Connection> connection_;
+    std::string sql_;
+    Connection::Prepared prepared_;
+    bool hasRow_ = false;
+    std::int64_t rowcount_ = -1;
+    std::optional<std::int64_t> lastrowid_;
+    std::vector<Value> names_;
+    RowShape shape_;  // the rows' keys, made once per result
+    std::vector<Converter> converters_;
+};
+
+}  // namespace Quendrix::detail::sqlite

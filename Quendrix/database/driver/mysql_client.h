@@ -1,0 +1,181 @@
+// Quendrix's MySQL client layer over MariaDB Connector/C: a connection opened from keyword
+// options, dictionary cursors, value literals and placeholder interpolation.
+//
+// A statement with arguments is sent as text: its "%s" and "%(name)s" placeholders are
+// filled in one left-to-right pass with the arguments written as SQL literals (text
+// through mysql_real_escape_string), so an argument can never change the statement. Every
+// result is read completely while the statement runs (pending result sets included), so a
+// cursor holds only Values and the connection is ready for the next statement at once.
+//
+// Connector/C is loaded with dlopen on first use, so the library (and the mysql_link
+// plug-in) loads without it. Used by the mysql_link plug-in, its tests and benchmarks; not
+// part of the public API.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Quendrix/core/errors.h"
+#include "Quendrix/core/value.h"
+
+struct st_mysql;
+
+namespace Quendrix::detail::mysql {
+
+// Loads MariaDB Connector/C (libmariadb.so.3) once per process; opening a connection does
+// it too. Returns the loader's message when the library is not installed (every connection
+// then raises ImportError), nothing when it is loaded. Any other failure to load it (a
+// library without the functions needed) raises ImportError, here and on every connection.
+std::optional<std::string> loadClientLibrary();
+// The same check for another library file, which is not kept: for tests.
+std::optional<std::string> probeClientLibrary(const char* soname);
+
+// The option names a connection accepts, in the order the driver's allow-list gives them.
+const std::vector<std::string>& optionNames();
+
+// The dictionary cursor class: the value of the `cursorclass` option, the only cursor
+// class this client offers (every row is a map from column name to value).
+const Value& dictCursorClass();
+
+// A connection lost while a transaction or XA branch was open. The server has dropped the
+// transaction with the connection, so the client does not reconnect under it: carrying on
+// in a new session would commit half of the work.
+class TransactionLostError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+    ~TransactionLostError() override;
+};
+
+class Cursor;
+
+class Connection : public Object, public std::enable_shared_from_this<Connection> {
+public:
+    // Opens a connection. `options` maps option names (optionNames()) to values; an unknown
+    // name or a value of the wrong kind raises TypeError or ValueError, a refused or failed
+    // connection raises DatabaseError. Autocommit is on unless the `autocommit` option
+    // says otherwise; local infile is off unless `local_infile` turns it on.
+    static std::shared_ptr<Connection> open(const Map& options);
+
+    ~Connection() override;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    std::string typeName() const override;
+    std::string repr() const override;
+
+    // A new cursor on this connection.
+    Cursor cursor();
+
+    // Starts a transaction ("START TRANSACTION"), commits or rolls it back.
+    void begin();
+    void commit();
+    void rollback();
+
+    // Liveness check. Without `reconnect`, a round trip (COM_PING); DatabaseError when the
+    // server does not answer. With `reconnect` (the check before every statement), a
+    // session whose socket the server has not closed counts as alive without a round trip;
+    // otherwise it is pinged, and one that does not answer is opened again with the same
+    // options, except while a transaction or XA branch is open: then it raises
+    // TransactionLostError, and so does every statement and commit until rollback()
+    // acknowledges the loss (the server rolled the transaction back).
+    void ping(bool reconnect);
+
+    // Closes the connection; later calls raise DatabaseError. Closing twice is harmless.
+    void close() noexcept;
+    bool isOpen() const noexcept;
+
+    // Whether the server reports an open transaction (plain or XA) on this connection.
+    bool inTransaction() const noexcept;
+
+    // The options the connection was opened with, as given.
+    const Map& options() const noexcept { return options_; }
+    // The server's id of this session (its CONNECTION_ID()).
+    std::uint64_t threadId() const;
+    std::string serverVersion() const;
+
+    // `text` escaped for use between single quotes (mysql_real_escape_string).
+    std::string escape(std::string_view text) const;
+    // `value` written as an SQL literal: none NULL, booleans 1 and 0, integers, exact
+    // decimals, floats that read back exactly, quoted escaped text, bytes as
+    // _binary'...', quoted dates and date-times, lists, tuples and sets as (a,b).
+    // A map, an object, a float that is not finite or a date-time with a UTC offset
+    // raises TypeError or ValueError.
+    std::string literal(const Value& value) const;
+    // `sql` with its placeholders filled from `args`: "%s" takes the next item of a list
+    // or tuple (any other value but a map is one item), "%(name)s" the entry `name` of a
+    // map, and "%%" is "%". Inserted values are never scanned again. A count that does not
+    // match raises TypeError, a missing name KeyError, any other "%" sequence ValueError.
+    std::string interpolate(std::string_view sql, const Value& args) const;
+
+    // The Connector/C handle, for the benchmarks' raw baselines.
+    st_mysql* handle() const noexcept { return mysql_; }
+
+private:
+    friend class Cursor;
+    explicit Connection(const Map& options);
+    st_mysql* live() const;  // the handle, or DatabaseError when closed or lost
+    void connectHandle();    // opens mysql_ with options_
+    void query(std::string_view sql, std::string_view shown);
+    void noteStatus() noexcept;
+    bool socketQuiet() const noexcept;
+    [[noreturn]] void raiseError(std::string_view statement) const;
+
+    Map options_;
+    st_mysql* mysql_ = nullptr;
+    unsigned int status_ = 0;  // the server status after the latest command
+    bool lost_ = false;        // lost while a transaction was open; see ping()
+};
+
+// A cursor: runs statements on its connection and holds the rows of the latest one.
+// Rows are maps from column name to Value, in column order (a name two columns share keeps
+// the first one's place and the last one's value); column types map to Value kinds:
+// integers to int (a BIGINT UNSIGNED above the int64 range to decimal), DECIMAL to
+// decimal, FLOAT and DOUBLE to float, DATE to date and DATETIME/TIMESTAMP to date-time
+// (a zero date stays text), binary strings, BLOBs and BIT to bytes, NULL to none, every
+// other type to text. Text that is not valid UTF-8 fails the statement with an
+// EncodingError naming the column.
+class Cursor {
+public:
+    explicit Cursor(std::shared_ptr<Connection> connection);
+    ~Cursor();
+    Cursor(Cursor&&) noexcept;
+    Cursor& operator=(Cursor&&) noexcept;
+
+    // Runs `sql` as it stands, or with `args` interpolated (none: as it stands). The last
+    // executed text is set just before the statement is sent; it stays none when the
+    // interpolation fails. Raises DatabaseError when the server refuses the statement.
+    void execute(std::string_view sql, const Value& args = Value());
+
+    // The remaining rows (a list) and the next row (a map, or none when there is none).
+    Value fetchall();
+    Value fetchone();
+    // Rows of a result, or the rows a statement affected; -1 before any statement.
+    std::int64_t rowcount() const noexcept { return rowcount_; }
+    // The AUTO_INCREMENT id of the latest INSERT (0 when there is none).
+    std::int64_t lastrowid() const noexcept { return lastrowid_; }
+    // The text of the latest statement sent, with its arguments filled in, or none.
+    const Value& lastExecuted() const noexcept { return lastExecuted_; }
+
+    // A member by name, for callers that name what they want read: "fetchall" and
+    // "fetchone" give a callable Function, "rowcount", "lastrowid" and "_last_executed"
+    // their values. Any other name raises AttributeError.
+    Value member(std::string_view name);
+
+    // Drops the rows; later calls of execute raise DatabaseError.
+    void close() noexcept;
+
+private:
+    std::shared_ptr<Connection> connection_;
+    List rows_;             // the rows of the latest result
+    std::size_t next_ = 0;  // the first row not fetched yet
+    std::int64_t rowcount_ = -1;
+    std::int64_t lastrowid_ = 0;
+    Value lastExecuted_;
+    bool closed_ = false;
+};
+
+}  // namespace Quendrix::detail::mysql

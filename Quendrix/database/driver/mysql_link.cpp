@@ -1,0 +1,204 @@
+#include "Quendrix/database/driver/mysql_link.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+#include "Quendrix/core/diag.h"
+#include "Quendrix/core/errors.h"
+#include "Quendrix/core/loader.h"
+#include "Quendrix/core/typecheck.h"
+#include "Quendrix/core/unicode.h"
+#include "Quendrix/database/driver/mysql_client.h"
+#include "Quendrix/helper/services.h"
+
+namespace Quendrix {
+
+namespace {
+
+namespace client = detail::mysql;
+using Kind = Value::Kind;
+
+constexpr std::string_view kModule = "Quendrix.database.driver.mysql_link";
+constexpr int kPingAttempts = 5;
+constexpr std::int64_t kDefaultPort = 3306;
+
+// A link of the MySQL driver: one client connection.
+class MysqlLink final : public Link {
+public:
+    explicit MysqlLink(std::shared_ptr<client::Connection> connection) : connection_(std::move(connection)) {}
+    std::string typeName() const override { return "Connection"; }
+    std::string repr() const override { return connection_->repr(); }
+
+    void close() override { connection_->close(); }
+    void begin() override { connection_->begin(); }
+    void commit() override { connection_->commit(); }
+    void rollback() override { connection_->rollback(); }
+    void run(const std::string& sql, const Value& bind) override { connection_->cursor().execute(sql, bind); }
+
+    client::Connection& connection() { return *connection_; }
+
+private:
+    std::shared_ptr<client::Connection> connection_;
+};
+
+client::Connection& connectionOf(Link& link) { return static_cast<MysqlLink&>(link).connection(); }
+
+// The dictionary cursor a statement runs on, read by member name.
+class MysqlCursor final : public Cursor {
+public:
+    explicit MysqlCursor(client::Connection& connection) : cursor_(connection.cursor()) {}
+    std::string typeName() const override { return "DictCursor"; }
+
+    void execute(const std::string& sql, const Value& args = Value()) { cursor_.execute(sql, args); }
+    const Value& lastExecuted() const noexcept { return cursor_.lastExecuted(); }
+
+    Value member(std::string_view name) override {
+        if (name == "fetchall") return cursor_.fetchall();
+        if (name == "fetchone") return cursor_.fetchone();
+        if (name == "rowcount") return cursor_.rowcount();
+        if (name == "lastrowid") return cursor_.lastrowid();
+        if (name == "_last_executed") return cursor_.lastExecuted();
+        noMember(name);
+    }
+
+private:
+    client::Cursor cursor_;
+};
+
+// A text port: the decimal integer it holds (sign and surrounding blanks allowed), else 3306.
+Value portNumber(const std::string& text) {
+    std::string_view digits = unicode::strip(text);
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '+' || negative)) digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return kDefaultPort;
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size())
+        throw ValueError("port out of range: " + text);
+    return negative ? -value : value;
+}
+
+bool isTransactionLost(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const client::TransactionLostError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+Mysql_Link::Mysql_Link(const Value& config)
+    : BaseDriver(config), sleep_([](std::int64_t s) { std::this_thread::sleep_for(std::chrono::seconds(s)); }) {}
+
+Mysql_Link::~Mysql_Link() = default;
+
+std::shared_ptr<Mysql_Link> Mysql_Link::create(const Value& config) {
+    checkArg(config, "config", Kind::Map);
+    if (config.isNone()) throw TypeError("'NoneType' object does not support item assignment");
+    config.asMap().set("type", "mysql");
+    return completeConstruction(std::shared_ptr<Mysql_Link>(new Mysql_Link(config)));
+}
+
+std::string Mysql_Link::typeName() const { return "Mysql_Link"; }
+
+std::shared_ptr<Link> Mysql_Link::_createConnection(const Value& config) {
+    diag(kModule, "_createConnection", "创建数据库连接");
+    checkArg(config, "config", Kind::Map);
+    if (config.isNone()) throw TypeError("'NoneType' object is not subscriptable");
+    Map& map = config.asMap();
+    if (!map.contains("user") && map.contains("username")) map.set("user", map.get("username"));
+    if (Value* port = map.lookup(Value("port")); port && port->isText()) *port = portNumber(port->asText());
+    if (!map.contains("cursorclass")) map.set("cursorclass", client::dictCursorClass());
+
+    // Only the allow-list reaches the client, in the map's order.
+    const std::vector<std::string>& allowed = client::optionNames();
+    Map options;
+    for (const auto& [key, value] : map)
+        if (key.isText() && std::find(allowed.begin(), allowed.end(), key.asText()) != allowed.end())
+            options.set(key, value);
+    return std::make_shared<MysqlLink>(client::Connection::open(options));
+}
+
+bool Mysql_Link::ping(std::shared_ptr<Link> connect, bool reconnect) {
+    diag(kModule, "ping", "测试数据连连接是否成功");
+    if (!connect) {
+        if (!_linkID) getConnection(true);
+        if (!_linkID) return false;
+        connect = _linkID;
+    }
+    client::Connection& connection = connectionOf(*connect);
+    if (!reconnect) {
+        try {
+            connection.ping(false);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    for (int attempt = 0; attempt < kPingAttempts; ++attempt) {
+        try {
+            connection.ping(true);
+            return true;
+        } catch (const client::TransactionLostError&) {
+            // Reconnecting would carry on outside the transaction: no attempt can help.
+            return false;
+        } catch (const std::exception&) {
+        }
+        sleep_(1);
+    }
+    return false;
+}
+
+PreparedSql Mysql_Link::prepareSQL(const Value& sql, const Value& bind) { return rewriteForMysql(sql, bind); }
+
+Value Mysql_Link::_executeSQL(const Value& sql, const Value& bind, bool master, const Value& callback) {
+    checkArg(sql, "sql", Kind::Text);
+    const bool write = isWriteStatement(sql);
+    if (write) master = true;
+    Value result;
+    std::shared_ptr<Link> link = getConnection(master);
+    if (!link) return result;
+    MysqlCursor cursor(connectionOf(*link));
+    const PreparedSql prepared = prepareSQL(sql, bind);
+    try {
+        if (Utils::empty(prepared.bind)) cursor.execute(prepared.sql);
+        else cursor.execute(prepared.sql, prepared.bind);
+        if (write) {
+            if (!inTransaction()) _linkID->commit();
+            if (getConfig("deploy").truth() && getConfig("read_master").truth()) _read_master = true;
+        }
+        const Value spec = Utils::empty(callback) ? (write ? Value("rowcount") : Value()) : callback;
+        gatherCallback(cursor, spec, result);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        _queryStr = cursor.lastExecuted();
+        if (inTransaction()) throw;
+        // A write is undone; a connection that lost a transaction outside the driver's own
+        // (one begun by a statement) has the loss acknowledged, so the next one reconnects.
+        if (write || isTransactionLost(failure)) _linkID->rollback();
+        recordFailure(failure);
+        return result;
+    }
+    _queryStr = cursor.lastExecuted();
+    return result;
+}
+
+}  // namespace Quendrix
+
+QUENDRIX_PLUGIN_INIT(registrar) {
+    if (auto missing = Quendrix::detail::mysql::loadClientLibrary())
+        Quendrix::printLine("[Quendrix.database.driver.mysql_link] the MySQL client could not be loaded (" + *missing +
+                            "); install the MySQL client (MariaDB Connector/C, Debian package libmariadb3) to "
+                            "open MySQL connections");
+    registrar.add<Quendrix::BaseDriver, const Quendrix::Value&>(
+        "Mysql_Link",
+        [](const Quendrix::Value& config) -> std::shared_ptr<Quendrix::BaseDriver> {
+            return Quendrix::Mysql_Link::create(config);
+        });
+}

@@ -1,0 +1,57 @@
+// Mysql_Link: the driver of connections of type "mysql", found by name in the plug-in
+// Quendrix.database.driver.mysql_link.
+//
+// It is the driver base (BaseDriver) with the MySQL schema readers (Mysql_Schema) and
+// transactions (Mysql_Commitflow), plus:
+// - _createConnection: a client connection (Quendrix's client layer over MariaDB
+//   Connector/C) opened with exactly the options of the allow-list (mysql_client.h,
+//   optionNames); `user` defaults to `username`, a text `port` is read as an integer (3306
+//   when it holds none) and the dictionary cursor class is added. Everything else of the
+//   configuration (`type`, `prefix`, `dsn`, ...) never reaches the client.
+// - ping: the liveness check every statement runs first. With reconnection, up to five
+//   attempts with a pause of one second after each failure; the client refuses to reconnect
+//   while a transaction or XA branch is open (the server has dropped it), and then ping
+//   answers false at once and the statement fails.
+// - _executeSQL: the write test (INSERT, UPDATE, DELETE, REPLACE at the very start of the
+//   text), the "?"/":name" rewrite for the client, the commit of a write outside a
+//   transaction, the result the callback names, and the failure rules of the driver base.
+//
+// Loading the plug-in loads Connector/C; when it is not installed the plug-in still loads,
+// prints a notice, and every attempt to open a link fails (recorded as the last error).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "Quendrix/database/driver/link_core.h"
+#include "Quendrix/database/driver/meta/mysql_schema.h"
+#include "Quendrix/database/driver/transaction/mysql_commitflow.h"
+
+namespace Quendrix {
+
+class Mysql_Link final : public BaseDriver, public Mysql_Schema, public Mysql_Commitflow {
+public:
+    // Writes "mysql" under `type` into the caller's map itself, then constructs the driver
+    // from it. A map or none is accepted by type; none cannot take the entry (TypeError).
+    static std::shared_ptr<Mysql_Link> create(const Value& config);
+    ~Mysql_Link() override;
+    std::string typeName() const override;
+
+    std::shared_ptr<Link> _createConnection(const Value& config) override;
+    bool ping(std::shared_ptr<Link> connect = nullptr, bool reconnect = false) override;
+    Value _executeSQL(const Value& sql, const Value& bind = Value(), bool master = false,
+                      const Value& callback = Value()) override;
+    PreparedSql prepareSQL(const Value& sql, const Value& bind) override;
+
+    // The pause between two reconnection attempts of ping (whole seconds); tests replace
+    // the default, which sleeps the calling thread.
+    using Sleep = std::function<void(std::int64_t seconds)>;
+    void setSleep(Sleep sleep) { sleep_ = std::move(sleep); }
+
+private:
+    explicit Mysql_Link(const Value& config);
+    Sleep sleep_;
+};
+
+}  // namespace Quendrix

@@ -1,0 +1,229 @@
+// Sqlite_Link: the driver of every connection whose type is "sqlite", in the plug-in
+// Quendrix.database.driver.sqlite_link.
+//
+// Loading the plug-in binds the SQLite engine (SQLCipher when installed, else plain SQLite
+// after a one-line notice; see detail/sqlite_api.h) and registers the class. A driver
+// opens one link per server index, on first need:
+//  - the open options are the configuration's `database`, `timeout`, `detect_types`,
+//    `isolation_level` (default "": the link begins a deferred transaction before a
+//    write), `check_same_thread`, `factory`, `cached_statements` and `uri`;
+//  - ":memory:" is an in-memory database of its own; any other relative `database` lies
+//    under the data directory (DATA_PATH, by default RUNTIME_PATH/data), whose missing
+//    directories are created;
+//  - a `password` is sent as the SQLCipher key, a `journal_mode` (DELETE, TRUNCATE,
+//    PERSIST, MEMORY, WAL or OFF) as "PRAGMA journal_mode"; a password while only plain
+//    SQLite is bound fails the link instead of creating an unencrypted database;
+//  - rows are maps from column name to value, and every statement started on the link is
+//    recorded (with its values written in) as the driver's last SQL text.
+// _executeSQL runs one statement: a write (text beginning with INSERT, UPDATE, DELETE or
+// REPLACE) takes the write link and is committed at once outside a transaction, as is any
+// statement after which the link holds a transaction it began by itself.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "Quendrix/core/errors.h"
+#include "Quendrix/core/loader.h"
+#include "Quendrix/core/typecheck.h"
+#include "Quendrix/database/driver/detail/sqlite_db.h"
+#include "Quendrix/database/driver/link_core.h"
+#include "Quendrix/database/driver/meta/sqlite_schema.h"
+#include "Quendrix/database/driver/transaction/sqlite_commitflow.h"
+#include "Quendrix/helper/_textkit.h"
+#include "Quendrix/helper/services.h"
+
+namespace Quendrix {
+
+namespace {
+
+namespace engine = detail::sqlite;
+
+// The keys of a connection's configuration that are open options of a link.
+constexpr std::string_view kOpenOptions[] = {"database",          "timeout", "detect_types",
+                                             "isolation_level",   "check_same_thread", "factory",
+                                             "cached_statements", "uri"};
+
+bool isOpenOption(const Value& key) {
+    if (!key.isText()) return false;
+    for (std::string_view option : kOpenOptions)
+        if (key.asText() == option) return true;
+    return false;
+}
+
+// An SQLite connection as the driver base holds it.
+class SqliteLink final : public Link {
+public:
+    explicit SqliteLink(std::shared_ptr<engine::Connection> connection) : connection_(std::move(connection)) {}
+    ~SqliteLink() override = default;
+
+    std::string typeName() const override { return "Connection"; }
+    void close() override { connection_->close(); }
+    void begin() override { connection_->execute("BEGIN TRANSACTION"); }
+    void commit() override { connection_->commit(); }
+    void rollback() override { connection_->rollback(); }
+    void run(const std::string& sql, const Value& bind) override { connection_->execute(sql, bind); }
+
+    engine::Connection& connection() const noexcept { return *connection_; }
+
+private:
+    std::shared_ptr<engine::Connection> connection_;
+};
+
+// The cursor of one statement, read by callback member names.
+class SqliteCursor final : public Cursor {
+public:
+    explicit SqliteCursor(engine::Cursor cursor) : cursor_(std::move(cursor)) {}
+
+    std::string typeName() const override { return "Cursor"; }
+    Value member(std::string_view name) override {
+        if (name == "fetchall") return cursor_.fetchall();
+        if (name == "fetchone") return cursor_.fetchone();
+        if (name == "rowcount") return cursor_.rowcount();
+        if (name == "lastrowid") return cursor_.lastrowid();
+        noMember(name);
+    }
+    engine::Cursor& statement() noexcept { return cursor_; }
+
+private:
+    engine::Cursor cursor_;
+};
+
+}  // namespace
+
+class Sqlite_Link final : public BaseDriver, public Sqlite_Schema, public Sqlite_Commitflow {
+public:
+    // `config` must be a map (or none, which then fails): its `type` becomes "sqlite" in
+    // the caller's map itself before the driver base reads it.
+    static std::shared_ptr<Sqlite_Link> create(const Value& config) {
+        checkArg(config, "config", Value::Kind::Map);
+        if (config.isNone()) throw TypeError("'NoneType' object does not support item assignment");
+        config.asMap().set("type", "sqlite");
+        return completeConstruction(std::shared_ptr<Sqlite_Link>(new Sqlite_Link(config)));
+    }
+    ~Sqlite_Link() override = default;
+
+    std::string typeName() const override { return "Sqlite_Link"; }
+
+    std::shared_ptr<Link> _createConnection(const Value& config) override;
+    Value _executeSQL(const Value& sql, const Value& bind = Value(), bool master = false,
+                      const Value& callback = Value()) override;
+
+    // The schema readers reach these through Sqlite_Schema; the driver base has them.
+    Value value(const Value& query, const Value& field, const Value& default_ = Value()) override {
+        return BaseDriver::value(query, field, default_);
+    }
+    Value column(const Value& query, const Value& column, const Value& key = "") override {
+        return BaseDriver::column(query, column, key);
+    }
+
+private:
+    explicit Sqlite_Link(const Value& config) : BaseDriver(config) {}
+
+    // The statement trace of the driver's links: the last SQL text.
+    void trace_sql(std::string_view sql) { _queryStr = Value(std::string(sql)); }
+    // The database path under the path rules: ":memory:" and absolute paths as they are,
+    // anything else under the data directory.
+    static std::string databasePath(const Value& database);
+};
+
+std::string Sqlite_Link::databasePath(const Value& database) {
+    if (!database.isText()) throw TypeError("the SQLite database must be text, not '" + database.typeName() + "'");
+    const std::string& name = database.asText();
+    if (name.starts_with('/')) return name;
+    const Value runtime = Env::RUNTIME_PATH();
+    if (!runtime.isText()) throw TypeError("RUNTIME_PATH must be text, not '" + runtime.typeName() + "'");
+    const Value dataDir = Env::get("DATA_PATH", runtime.asText() + "/data");
+    if (!dataDir.isText()) throw TypeError("DATA_PATH must be text, not '" + dataDir.typeName() + "'");
+    return dataDir.asText() + "/" + name;
+}
+
+std::shared_ptr<Link> Sqlite_Link::_createConnection(const Value& config) {
+    if (config.isNone()) throw AttributeError("'NoneType' object has no attribute 'items'");
+    const Map& settings = config.asMap();
+    Map options;
+    for (const auto& [key, value] : settings)
+        if (isOpenOption(key)) options.set(key, value);
+    if (!options.contains("isolation_level")) options.set("isolation_level", "");
+    const Value* database = settings.lookup("database");
+    if (database == nullptr) throw KeyError("'database'");
+
+    std::shared_ptr<engine::Connection> link;
+    if (database->isText() && database->asText() == ":memory:") {
+        link = engine::Connection::open(engine::Options::fromMap(options));
+    } else {
+        const std::string path = databasePath(*database);
+        options.set("database", path);
+        const engine::Options open = engine::Options::fromMap(options);
+        const Value password = settings.get("password");
+        const bool keyed = !Str::empty(password);
+        // Refused before anything is created: plain SQLite would make the file unencrypted.
+        if (keyed && !engine::api().encryption)
+            throw DatabaseError("a password is configured, but the bound SQLite engine has no encryption support "
+                                "(SQLCipher is not installed): the database is not opened unencrypted");
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const std::string parent = path.substr(0, path.rfind('/'));
+        if (!fs::exists(path, ec) && !parent.empty() && !fs::exists(parent, ec)) {
+            fs::create_directories(parent, ec);
+            if (ec) throw FileSystemError(ec.value(), parent, "cannot create the database directory");
+        }
+        link = engine::Connection::open(open);
+        if (keyed) link->applyKey(password.str());
+        const Value journal = settings.get("journal_mode");
+        if (!Utils::empty(journal) && engine::isJournalMode(journal.str())) link->setJournalMode(journal.str());
+    }
+
+    std::weak_ptr<BaseDriver> driver = weak_from_this();
+    link->setTrace([driver](std::string_view sql) {
+        if (auto self = driver.lock()) static_cast<Sqlite_Link&>(*self).trace_sql(sql);
+    });
+    return std::make_shared<SqliteLink>(std::move(link));
+}
+
+Value Sqlite_Link::_executeSQL(const Value& sql, const Value& bind, bool master, const Value& callback) {
+    checkArg(sql, "sql", Value::Kind::Text);
+    const bool write = isWriteStatement(sql);
+    if (write) master = true;
+
+    Value result;
+    Value text = sql, values = bind;
+    try {
+        PreparedSql prepared = prepareSQL(sql, bind);
+        text = trustedText(std::move(prepared.sql));
+        values = std::move(prepared.bind);
+        std::shared_ptr<Link> link = getConnection(master);
+        if (!link) return Value();  // the failed open is recorded and reported already
+        engine::Connection& connection = static_cast<SqliteLink&>(*link).connection();
+
+        SqliteCursor cursor(connection.cursor());
+        cursor.statement().execute(text.asText(), Utils::empty(values) ? Value() : values);
+        // Outside a transaction a write is committed at once, and so is any statement after
+        // which the link holds a transaction it began by itself (it began one before a
+        // write that the write test did not see, such as one after leading blanks).
+        if (!inTransaction() && (write || connection.ownsTransaction())) link->commit();
+        gatherCallback(cursor, Utils::empty(callback) ? Value("rowcount") : callback, result);
+        cursor.statement().close();
+    } catch (...) {
+        if (inTransaction()) throw;
+        std::exception_ptr failure = std::current_exception();
+        if (_linkID) {
+            const auto& connection = static_cast<SqliteLink&>(*_linkID).connection();
+            if (write || (!connection.closed() && connection.ownsTransaction())) _linkID->rollback();
+        }
+        _error = Value(std::make_shared<StoredError>(failure));
+        _queryStr = getRealSql(text, values);
+        recordFailure(failure);
+    }
+    return result;
+}
+
+}  // namespace Quendrix
+
+QUENDRIX_PLUGIN_INIT(registrar) {
+    using namespace Quendrix;
+    detail::sqlite::api();  // binds the engine, or the load fails with ImportError
+    registrar.add<BaseDriver, const Value&>(
+        "Sqlite_Link", [](const Value& config) -> std::shared_ptr<BaseDriver> { return Sqlite_Link::create(config); });
+}

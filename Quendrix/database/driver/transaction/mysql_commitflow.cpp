@@ -1,0 +1,55 @@
+#include "Quendrix/database/driver/transaction/mysql_commitflow.h"
+
+#include <memory>
+
+#include "Quendrix/core/errors.h"
+#include "Quendrix/core/typecheck.h"
+
+namespace Quendrix {
+
+namespace {
+
+// The write link, made current by getConnection; DatabaseError when none can be opened.
+Link& writeLink(TransactionInterface& driver) {
+    std::shared_ptr<Link> link = driver.getConnection(true);
+    if (!link) throw DatabaseError("no link to the database could be opened");
+    return *link;
+}
+
+// The XA id as the statements bind it: its text, or "None" for none.
+Value boundId(const Value& xid) { return Value(List{xid.isNone() ? Value("None") : xid}); }
+
+}  // namespace
+
+Mysql_Commitflow::~Mysql_Commitflow() = default;
+
+bool Mysql_Commitflow::supportSavepoint() { return true; }
+
+void Mysql_Commitflow::startTransXa(const Value& xid) {
+    checkArg(xid, "xid", Value::Kind::Text);
+    if (xid.isNone())
+        throw ValueError("startTransXa needs an XA id: a branch started under none could never be ended by its id");
+    writeLink(*this).run("XA START %s", boundId(xid));
+    _transactionXId = xid;
+}
+
+void Mysql_Commitflow::prepareXa(const Value& xid) {
+    checkArg(xid, "xid", Value::Kind::Text);
+    Link& link = writeLink(*this);
+    link.run("XA END %s", boundId(xid));
+    link.run("XA PREPARE %s", boundId(xid));
+}
+
+void Mysql_Commitflow::commitXa(const Value& xid) {
+    checkArg(xid, "xid", Value::Kind::Text);
+    writeLink(*this).run("XA COMMIT %s", boundId(xid));
+    _transactionXId = Value();
+}
+
+void Mysql_Commitflow::rollbackXa(const Value& xid) {
+    checkArg(xid, "xid", Value::Kind::Text);
+    writeLink(*this).run("XA ROLLBACK %s", boundId(xid));
+    _transactionXId = Value();
+}
+
+}  // namespace Quendrix

@@ -1,0 +1,38 @@
+// Mysql_Commitflow: the transaction operations of the MySQL driver.
+//
+// Nesting follows the protocol every engine shares (NestedCommitflow): the outermost level
+// is a transaction of the write link, every deeper level the savepoint "trans<depth>".
+// On top of it come the statements of one branch of an XA (two-phase) transaction:
+// startTransXa sends "XA START", prepareXa "XA END" and "XA PREPARE", commitXa
+// "XA COMMIT" and rollbackXa "XA ROLLBACK", each on the write link and each with the XA id
+// as a bound text value (so a quote in an id cannot end its literal). startTransXa records
+// the id in the driver; commitXa and rollbackXa clear it; a failed statement raises and
+// leaves the id as it was. While the id is set the driver counts as inside a transaction.
+//
+// It is a base of Mysql_Link and is never used alone: it reaches the driver's links
+// through getConnection of its virtual base TransactionInterface.
+#pragma once
+
+#include "Quendrix/core/value.h"
+#include "Quendrix/database/driver/transaction/commitflow_contract.h"
+
+namespace Quendrix {
+
+class Mysql_Commitflow : public NestedCommitflow {
+public:
+    ~Mysql_Commitflow() override;
+
+    // MySQL nests through savepoints.
+    bool supportSavepoint() override;
+
+    // Starts the XA branch `xid` (text) and remembers its id. An id of none is refused with
+    // ValueError before anything is sent: the branch could never be ended by its id.
+    virtual void startTransXa(const Value& xid);
+    // Ends and prepares the branch `xid`; the id stays set.
+    virtual void prepareXa(const Value& xid);
+    // Commits, or rolls back, the branch `xid` and forgets the id.
+    virtual void commitXa(const Value& xid);
+    virtual void rollbackXa(const Value& xid);
+};
+
+}  // namespace Quendrix

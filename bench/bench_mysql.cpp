@@ -1,0 +1,229 @@
+// The MySQL driver (Mysql_Link, from its plug-in) and its client layer beside raw MariaDB
+// Connector/C on the same server, in the same run:
+// - fetching 100,000 rows of 5 columns (raw: mysql_store_result and a mysql_fetch_row loop),
+//   and once more with the rows freed outside the timed region;
+// - 10,000 single-row INSERTs with bound values in one transaction (raw: a
+//   mysql_real_query loop over the same statements, text escaped the same way).
+// The driver prints a diagnostic line per statement; it goes to /dev/null while measured.
+#include <benchmark/benchmark.h>
+#include <mysql.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Quendrix/core/loader.h"
+#include "Quendrix/database/driver/link_core.h"
+#include "Quendrix/database/driver/mysql_client.h"
+#include "bench/mariadb_server.h"
+#include "keep_memory.h"
+
+namespace {
+
+using namespace Quendrix;
+namespace mysql = Quendrix::detail::mysql;
+
+constexpr int kRows = 100'000;
+constexpr int kInserts = 10'000;
+constexpr const char* kSelect = "SELECT id, name, qty, price, note FROM big";
+
+void check(MYSQL* m, int rc) {
+    if (rc != 0) throw std::runtime_error(mysql_error(m));
+}
+
+// One database for the run, with the table `big` filled once and the table `ins`.
+struct BenchDatabase {
+    std::string name = "quendrix_bench_" + std::to_string(getpid());
+    MYSQL* admin = nullptr;
+
+    BenchDatabase() {
+        const auto& s = bench::MariaDbServer::get();
+        admin = mysql_init(nullptr);
+        if (!mysql_real_connect(admin, s.host.c_str(), s.user.c_str(), s.password.c_str(), nullptr, s.port, nullptr, 0))
+            throw std::runtime_error(mysql_error(admin));
+        exec("CREATE DATABASE `" + name + "` CHARACTER SET utf8mb4");
+        check(admin, mysql_select_db(admin, name.c_str()));
+        exec("CREATE TABLE big (id INT PRIMARY KEY, name VARCHAR(32), qty INT, price DOUBLE, note VARCHAR(64))");
+        exec("CREATE TABLE ins (a INT, b VARCHAR(32), c INT) ENGINE=InnoDB");
+        exec("SET SESSION max_recursive_iterations = 200000");
+        exec("INSERT INTO big WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < " +
+             std::to_string(kRows) +
+             ") SELECT n, CONCAT('customer-', n), n % 97, n * 1.25, CONCAT('a note about row ', n) FROM seq");
+    }
+    ~BenchDatabase() {
+        exec("DROP DATABASE IF EXISTS `" + name + "`");
+        mysql_close(admin);
+    }
+    void exec(const std::string& sql) { check(admin, mysql_real_query(admin, sql.data(), sql.size())); }
+
+    static BenchDatabase& get() {
+        static BenchDatabase db;
+        return db;
+    }
+};
+
+MYSQL* rawConnection() {
+    const auto& s = bench::MariaDbServer::get();
+    MYSQL* m = mysql_init(nullptr);
+    if (!mysql_real_connect(m, s.host.c_str(), s.user.c_str(), s.password.c_str(), BenchDatabase::get().name.c_str(),
+                            s.port, nullptr, 0))
+        throw std::runtime_error(mysql_error(m));
+    check(m, mysql_set_character_set(m, "utf8mb4"));
+    return m;
+}
+
+std::shared_ptr<mysql::Connection> clientConnection() {
+    const auto& s = bench::MariaDbServer::get();
+    return mysql::Connection::open(Map{{"host", s.host},
+                                       {"port", static_cast<int>(s.port)},
+                                       {"user", s.user},
+                                       {"password", s.password},
+                                       {"database", BenchDatabase::get().name},
+                                       {"charset", "utf8mb4"}});
+}
+
+std::shared_ptr<BaseDriver> driver() {
+    const auto& s = bench::MariaDbServer::get();
+    auto cls = Loader::findClass<LinkClass>("Quendrix.database.driver.mysql_link", "Mysql_Link");
+    return (*cls)(Map{{"host", s.host},
+                      {"port", static_cast<int>(s.port)},
+                      {"username", s.user},
+                      {"password", s.password},
+                      {"database", BenchDatabase::get().name},
+                      {"charset", "utf8mb4"}});
+}
+
+// Standard output goes to /dev/null while it lives.
+class Silenced {
+public:
+    Silenced() : saved_(::dup(1)) {
+        std::fflush(stdout);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null, 1);
+        ::close(null);
+    }
+    ~Silenced() {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+    }
+    Silenced(const Silenced&) = delete;
+    Silenced& operator=(const Silenced&) = delete;
+
+private:
+    int saved_;
+};
+
+void BM_FetchAll_Raw(benchmark::State& state) {
+    MYSQL* m = rawConnection();
+    for (auto _ : state) {
+        check(m, mysql_real_query(m, kSelect, std::strlen(kSelect)));
+        MYSQL_RES* res = mysql_store_result(m);
+        std::size_t bytes = 0;
+        while (MYSQL_ROW row = mysql_fetch_row(res)) {
+            const unsigned long* len = mysql_fetch_lengths(res);
+            for (int i = 0; i < 5; ++i) bytes += row[i] ? len[i] : 0;
+        }
+        mysql_free_result(res);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+    mysql_close(m);
+}
+BENCHMARK(BM_FetchAll_Raw)->Unit(benchmark::kMillisecond);
+
+void BM_FetchAll_Client(benchmark::State& state) {
+    auto c = clientConnection();
+    for (auto _ : state) {
+        mysql::Cursor cur = c->cursor();
+        cur.execute(kSelect);
+        Value rows = cur.fetchall();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_FetchAll_Client)->Unit(benchmark::kMillisecond);
+
+void BM_FetchAll_Driver(benchmark::State& state) {
+    Silenced quiet;
+    auto d = driver();
+    for (auto _ : state) benchmark::DoNotOptimize(d->fetchall(kSelect));
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_FetchAll_Driver)->Unit(benchmark::kMillisecond);
+
+// The same, the rows freed outside the timed region, to show how much of the figure is the
+// allocator giving the maps back.
+void BM_FetchAll_DriverRowsFreedUntimed(benchmark::State& state) {
+    Silenced quiet;
+    auto d = driver();
+    for (auto _ : state) {
+        Value rows = d->fetchall(kSelect);
+        state.PauseTiming();
+        rows = Value();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_FetchAll_DriverRowsFreedUntimed)->Unit(benchmark::kMillisecond);
+
+void BM_Insert10k_Raw(benchmark::State& state) {
+    MYSQL* m = rawConnection();
+    const std::string name = "customer's name";
+    for (auto _ : state) {
+        check(m, mysql_real_query(m, "START TRANSACTION", 17));
+        for (int i = 0; i < kInserts; ++i) {
+            char escaped[64];
+            mysql_real_escape_string(m, escaped, name.data(), name.size());
+            char sql[160];
+            const int n = std::snprintf(sql, sizeof sql, "INSERT INTO ins (a, b, c) VALUES (%d, '%s', %d)", i, escaped,
+                                        i * 2);
+            check(m, mysql_real_query(m, sql, static_cast<unsigned long>(n)));
+        }
+        check(m, mysql_commit(m) ? 1 : 0);
+        state.PauseTiming();
+        BenchDatabase::get().exec("TRUNCATE TABLE ins");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kInserts);
+    mysql_close(m);
+}
+BENCHMARK(BM_Insert10k_Raw)->Unit(benchmark::kMillisecond);
+
+void BM_Insert10k_Client(benchmark::State& state) {
+    auto c = clientConnection();
+    const Value name = "customer's name";
+    for (auto _ : state) {
+        c->begin();
+        mysql::Cursor cur = c->cursor();
+        for (int i = 0; i < kInserts; ++i)
+            cur.execute("INSERT INTO ins (a, b, c) VALUES (%s, %s, %s)", List{i, name, i * 2});
+        c->commit();
+        state.PauseTiming();
+        BenchDatabase::get().exec("TRUNCATE TABLE ins");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kInserts);
+}
+BENCHMARK(BM_Insert10k_Client)->Unit(benchmark::kMillisecond);
+
+void BM_Insert10k_Driver(benchmark::State& state) {
+    Silenced quiet;
+    auto d = driver();
+    const Value name = "customer's name";
+    for (auto _ : state) {
+        d->startTrans();
+        for (int i = 0; i < kInserts; ++i) d->execute("INSERT INTO ins (a, b, c) VALUES (?, ?, ?)", List{i, name, i * 2});
+        d->commit();
+        state.PauseTiming();
+        BenchDatabase::get().exec("TRUNCATE TABLE ins");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kInserts);
+}
+BENCHMARK(BM_Insert10k_Driver)->Unit(benchmark::kMillisecond);
+
+}  // namespace

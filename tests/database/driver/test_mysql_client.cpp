@@ -1,0 +1,428 @@
+// The MySQL client layer against the MariaDB test server.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "Quendrix/core/errors.h"
+#include "Quendrix/database/driver/mysql_client.h"
+#include "tests/support/mariadb.h"
+
+using namespace Quendrix;
+using namespace Quendrix::detail::mysql;
+using Quendrix::test::AdminSession;
+using Quendrix::test::mariadb;
+using Quendrix::test::TestDatabase;
+
+namespace {
+
+Map serverOptions(const std::string& database = {}) {
+    const auto& s = mariadb();
+    Map m{{"host", s.host}, {"port", s.port}, {"user", s.user}, {"password", s.password}, {"charset", "utf8mb4"}};
+    if (!database.empty()) m.set("database", database);
+    return m;
+}
+
+std::shared_ptr<Connection> connect(const std::string& database = {}, Map extra = {}) {
+    Map options = serverOptions(database);
+    for (const auto& [k, v] : extra) options.set(k, v);
+    return Connection::open(options);
+}
+
+Value one(Connection& c, const std::string& sql, const Value& args = Value()) {
+    Cursor cur = c.cursor();
+    cur.execute(sql, args);
+    Value row = cur.fetchone();
+    return row.isNone() ? row : row.asMap().begin()->second;
+}
+
+TEST(MysqlClient, OpensFromOptionsAndRefusesUnknownOnes) {
+    TestDatabase db;
+    // The legacy spellings passwd and db reach the server as well.
+    const auto& s = mariadb();
+    auto c = Connection::open(Map{{"host", s.host}, {"port", s.port}, {"user", s.user}, {"passwd", s.password},
+                                  {"db", db.name()}, {"cursorclass", dictCursorClass()}});
+    EXPECT_EQ(one(*c, "SELECT DATABASE()"), Value(db.name()));
+    EXPECT_EQ(one(*c, "SELECT CURRENT_USER()"), Value(s.user + "@127.0.0.1"));
+    EXPECT_EQ(c->repr().find(s.password), std::string::npos);
+
+    // The socket reaches the server too.
+    auto viaSocket = Connection::open(Map{{"unix_socket", s.socket}, {"user", s.user}, {"password", s.password}});
+    EXPECT_EQ(one(*viaSocket, "SELECT 1"), Value(1));
+
+    EXPECT_THROW(connect({}, Map{{"prefix", "x_"}}), TypeError);
+    EXPECT_THROW(connect({}, Map{{"port", "3306"}}), TypeError);
+    EXPECT_THROW(connect({}, Map{{"port", 70000}}), ValueError);
+    EXPECT_THROW(connect({}, Map{{"cursorclass", "tuple"}}), TypeError);
+    EXPECT_THROW(connect({}, Map{{"named_pipe", true}}), ValueError);
+
+    try {
+        connect({}, Map{{"password", "not-the-password"}});
+        FAIL() << "a wrong password was accepted";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.code(), 1045);
+        EXPECT_EQ(e.sqlstate(), "28000");
+        EXPECT_EQ(std::string(e.what()).find("not-the-password"), std::string::npos);
+    }
+}
+
+TEST(MysqlClient, AutocommitIsOnUnlessConfigured) {
+    TestDatabase db;
+    db.admin().exec("CREATE TABLE `" + db.name() + "`.t (x INT) ENGINE=InnoDB");
+    {
+        auto c = connect(db.name());
+        EXPECT_EQ(one(*c, "SELECT @@autocommit"), Value(1));
+        // A write nobody commits explicitly is kept when the connection closes.
+        c->cursor().execute(" /* not an INSERT by its first word */ INSERT INTO t VALUES (1)");
+        c->close();
+    }
+    {
+        auto c = connect(db.name(), Map{{"autocommit", false}});
+        EXPECT_EQ(one(*c, "SELECT @@autocommit"), Value(0));
+        c->cursor().execute("INSERT INTO t VALUES (2)");
+    }
+    EXPECT_EQ(db.admin().scalar("SELECT GROUP_CONCAT(x) FROM `" + db.name() + "`.t"), "1");
+}
+
+TEST(MysqlClient, ValuesRoundTripAsLiterals) {
+    const std::string kTricky = std::string("it's a \"quote\", a back\\slash, a NUL ") + '\0' + " and 中文";
+    TestDatabase db;
+    auto c = connect(db.name());
+    c->cursor().execute(
+        "CREATE TABLE t (id INT PRIMARY KEY, i BIGINT, d DECIMAL(12,4), f DOUBLE, t TEXT, b BLOB, dt DATE, "
+        "ts DATETIME(6), n INT NULL)");
+    std::string every(256, '\0');
+    for (int i = 0; i < 256; ++i) every[i] = static_cast<char>(i);
+    const Value none;
+    struct Case {
+        const char* column;
+        Value value;
+    };
+    const Case cases[] = {
+        {"i", std::int64_t(INT64_MAX)},
+        {"i", std::int64_t(INT64_MIN)},
+        {"i", true},
+        {"d", Decimal("12.5000")},
+        {"d", Decimal("-0.0001")},
+        {"d", Decimal("1E+3")},
+        {"f", 0.1},
+        {"f", 1e300},
+        {"f", -2.5e-300},
+        {"f", 1.0},
+        {"t", kTricky},
+        {"t", "'; DROP TABLE t; --"},
+        {"b", Bytes(every)},
+        {"b", Bytes("")},
+        {"dt", CalendarDate(2024, 2, 29)},
+        {"ts", DateTime(2024, 1, 31, 8, 5, 9, 123456)},
+        {"ts", DateTime(1999, 12, 31, 23, 59, 59)},
+        {"n", none},
+    };
+    int id = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.column) + " = " + k.value.repr());
+        ++id;
+        Cursor cur = c->cursor();
+        cur.execute(std::string("INSERT INTO t (id, ") + k.column + ") VALUES (%s, %s)", List{id, k.value});
+        EXPECT_EQ(cur.rowcount(), 1);
+        Value back = one(*c, std::string("SELECT ") + k.column + " FROM t WHERE id = %s", List{id});
+        Value expected = k.value;
+        if (k.value.isBool()) expected = Value(1);
+        EXPECT_EQ(back, expected);
+        EXPECT_EQ(back.kind(), expected.kind());
+    }
+    // A decimal keeps its scale on the way back.
+    EXPECT_EQ(one(*c, "SELECT d FROM t WHERE id = 4").str(), "12.5000");
+    // The text with a NUL came back whole.
+    EXPECT_EQ(one(*c, "SELECT LENGTH(t) FROM t WHERE id = 11"), Value(kTricky.size()));
+}
+
+TEST(MysqlClient, ColumnTypesMapToValueKinds) {
+    TestDatabase db;
+    auto c = connect(db.name());
+    Cursor cur = c->cursor();
+    cur.execute(
+        "CREATE TABLE k (ti TINYINT, si SMALLINT, mi MEDIUMINT, ii INT, bi BIGINT, bu BIGINT UNSIGNED, "
+        "de DECIMAL(5,2), fl FLOAT, do DOUBLE, bt BIT(8), da DATE, dt DATETIME, tsp TIMESTAMP NULL, tm TIME, "
+        "yr YEAR, ch CHAR(3), vc VARCHAR(10), tx TEXT, bn BINARY(2), vb VARBINARY(4), bl BLOB, "
+        "en ENUM('a','b'), st SET('x','y'), js JSON, nu INT NULL, zd DATE)");
+    cur.execute("SET SESSION sql_mode = ''");
+    cur.execute(
+        "INSERT INTO k VALUES (-1, 2, 3, 4, -5, 18446744073709551615, 1.50, 0.5, 2.25, b'101', '2024-01-31', "
+        "'2024-01-31 08:00:00', '2024-02-01 09:30:00', '12:34:56', 2024, 'abc', 'vé', 'text', 'ab', 'cd', "
+        "'blob', 'b', 'x,y', '{\"k\": 1}', NULL, '0000-00-00')");
+    cur.execute("SELECT * FROM k");
+    Value row = cur.fetchone();
+    ASSERT_TRUE(row.isMap());
+    const Map& r = row.asMap();
+    const std::pair<const char*, Value> expected[] = {
+        {"ti", -1},
+        {"si", 2},
+        {"mi", 3},
+        {"ii", 4},
+        {"bi", -5},
+        {"bu", Decimal("18446744073709551615")},
+        {"de", Decimal("1.50")},
+        {"fl", 0.5},
+        {"do", 2.25},
+        {"bt", Bytes("\x05")},
+        {"da", CalendarDate(2024, 1, 31)},
+        {"dt", DateTime(2024, 1, 31, 8)},
+        {"tsp", DateTime(2024, 2, 1, 9, 30)},
+        {"tm", "12:34:56"},
+        {"yr", 2024},
+        {"ch", "abc"},
+        {"vc", "vé"},
+        {"tx", "text"},
+        {"bn", Bytes("ab")},
+        {"vb", Bytes("cd")},
+        {"bl", Bytes("blob")},
+        {"en", "b"},
+        {"st", "x,y"},
+        {"js", "{\"k\": 1}"},
+        {"nu", Value()},
+        {"zd", "0000-00-00"},
+    };
+    ASSERT_EQ(r.size(), std::size(expected));
+    auto it = r.begin();
+    for (const auto& [name, value] : expected) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(it->first, Value(name));  // in column order
+        EXPECT_EQ(it->second, value);
+        EXPECT_EQ(it->second.kind(), value.kind());
+        ++it;
+    }
+}
+
+TEST(MysqlClient, InterpolatesInOneLeftToRightPass) {
+    auto c = connect();
+    struct Case {
+        const char* sql;
+        Value args;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"SELECT %s, %s", List{1, "a"}, "SELECT 1, 'a'"},
+        {"SELECT %s", Tuple{Value()}, "SELECT NULL"},
+        {"SELECT %(a)s + %(b)s + %(a)s", Map{{"a", 1}, {"b", 2}}, "SELECT 1 + 2 + 1"},
+        {"SELECT %(1)s", Map{{1, "x"}}, "SELECT 'x'"},
+        {"SELECT '100%%', %s", List{"%s"}, "SELECT '100%', '%s'"},
+        {"SELECT %s, %s", List{"%s", 2}, "SELECT '%s', 2"},
+        {"SELECT %s", 7, "SELECT 7"},
+        {"SELECT %s IN %s", List{1, List{1, "b", Tuple{2, 3}}}, "SELECT 1 IN (1,'b',(2,3))"},
+        {"SELECT %s", List{"a'b\\c\n"}, "SELECT 'a\\'b\\\\c\\n'"},
+        {"SELECT %s", List{Bytes(std::string("\x00\xff'", 3))}, "SELECT _binary X'00FF27'"},
+        {"SELECT %s, %s", List{Decimal("-0.050"), Decimal("12E+2")}, "SELECT -0.050, 1200"},
+        {"SELECT %s, %s, %s", List{0.1, 2.0, -1e-300}, "SELECT 0.1, 2e0, -1e-300"},
+        {"SELECT %s, %s", List{CalendarDate(2024, 1, 2), DateTime(2024, 1, 2, 3, 4, 5, 6)},
+         "SELECT '2024-01-02', '2024-01-02 03:04:05.000006'"},
+        {"SELECT %s, %s", List{true, false}, "SELECT 1, 0"},
+        {"SELECT 1", List{}, "SELECT 1"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sql);
+        EXPECT_EQ(c->interpolate(k.sql, k.args), k.expected);
+    }
+
+    auto selfHolding = std::make_shared<List>();
+    selfHolding->push_back(Value(selfHolding));
+    struct Bad {
+        const char* sql;
+        Value args;
+    };
+    const Bad typeErrors[] = {
+        {"SELECT %s, %s", List{1}},
+        {"SELECT %s", List{1, 2}},
+        {"SELECT 1", List{1}},
+        {"SELECT %s", Map{{"a", 1}}},
+        {"SELECT %(a)s", List{1}},
+        {"SELECT %s", List{Map{{"a", 1}}}},
+    };
+    for (const Bad& k : typeErrors) EXPECT_THROW(c->interpolate(k.sql, k.args), TypeError) << k.sql;
+    EXPECT_THROW(c->interpolate("SELECT %(b)s", Map{{"a", 1}}), KeyError);
+    const Bad valueErrors[] = {
+        {"SELECT %d", List{1}},
+        {"SELECT 5 %", List{}},
+        {"SELECT %(a", Map{{"a", 1}}},
+        {"SELECT %(a)d", Map{{"a", 1}}},
+        {"SELECT %s", List{std::numeric_limits<double>::infinity()}},
+        {"SELECT %s", List{DateTime(2024, 1, 1, 0, 0, 0, 0, 3600)}},
+        {"SELECT %s", List{Value(selfHolding)}},
+    };
+    for (const Bad& k : valueErrors) EXPECT_THROW(c->interpolate(k.sql, k.args), ValueError) << k.sql;
+    selfHolding->clear();
+}
+
+TEST(MysqlClient, EscapesForTheSessionsQuotingRules) {
+    // With NO_BACKSLASH_ESCAPES a backslash is an ordinary character, and the escaping follows.
+    auto c = connect({}, Map{{"sql_mode", "NO_BACKSLASH_ESCAPES"}});
+    const Value tricky = "a\\' OR 1=1 -- \\";
+    EXPECT_EQ(one(*c, "SELECT %s", List{tricky}), tricky);
+    auto plain = connect();
+    EXPECT_EQ(one(*plain, "SELECT %s", List{tricky}), tricky);
+}
+
+TEST(MysqlClient, CursorReadsRowsCountsAndTheLastStatement) {
+    TestDatabase db;
+    auto c = connect(db.name());
+    Cursor cur = c->cursor();
+    EXPECT_EQ(cur.rowcount(), -1);
+    EXPECT_TRUE(cur.lastExecuted().isNone());
+    cur.execute("CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20))");
+    cur.execute("INSERT INTO t (name) VALUES (%s), (%s)", List{"a", "b"});
+    EXPECT_EQ(cur.rowcount(), 2);
+    EXPECT_EQ(cur.lastrowid(), 1);
+    EXPECT_EQ(cur.lastExecuted(), Value("INSERT INTO t (name) VALUES ('a'), ('b')"));
+
+    cur.execute("SELECT id, name FROM t ORDER BY id");
+    EXPECT_EQ(cur.rowcount(), 2);
+    EXPECT_EQ(cur.fetchone(), Value(Map{{"id", 1}, {"name", "a"}}));
+    EXPECT_EQ(cur.fetchall(), Value(List{Map{{"id", 2}, {"name", "b"}}}));
+    EXPECT_EQ(cur.fetchall(), Value(List{}));
+    EXPECT_TRUE(cur.fetchone().isNone());
+
+    // Members by name: operations come back callable, counts as values.
+    cur.execute("SELECT name FROM t WHERE id = %(id)s", Map{{"id", 2}});
+    EXPECT_EQ(cur.member("rowcount"), Value(1));
+    EXPECT_EQ(cur.member("_last_executed"), Value("SELECT name FROM t WHERE id = 2"));
+    Value fetchall = cur.member("fetchall");
+    ASSERT_TRUE(fetchall.isObject() && fetchall.asObject()->isCallable());
+    EXPECT_EQ((*std::static_pointer_cast<Function>(fetchall.asObject()))(), Value(List{Map{{"name", "b"}}}));
+    EXPECT_THROW(cur.member("nosuch"), AttributeError);
+
+    // Two columns of one name: the name holds the later value.
+    cur.execute("SELECT a.id, a.name, b.id FROM t a JOIN t b ON b.id = a.id + 1");
+    EXPECT_EQ(cur.fetchone().repr(), "{'id': 2, 'name': 'a'}");
+
+    // The server refuses: the statement was sent, so its text is recorded.
+    try {
+        cur.execute("SELECT * FROM missing WHERE x = %s", List{1});
+        FAIL() << "no error";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.code(), 1146);
+        EXPECT_EQ(e.sqlstate(), "42S02");
+        EXPECT_EQ(e.statement(), "SELECT * FROM missing WHERE x = %s");
+    }
+    EXPECT_EQ(cur.lastExecuted(), Value("SELECT * FROM missing WHERE x = 1"));
+    // The interpolation fails: nothing was sent, and no text is recorded.
+    EXPECT_THROW(cur.execute("SELECT %s", List{}), TypeError);
+    EXPECT_TRUE(cur.lastExecuted().isNone());
+}
+
+TEST(MysqlClient, DrainsPendingResultsAndChecksText) {
+    TestDatabase db;
+    auto c = connect(db.name());
+    Cursor cur = c->cursor();
+    cur.execute("CREATE PROCEDURE two() BEGIN SELECT 1 AS a; SELECT 2 AS b; END");
+    cur.execute("CALL two()");
+    EXPECT_EQ(cur.fetchall(), Value(List{Map{{"a", 1}}}));
+    cur.execute("SELECT 3 AS c");  // nothing left pending from the call
+    EXPECT_EQ(cur.fetchall(), Value(List{Map{{"c", 3}}}));
+
+    cur.execute("CREATE PROCEDURE failing() BEGIN SELECT 1 AS a; SELECT * FROM missing; END");
+    EXPECT_THROW(cur.execute("CALL failing()"), DatabaseError);
+    cur.execute("SELECT 4 AS d");
+    EXPECT_EQ(cur.fetchall(), Value(List{Map{{"d", 4}}}));
+
+    // Text that is not UTF-8 fails the statement and names the column; the session goes on.
+    cur.execute("CREATE TABLE l (name VARCHAR(10) CHARACTER SET latin1)");
+    cur.execute("INSERT INTO l VALUES (_latin1 X'E9'), ('ok')");
+    cur.execute("SET character_set_results = NULL");
+    try {
+        cur.execute("SELECT name AS latin FROM l");
+        FAIL() << "invalid text was accepted";
+    } catch (const EncodingError& e) {
+        EXPECT_NE(std::string(e.what()).find("'latin'"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(cur.rowcount(), -1);
+    cur.execute("SELECT COUNT(*) AS n FROM l");
+    EXPECT_EQ(cur.fetchone(), Value(Map{{"n", 2}}));
+}
+
+TEST(MysqlClient, BeginCommitRollback) {
+    TestDatabase db;
+    const std::string table = "`" + db.name() + "`.t";
+    db.admin().exec("CREATE TABLE " + table + " (x INT) ENGINE=InnoDB");
+    auto c = connect(db.name());
+    EXPECT_FALSE(c->inTransaction());
+    c->begin();
+    EXPECT_TRUE(c->inTransaction());
+    c->cursor().execute("INSERT INTO t VALUES (1)");
+    c->rollback();
+    EXPECT_FALSE(c->inTransaction());
+    c->begin();
+    c->cursor().execute("INSERT INTO t VALUES (2)");
+    EXPECT_EQ(db.admin().scalar("SELECT COUNT(*) FROM " + table), "0");
+    c->commit();
+    EXPECT_EQ(db.admin().scalar("SELECT GROUP_CONCAT(x) FROM " + table), "2");
+}
+
+TEST(MysqlClient, PingReconnectsOnlyOutsideATransaction) {
+    TestDatabase db;
+    const std::string table = "`" + db.name() + "`.t";
+    db.admin().exec("CREATE TABLE " + table + " (x INT) ENGINE=InnoDB");
+    auto c = connect(db.name());
+    c->ping(false);
+    c->ping(true);
+
+    // Outside a transaction a dropped session is opened again.
+    std::uint64_t first = c->threadId();
+    db.admin().exec("KILL " + std::to_string(first));
+    EXPECT_THROW(c->ping(false), DatabaseError);
+    c->ping(true);
+    EXPECT_NE(c->threadId(), first);
+    EXPECT_EQ(one(*c, "SELECT DATABASE()"), Value(db.name()));
+    EXPECT_EQ(one(*c, "SELECT @@autocommit"), Value(1));
+
+    // Inside one the client refuses: the server has dropped the transaction.
+    c->begin();
+    c->cursor().execute("INSERT INTO t VALUES (1)");
+    db.admin().exec("KILL " + std::to_string(c->threadId()));
+    EXPECT_THROW(c->ping(true), TransactionLostError);
+    EXPECT_THROW(c->cursor().execute("INSERT INTO t VALUES (2)"), TransactionLostError);
+    EXPECT_THROW(c->commit(), TransactionLostError);
+    EXPECT_THROW(c->ping(true), TransactionLostError);
+    c->rollback();  // acknowledges the loss
+    c->ping(true);
+    c->cursor().execute("INSERT INTO t VALUES (3)");
+    EXPECT_EQ(db.admin().scalar("SELECT GROUP_CONCAT(x) FROM " + table), "3");
+
+    // The same for an XA branch.
+    Cursor cur = c->cursor();
+    cur.execute("XA START %s", List{"branch'1"});
+    cur.execute("INSERT INTO t VALUES (4)");
+    db.admin().exec("KILL " + std::to_string(c->threadId()));
+    EXPECT_THROW(c->ping(true), TransactionLostError);
+    c->rollback();
+    c->ping(true);
+    EXPECT_EQ(db.admin().scalar("SELECT GROUP_CONCAT(x) FROM " + table), "3");
+}
+
+TEST(MysqlClient, ClosedConnectionsAndCursorsRefuseWork) {
+    auto c = connect();
+    Cursor cur = c->cursor();
+    c->close();
+    c->close();
+    EXPECT_FALSE(c->isOpen());
+    EXPECT_THROW(cur.execute("SELECT 1"), DatabaseError);
+    EXPECT_THROW(c->ping(false), DatabaseError);
+    c->ping(true);  // opens it again
+    Cursor again = c->cursor();
+    again.execute("SELECT 1");
+    again.close();
+    EXPECT_THROW(again.execute("SELECT 1"), DatabaseError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MysqlClient, ReportsAMissingClientLibrary) {
+    EXPECT_FALSE(loadClientLibrary().has_value());  // installed here
+    const auto missing = probeClientLibrary("libquendrix-no-such-client.so.3");
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_NE(missing->find("libquendrix-no-such-client.so.3"), std::string::npos) << *missing;
+    // A library that is there but is no MySQL client fails the load instead.
+    EXPECT_THROW(probeClientLibrary("libm.so.6"), ImportError);
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+// Mysql_Link against the MariaDB test server: the plug-in, connections and their options,
+// the liveness check, statement execution and its failure rules.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "Quendrix/core/errors.h"
+#include "Quendrix/helper/services.h"
+#include "tests/database/driver/mysql_driver.h"
+
+using namespace Quendrix;
+using namespace Quendrix::test;
+
+namespace {
+
+// The last error's kind and message ("" when there is none).
+std::string lastError(BaseDriver& d) {
+    const Value e = d.getLastError();
+    if (!e.isObject()) return e.str();
+    return e.asObject()->repr();
+}
+
+TEST(MysqlLink, PluginMakesDriversFromTheCallersMap) {
+    Value config = Map{{"type", "sqlite"}, {"host", "127.0.0.1"}};
+    std::shared_ptr<BaseDriver> d = mysqlDriver(config);
+    EXPECT_EQ(d->typeName(), "Mysql_Link");
+    EXPECT_EQ(config.asMap().get("type"), Value("mysql"));  // written into the caller's map
+    EXPECT_EQ(d->dbType(), Value("mysql"));
+    EXPECT_TRUE(xa(*d).supportSavepoint());
+
+    EXPECT_THROW(mysqlDriver(Value()), TypeError);
+    try {
+        mysqlDriver(Value("mysql://x"));
+        FAIL() << "a text configuration was accepted";
+    } catch (const TypeError& e) {
+        EXPECT_STREQ(e.what(), "Argument 'config' has incorrect type (expected dict, got unicode)");
+    }
+}
+
+TEST(MysqlLink, OpensWithTheAllowedOptionsOnly) {
+    TestDatabase db;
+    const MariaDbServer& s = mariadb();
+    // A port in text with blanks around it, and two entries the client never sees.
+    Value config = mysqlConfig(db.name(), Map{{"port", " " + std::to_string(s.port) + " "},
+                                              {"prefix", "x_"},
+                                              {"dsn", "mysql:host=elsewhere"}});
+    auto d = mysqlDriver(config);
+    Value rows;
+    const Captured first = capture([&] { rows = d->query("SELECT CURRENT_USER() AS who, DATABASE() AS db"); });
+    EXPECT_EQ(rows, Value(List{Map{{"who", s.user + "@127.0.0.1"}, {"db", db.name()}}}));
+
+    const std::string map =
+        "{'type': 'mysql', 'host': '127.0.0.1', 'port': " + std::to_string(s.port) + ", 'database': '" + db.name() +
+        "', 'username': '" + s.user +
+        "', 'params': {}, 'charset': 'utf8mb4', 'prefix': 'x_', 'deploy': 0, 'rw_separate': False, "
+        "'master_num': 1, 'slave_no': '', 'read_master': False, 'strict': True, 'fields_cache': False, "
+        "'trigger_sql': True, 'builder': '', 'query': '', 'break_reconnect': False, 'break_match_str': [], "
+        "'debug': True, 'dsn': 'mysql:host=elsewhere', 'user': '" +
+        s.user + "', 'cursorclass': <class 'Quendrix.database.driver.mysql_client.DictCursor'>}";
+    const std::regex lines(
+        "\\[Quendrix\\.database\\.driver\\.mysql_link -> _createConnection\\] 创建数据库连接\n"
+        "CONNECT:\\[ UseTime: [0-9]+\\.[0-9]{6}s\\] (.*)\n"
+        "\\[Quendrix\\.database\\.driver\\.mysql_link -> ping\\] 测试数据连连接是否成功\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(first.out, m, lines)) << first.out;
+    EXPECT_EQ(m[1].str(), map);
+    EXPECT_EQ(first.out.find(s.password), std::string::npos);
+    EXPECT_EQ(first.err, "");
+    // The driver's own configuration is untouched by what the link added.
+    EXPECT_EQ(d->getConfig("port"), config.asMap().get("port"));
+    EXPECT_FALSE(d->getConfig().asMap().contains("user"));
+
+    // A statement on an open link prints only the liveness check.
+    EXPECT_EQ(capture([&] { d->execute("SELECT 1"); }).out,
+              "[Quendrix.database.driver.mysql_link -> ping] 测试数据连连接是否成功\n");
+
+    // passwd and db are client options too; a configured user wins over username.
+    auto legacy = mysqlDriver(mysqlConfig(Value(), Map{{"password", ""}, {"passwd", s.password}, {"db", db.name()}}));
+    capture([&] { EXPECT_EQ(legacy->value("SELECT DATABASE() AS db", "db"), Value(db.name())); });
+    auto other = mysqlDriver(mysqlConfig(db.name(), Map{{"user", "nobody"}}));
+    const Captured refused = capture([&] { EXPECT_TRUE(other->query("SELECT 1").isNone()); });
+    EXPECT_NE(lastError(*other).find("Access denied for user 'nobody'"), std::string::npos) << lastError(*other);
+    EXPECT_EQ(refused.out.find(s.password), std::string::npos);
+    EXPECT_EQ(refused.err.find(s.password), std::string::npos);
+}
+
+TEST(MysqlLink, ATextPortIsReadAsAnInteger) {
+    // Over the socket the port plays no part in connecting, so every case connects and its
+    // timing line shows the port the client was given.
+    const MariaDbServer& s = mariadb();
+    const std::pair<Value, const char*> cases[] = {
+        {" 3307 ", "'port': 3307,"}, {"abc", "'port': 3306,"}, {"+12", "'port': 12,"},
+        {3308, "'port': 3308,"},     {Value(), "'port': None,"},
+    };
+    for (const auto& [port, shown] : cases) {
+        SCOPED_TRACE(port.repr());
+        auto d = mysqlDriver(mysqlConfig(Value(), Map{{"host", "localhost"}, {"unix_socket", s.socket}, {"port", port}}));
+        const Captured out = capture([&] { EXPECT_EQ(d->query("SELECT 1 AS one"), Value(List{Map{{"one", 1}}})); });
+        EXPECT_NE(out.out.find(shown), std::string::npos) << out.out;
+        EXPECT_EQ(d->getConfig("port"), port);
+    }
+}
+
+TEST(MysqlLink, WritesAreCommittedOutsideTransactionsOnly) {
+    TestDatabase db;
+    const std::string t = "`" + db.name() + "`.t";
+    db.admin().exec("CREATE TABLE " + t + " (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=InnoDB");
+    auto rows = [&] { return db.admin().scalar("SELECT IFNULL(GROUP_CONCAT(id ORDER BY id), '') FROM " + t); };
+    {
+        // With autocommit off only the driver's commit keeps a write.
+        auto d = openDriver(mysqlConfig(db.name(), Map{{"autocommit", false}}));
+        capture([&] {
+            EXPECT_EQ(d->execute("insert into t values (1, 'a')"), Value(1));
+            // A leading blank hides the write: no commit follows, and execute answers none.
+            EXPECT_TRUE(d->execute(" INSERT INTO t VALUES (2, 'b')").isNone());
+        });
+        EXPECT_EQ(rows(), "1");
+        capture([&] { d->close(); });
+        EXPECT_EQ(rows(), "1");
+    }
+    auto d = openDriver(mysqlConfig(db.name()));
+    capture([&] {
+        // Autocommit is on unless configured: the hidden write is kept all the same.
+        EXPECT_TRUE(d->execute(" INSERT INTO t VALUES (2, 'b')").isNone());
+        EXPECT_EQ(d->execute("REPLACE INTO t VALUES (3, 'c')"), Value(1));
+        EXPECT_TRUE(d->execute("SELECT * FROM t").isNone());
+        EXPECT_EQ(d->query("UPDATE t SET name = 'z' WHERE id < 3"), Value(List{}));
+    });
+    EXPECT_EQ(rows(), "1,2,3");
+    EXPECT_EQ(db.admin().scalar("SELECT GROUP_CONCAT(name ORDER BY id) FROM " + t), "z,z,c");
+
+    capture([&] {
+        d->startTrans();
+        EXPECT_EQ(d->execute("INSERT INTO t VALUES (4, 'd')"), Value(1));
+    });
+    EXPECT_EQ(rows(), "1,2,3");
+    capture([&] { d->rollback(); });
+    EXPECT_EQ(rows(), "1,2,3");
+    capture([&] {
+        d->startTrans();
+        d->execute("INSERT INTO t VALUES (5, 'e')");
+        d->commit();
+    });
+    EXPECT_EQ(rows(), "1,2,3,5");
+}
+
+TEST(MysqlLink, PlaceholdersCarryEveryKindOfValue) {
+    TestDatabase db;
+    auto d = openDriver(mysqlConfig(db.name()));
+    const Value row = Map{{"id", 1},
+                          {"id2", std::int64_t(-9000000000)},
+                          {"price", Decimal("12.50")},
+                          {"ratio", 0.25},
+                          {"note", "it's a \\ \"test\" :id"},
+                          {"raw", Bytes(std::string("\x00\xff\x27", 3))},
+                          {"day", CalendarDate(2024, 2, 29)},
+                          {"at", DateTime(2024, 1, 31, 8, 0, 1, 500000)},
+                          {"gone", Value()}};
+    capture([&] {
+        d->execute("CREATE TABLE v (id INT, id2 BIGINT, price DECIMAL(8,2), ratio DOUBLE, note TEXT, raw BLOB, "
+                   "day DATE, at DATETIME(6), gone INT NULL)");
+        EXPECT_EQ(d->execute("INSERT INTO v VALUES (:id, :id2, :price, :ratio, :note, :raw, :day, :at, :gone)", row),
+                  Value(1));
+        EXPECT_EQ(d->getLastSql(),
+                  Value("INSERT INTO v VALUES (1, -9000000000, 12.50, 0.25, 'it\\'s a \\\\ \\\"test\\\" :id', "
+                        "_binary X'00FF27', '2024-02-29', '2024-01-31 08:00:01.500000', NULL)"));
+        const Value back = d->fetchone("SELECT * FROM v WHERE id = ? AND note LIKE ?", List{1, "it%"});
+        EXPECT_EQ(back, row);
+        for (const auto& [key, value] : back.asMap()) EXPECT_EQ(value.kind(), row.asMap().get(key).kind()) << key.str();
+        EXPECT_EQ(d->getLastSql(), Value("SELECT * FROM v WHERE id = 1 AND note LIKE 'it%'"));
+        // Without bind values the text goes as it is, "?" and "%" included.
+        EXPECT_EQ(d->value("SELECT '100%?' AS t", "T"), Value("100%?"));
+    });
+}
+
+TEST(MysqlLink, CallbacksOfEveryKind) {
+    TestDatabase db;
+    auto d = openDriver(mysqlConfig(db.name()));
+    capture([&] {
+        d->execute("CREATE TABLE c (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(9))");
+        EXPECT_EQ(d->_executeSQL("INSERT INTO c (name) VALUES ('a'), ('b')", Value(), false, Tuple{"lastrowid"}),
+                  Value(List{1}));
+        const std::string select = "SELECT id FROM c ORDER BY id";
+        EXPECT_EQ(d->_executeSQL(select, Value(), false, List{"rowcount", "fetchall"}),
+                  Value(List{2, List{Map{{"id", 1}}, Map{{"id", 2}}}}));
+        EXPECT_EQ(d->_executeSQL(select, Value(), false, Map{{"n", "rowcount"}, {"first", "fetchone"}}),
+                  Value(Map{{"n", 2}, {"first", Map{{"id", 1}}}}));
+        EXPECT_EQ(d->_executeSQL(select, Value(), false, "_last_executed"), Value(select));
+        EXPECT_TRUE(d->_executeSQL(select).isNone());  // a read without a callback
+        EXPECT_TRUE(d->_executeSQL("INSERT INTO c (name) VALUES ('c')", Value(), false, 5).isNone());
+        EXPECT_EQ(d->value("SELECT COUNT(*) AS n FROM c", "n"), Value(3));  // and it was committed
+        EXPECT_EQ(d->column("SELECT id, name FROM c ORDER BY id", "NAME"), Value(List{"a", "b", "c"}));
+    });
+    EXPECT_EQ(lastError(*d), "");
+    // A name the cursor lacks: what was read before it comes back, the error is recorded.
+    capture([&] {
+        EXPECT_EQ(d->_executeSQL("SELECT 1 AS one", Value(), false, List{"rowcount", "nosuch"}), Value(List{1}));
+    });
+    EXPECT_EQ(lastError(*d), "AttributeError(\"'DictCursor' object has no attribute 'nosuch'\")");
+}
+
+TEST(MysqlLink, FailuresOutsideATransactionAreRecordedAndReported) {
+    TestDatabase db;
+    db.admin().exec("CREATE TABLE `" + db.name() + "`.t (id INT PRIMARY KEY)");
+    auto d = openDriver(mysqlConfig(db.name()));
+    const std::uint64_t session = sessionId(*d);
+    EXPECT_EQ(lastError(*d), "");
+
+    const Captured failed = capture([&] { EXPECT_TRUE(d->execute("INSERT INTO missing VALUES (1)").isNone()); });
+    const std::string error = "DatabaseError(\"Table '" + db.name() + ".missing' doesn't exist\")";
+    EXPECT_EQ(lastError(*d), error);
+    EXPECT_NE(failed.err.find("Traceback"), std::string::npos);
+    EXPECT_NE(failed.err.find("DatabaseError: Table '" + db.name() + ".missing' doesn't exist"), std::string::npos);
+    EXPECT_EQ(d->getLastSql(), Value("INSERT INTO missing VALUES (1)"));
+    const auto log = db.admin().generalLog(session);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2], "INSERT INTO missing VALUES (1)");
+    EXPECT_EQ(log.back(), "ROLLBACK");  // the failed write is rolled back
+
+    capture([&] {
+        EXPECT_TRUE(d->query("SELECT * FROM missing").isNone());
+        EXPECT_TRUE(d->fetchone("SELECT * FROM missing").isNone());
+        EXPECT_EQ(d->value("SELECT * FROM missing", "id", "none"), Value("none"));
+        EXPECT_EQ(d->column("SELECT * FROM missing", "id"), Value(List{}));
+        // A success leaves the last error in place.
+        EXPECT_EQ(d->query("SELECT 1 AS one"), Value(List{Map{{"one", 1}}}));
+    });
+    EXPECT_NE(lastError(*d).find("missing"), std::string::npos);
+
+    // Values that do not fit the placeholders: nothing is sent and no text is recorded.
+    capture([&] { EXPECT_TRUE(d->execute("SELECT ?, ?", List{1}).isNone()); });
+    EXPECT_EQ(lastError(*d), "TypeError('not enough arguments for format string')");
+    EXPECT_TRUE(d->getLastSql().isNone());
+
+    // No SQL text at all (value of something that is not text): the placeholder step fails
+    // and the failure reaches the caller, recording nothing.
+    capture([&] { EXPECT_THROW(d->value(Value(5), "id"), TypeError); });
+    EXPECT_EQ(lastError(*d), "TypeError('not enough arguments for format string')");
+
+    // With debug off the failure goes to the log instead of a trace.
+    auto quiet = openDriver(mysqlConfig(db.name(), Map{{"debug", false}}));
+    const Captured logged = capture([&] { EXPECT_TRUE(quiet->execute("INSERT INTO missing VALUES (1)").isNone()); });
+    EXPECT_EQ(logged.err.find("Traceback"), std::string::npos);
+    EXPECT_NE(logged.err.find("doesn't exist"), std::string::npos) << logged.err;
+    EXPECT_EQ(logged.out, "[Quendrix.database.driver.mysql_link -> ping] 测试数据连连接是否成功\n");
+}
+
+TEST(MysqlLink, FailuresInsideATransactionPropagate) {
+    TestDatabase db;
+    auto d = openDriver(mysqlConfig(db.name()));
+    capture([&] {
+        d->startTrans();
+        EXPECT_THROW(d->execute("INSERT INTO missing VALUES (1)"), DatabaseError);
+        EXPECT_EQ(d->getLastSql(), Value("INSERT INTO missing VALUES (1)"));
+        EXPECT_THROW(d->query("SELECT ?", List{}), DatabaseError);  // "?" is sent as it is
+        d->rollback();
+
+        const Value branch = "branch-" + db.name().substr(db.name().size() - 20);
+        xa(*d).startTransXa(branch);
+        EXPECT_THROW(d->fetchall("SELECT * FROM missing"), DatabaseError);
+        EXPECT_THROW(d->execute("SELECT %s"), DatabaseError);
+        xa(*d).prepareXa(branch);
+        xa(*d).rollbackXa(branch);
+    });
+    EXPECT_EQ(lastError(*d), "");
+}
+
+TEST(MysqlLink, NoLinkMeansNoStatement) {
+    auto d = mysqlDriver(mysqlConfig(Value(), Map{{"port", 1}}));
+    const Captured out = capture([&] { EXPECT_TRUE(d->execute("INSERT INTO t VALUES (1)").isNone()); });
+    EXPECT_NE(lastError(*d).find("Can't connect"), std::string::npos) << lastError(*d);
+    EXPECT_EQ(d->getLastSql(), Value(""));
+    EXPECT_EQ(out.out, "[Quendrix.database.driver.mysql_link -> _createConnection] 创建数据库连接\n");
+    EXPECT_NE(out.err.find("Traceback"), std::string::npos);
+}
+
+TEST(MysqlLink, PingChecksAndReconnects) {
+    TestDatabase db;
+    // A link, then the server's side of it gone for good: its account is dropped.
+    const std::string user = "qx_ping_" + std::to_string(::getpid());
+    db.admin().exec("CREATE USER '" + user + "'@'127.0.0.1' IDENTIFIED BY 'pw-ping'");
+    auto d = mysqlDriver(mysqlConfig(db.name(), Map{{"username", user}, {"password", "pw-ping"}, {"database", ""}}));
+    std::vector<std::int64_t> sleeps;
+    asMysql(*d).setSleep([&](std::int64_t s) { sleeps.push_back(s); });
+
+    // No link yet: ping opens one (its check prints the line a second time).
+    const Captured opened = capture([&] { EXPECT_TRUE(d->ping()); });
+    EXPECT_EQ(std::count(opened.out.begin(), opened.out.end(), '\n'), 4) << opened.out;
+    EXPECT_NE(opened.out.find("] 创建数据库连接\n"), std::string::npos);
+
+    std::shared_ptr<Link> link;
+    capture([&] { link = d->getConnection(true); });
+    const std::uint64_t session = sessionId(*d);
+    db.admin().exec("DROP USER '" + user + "'@'127.0.0.1'");
+    db.admin().exec("KILL " + std::to_string(session));
+
+    const Captured once = capture([&] { EXPECT_FALSE(d->ping(link, false)); });
+    EXPECT_EQ(once.out, "[Quendrix.database.driver.mysql_link -> ping] 测试数据连连接是否成功\n");
+    EXPECT_TRUE(sleeps.empty());
+    const Captured five = capture([&] { EXPECT_FALSE(d->ping(link, true)); });
+    EXPECT_EQ(five.out, "[Quendrix.database.driver.mysql_link -> ping] 测试数据连连接是否成功\n");
+    EXPECT_EQ(sleeps, (std::vector<std::int64_t>{1, 1, 1, 1, 1}));
+
+    // A server that cannot be reached: one opening attempt, false.
+    auto down = mysqlDriver(mysqlConfig(Value(), Map{{"port", 1}}));
+    const Captured unreachable = capture([&] { EXPECT_FALSE(down->ping()); });
+    EXPECT_EQ(unreachable.out,
+              "[Quendrix.database.driver.mysql_link -> ping] 测试数据连连接是否成功\n"
+              "[Quendrix.database.driver.mysql_link -> _createConnection] 创建数据库连接\n");
+}
+
+TEST(MysqlLink, ADroppedSessionIsReopenedOutsideATransactionOnly) {
+    TestDatabase db;
+    const std::string t = "`" + db.name() + "`.t";
+    db.admin().exec("CREATE TABLE " + t + " (id INT) ENGINE=InnoDB");
+    auto rows = [&] { return db.admin().scalar("SELECT IFNULL(GROUP_CONCAT(id ORDER BY id), '') FROM " + t); };
+    auto d = openDriver(mysqlConfig(db.name()));
+    std::vector<std::int64_t> sleeps;
+    asMysql(*d).setSleep([&](std::int64_t s) { sleeps.push_back(s); });
+
+    // Outside a transaction the next statement finds a new session.
+    const std::uint64_t first = sessionId(*d);
+    db.admin().exec("KILL " + std::to_string(first));
+    capture([&] { EXPECT_EQ(d->execute("INSERT INTO t VALUES (1)"), Value(1)); });
+    EXPECT_NE(sessionId(*d), first);
+    EXPECT_EQ(rows(), "1");
+
+    // Inside one, the session's loss fails the statement instead of carrying on in a new
+    // session, and the closing commit cannot commit half of the work.
+    capture([&] {
+        d->startTrans();
+        d->execute("INSERT INTO t VALUES (2)");
+    });
+    db.admin().exec("KILL " + std::to_string(sessionId(*d)));
+    capture([&] {
+        try {
+            d->execute("INSERT INTO t VALUES (3)");
+            ADD_FAILURE() << "the write ran outside its transaction";
+        } catch (const DatabaseError& e) {
+            EXPECT_NE(std::string(e.what()).find("lost while a transaction was open"), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(d->commit(), DatabaseError);
+        EXPECT_EQ(d->transTimes(), 1);
+        d->rollback();  // the server has rolled it back already
+    });
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_EQ(d->transTimes(), 0);
+    EXPECT_EQ(rows(), "1");
+    capture([&] { EXPECT_EQ(d->execute("INSERT INTO t VALUES (4)"), Value(1)); });
+    EXPECT_EQ(rows(), "1,4");
+
+    // The same for an XA branch: nothing of it reaches the table.
+    const std::string branch = "lost-" + std::to_string(sessionId(*d));
+    capture([&] {
+        xa(*d).startTransXa(branch);
+        d->execute("INSERT INTO t VALUES (5)");
+    });
+    db.admin().exec("KILL " + std::to_string(sessionId(*d)));
+    capture([&] { EXPECT_THROW(d->execute("INSERT INTO t VALUES (6)"), DatabaseError); });
+    EXPECT_EQ(rows(), "1,4");
+    for (const auto& row : db.admin().rows("XA RECOVER")) EXPECT_NE(row[3], branch);
+}
+
+TEST(MysqlLink, ReadsFollowTheFirstWriteWithReadMaster) {
+    TestDatabase db;
+    db.admin().exec("CREATE TABLE `" + db.name() + "`.t (id INT)");
+    const MariaDbServer& s = mariadb();
+    const std::string port = std::to_string(s.port);
+    for (bool readMaster : {true, false}) {
+        SCOPED_TRACE(readMaster);
+        auto d = mysqlDriver(Map{{"deploy", 1},
+                                 {"rw_separate", true},
+                                 {"host", s.host + "," + s.host},
+                                 {"port", port + "," + port},
+                                 {"username", s.user},
+                                 {"password", s.password},
+                                 {"database", db.name()},
+                                 {"read_master", readMaster}});
+        auto id = [&](bool master) {
+            Value row;
+            capture([&] { row = d->fetchone("SELECT CONNECTION_ID() AS id", Value(), master); });
+            return row.asMap().get("id");
+        };
+        const Value reader = id(false), writer = id(true);
+        EXPECT_NE(reader, writer);
+        capture([&] { EXPECT_EQ(d->execute("INSERT INTO t VALUES (1)"), Value(1)); });
+        EXPECT_EQ(id(false), readMaster ? writer : reader);
+    }
+}
+
+}  // namespace

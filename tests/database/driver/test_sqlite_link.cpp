@@ -1,0 +1,369 @@
+// Sqlite_Link, loaded through the plug-in loader, against real database files in a
+// temporary directory: construction, the path rules, rows, callbacks, the write test and
+// the failure handler, transactions through savepoints, the key and the journal mode.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "Quendrix/core/errors.h"
+#include "Quendrix/core/loader.h"
+#include "Quendrix/database/driver/link_core.h"
+#include "Quendrix/database/driver/transaction/commitflow_contract.h"
+#include "Quendrix/helper/services.h"
+#include "tests/support/capture.h"
+#include "tests/support/tempdir.h"
+
+using namespace Quendrix;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<BaseDriver> makeDriver(const Value& config) {
+    static const auto cls = Loader::findClass<LinkClass>("Quendrix.database.driver.sqlite_link", "Sqlite_Link");
+    return (*cls)(config);
+}
+
+std::string fileStart(const fs::path& path, std::size_t n) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(n, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(n));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+// The kind and message of a driver's last error ("" when there is none).
+std::string lastError(BaseDriver& driver) {
+    const Value error = driver.getLastError();
+    if (!error.isObject()) return error.str();
+    const auto& stored = dynamic_cast<const StoredError&>(*error.asObject());
+    return stored.kind() + ": " + stored.message();
+}
+
+class SqliteLink : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::unsetenv("DATA_PATH");
+        Env::remove("DATA_PATH");
+        Env::setAttr("RUNTIME_PATH", runtime().string());
+    }
+    void TearDown() override {
+        Env::remove("DATA_PATH");
+        Env::resetAttr("RUNTIME_PATH");
+    }
+    fs::path runtime() const { return dir.path() / "run"; }
+    fs::path data() const { return runtime() / "data"; }
+
+    // A driver on `database` (relative: under the data directory), without the connect
+    // timing line.
+    std::shared_ptr<BaseDriver> driver(const Value& database = "app.db", Map extra = {}) {
+        Map config{{"type", "sqlite"}, {"database", database}, {"trigger_sql", false}};
+        for (const auto& [key, value] : extra) config.set(key, value);
+        return makeDriver(Value(std::move(config)));
+    }
+
+    test::TempDir dir;
+};
+
+// ---- construction ----
+
+TEST_F(SqliteLink, ConstructionWritesTheTypeIntoTheCallersMap) {
+    Value config = Map{{"type", "SQLite"}, {"database", ":memory:"}, {"trigger_sql", false}};
+    auto link = makeDriver(config);
+    EXPECT_EQ(config.asMap().get("type"), Value("sqlite"));
+    EXPECT_EQ(link->dbType(), Value("sqlite"));
+    EXPECT_EQ(link->typeName(), "Sqlite_Link");
+    ASSERT_TRUE(link->getBuilder());
+
+    Value list = List{Map{{"database", ":memory:"}}};
+    try {
+        makeDriver(list);
+        ADD_FAILURE();
+    } catch (const TypeError& e) {
+        EXPECT_EQ(std::string(e.what()), "Argument 'config' has incorrect type (expected dict, got list)");
+    }
+    EXPECT_EQ(list.repr(), "[{'database': ':memory:'}]");
+    EXPECT_THROW(makeDriver(Value()), TypeError);
+    // No link until the first statement; the first link leaves the last SQL text alone.
+    EXPECT_EQ(link->getLastSql(), Value(""));
+    ASSERT_TRUE(link->getConnection(true));
+    EXPECT_EQ(link->getLastSql(), Value(""));
+}
+
+// ---- where the database lies ----
+
+TEST_F(SqliteLink, PathRules) {
+    struct Case {
+        Value database;
+        fs::path file;  // empty: nothing is created
+    };
+    const fs::path elsewhere = dir.path() / "var" / "db" / "abs.db";
+    const Case cases[] = {
+        {"app.db", data() / "app.db"},
+        {"sub/dir/app.db", data() / "sub" / "dir" / "app.db"},
+        {elsewhere.string(), elsewhere},
+        {":MEMORY:", data() / ":MEMORY:"},
+    };
+    for (const Case& c : cases) {
+        auto link = driver(c.database);
+        EXPECT_EQ(link->execute("CREATE TABLE t (x)"), Value(-1)) << lastError(*link);
+        EXPECT_TRUE(fs::is_regular_file(c.file)) << c.file;
+        link->close();
+    }
+
+    // DATA_PATH is taken as it is, a trailing separator included.
+    Env::set("DATA_PATH", (dir.path() / "elsewhere").string() + "/");
+    auto moved = driver("moved.db");
+    moved->execute("CREATE TABLE t (x)");
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "elsewhere" / "moved.db"));
+    moved->close();
+    Env::remove("DATA_PATH");
+
+    // An empty name is the data directory itself: created, and no database.
+    fs::remove_all(data());
+    auto empty = driver("");
+    test::capture([&] { EXPECT_TRUE(empty->execute("SELECT 1").isNone()); });
+    EXPECT_TRUE(fs::is_directory(data()));
+    EXPECT_EQ(lastError(*empty), "DatabaseError: unable to open database file: '" + data().string() + "/'");
+
+    // A file: text with uri is still a plain path under the data directory.
+    auto uri = driver("file:u.db", Map{{"uri", true}});
+    uri->execute("CREATE TABLE t (x)");
+    EXPECT_TRUE(fs::is_regular_file(data() / "file:u.db"));
+}
+
+TEST_F(SqliteLink, MemoryLinksStayApart) {
+    auto a = driver(":memory:"), b = driver(":memory:");
+    a->execute("CREATE TABLE t (x)");
+    a->execute("INSERT INTO t VALUES (1)");
+    EXPECT_EQ(a->fetchall("SELECT * FROM t").repr(), "[{'x': 1}]");
+    test::capture([&] { EXPECT_TRUE(b->fetchall("SELECT * FROM t").isNone()); });
+    EXPECT_EQ(lastError(*b), "DatabaseError: no such table: t");
+    EXPECT_FALSE(fs::exists(data()));
+}
+
+TEST_F(SqliteLink, OpenOptionsReachTheLink) {
+    // isolation_level none: autocommit, so a leading-blank write needs no commit at all.
+    auto autocommit = driver("app.db", Map{{"isolation_level", Value()}, {"journal_mode", "wal"}});
+    autocommit->execute("CREATE TABLE t (x)");
+    EXPECT_EQ(autocommit->value("PRAGMA journal_mode", "journal_mode"), Value("wal"));
+    // A value the engine refuses fails the link as a connection failure.
+    auto refused = driver("app.db", Map{{"timeout", "5"}});
+    test::capture([&] { EXPECT_TRUE(refused->fetchall("SELECT 1").isNone()); });
+    EXPECT_EQ(lastError(*refused), "TypeError: SQLite open option 'timeout' must be a number, not 'unicode'");
+    // A journal mode outside the six is not sent.
+    auto other = driver("other.db", Map{{"journal_mode", "wal; DROP TABLE t"}});
+    EXPECT_EQ(other->value("PRAGMA journal_mode", "journal_mode"), Value("delete"));
+}
+
+// ---- rows and callbacks ----
+
+TEST_F(SqliteLink, RowsAndCallbacks) {
+    auto link = driver();
+    link->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
+    EXPECT_EQ(link->execute("INSERT INTO t (name) VALUES (?)", List{"a"}), Value(1));
+    link->execute("INSERT INTO t (name) VALUES (:name)", Map{{"name", "b"}});
+    EXPECT_EQ(link->fetchone("SELECT id, name AS id FROM t").repr(), "{'id': 'a'}") << "one key, the later value";
+
+    const Value select = "SELECT * FROM t ORDER BY id";
+    EXPECT_EQ(link->_executeSQL(select, Value(), false, "fetchall").repr(),
+              "[{'id': 1, 'name': 'a'}, {'id': 2, 'name': 'b'}]");
+    EXPECT_EQ(link->_executeSQL(select, Value(), false, "fetchone").repr(), "{'id': 1, 'name': 'a'}");
+    EXPECT_EQ(link->_executeSQL(select), Value(-1)) << "no callback: the row count";
+    EXPECT_EQ(link->_executeSQL(select, Value(), false, List{"fetchone", "fetchall"}).repr(),
+              "[{'id': 1, 'name': 'a'}, [{'id': 2, 'name': 'b'}]]");
+    EXPECT_EQ(link->_executeSQL("UPDATE t SET name = name", Value(), false, Map{{"n", "rowcount"}, {"all", "fetchall"}})
+                  .repr(),
+              "{'n': 2, 'all': []}");
+    EXPECT_EQ(link->_executeSQL("INSERT INTO t (name) VALUES ('c')", Value(), false, "lastrowid"), Value(3));
+    EXPECT_TRUE(link->_executeSQL("SELECT * FROM t WHERE id > 9", Value(), false, "fetchone").isNone());
+    EXPECT_TRUE(link->_executeSQL("INSERT INTO t (name) VALUES ('d')", Value(), false, 5).isNone());
+    EXPECT_EQ(link->value("SELECT count(*) AS n FROM t", "N"), Value(4)) << "committed";
+
+    // A list callback that names a missing member: the members before it, the failure recorded.
+    Value partial;
+    auto out = test::capture([&] { partial = link->_executeSQL(select, Value(), false, List{"fetchall", "nothing"}); });
+    EXPECT_EQ(partial.asList().size(), 1u);
+    EXPECT_EQ(partial.asList()[0].asList().size(), 4u);
+    EXPECT_EQ(lastError(*link), "AttributeError: 'Cursor' object has no attribute 'nothing'");
+    EXPECT_NE(out.err.find("AttributeError: 'Cursor' object has no attribute 'nothing'\n"), std::string::npos);
+}
+
+// ---- the write test and the failure handler ----
+
+TEST_F(SqliteLink, WritesAreCommittedOutsideTransactions) {
+    auto link = driver();
+    link->execute("CREATE TABLE t (id INTEGER PRIMARY KEY)");
+    EXPECT_EQ(link->execute("insert into t values (?)", List{1}), Value(1));
+    // A leading blank hides the write from the write test, yet the link began its own
+    // transaction before it: the driver commits that as well.
+    EXPECT_EQ(link->_executeSQL(" INSERT INTO t VALUES (2)"), Value(1));
+    EXPECT_EQ(link->_executeSQL("-- note\nDELETE FROM t WHERE id = 1", Value(), false, "rowcount"), Value(1));
+    link->close();
+    auto reader = driver();
+    EXPECT_EQ(reader->fetchall("SELECT id FROM t").repr(), "[{'id': 2}]");
+    // A failed statement hidden from the write test is rolled back likewise: no lock stays.
+    test::capture([&] { EXPECT_TRUE(reader->_executeSQL(" INSERT INTO t VALUES (2)").isNone()); });
+    auto writer = driver("app.db", Map{{"timeout", 0}});
+    EXPECT_EQ(writer->execute("INSERT INTO t VALUES (3)"), Value(1)) << lastError(*writer);
+}
+
+TEST_F(SqliteLink, FailureHandlerOrder) {
+    auto link = driver();
+    link->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
+    link->execute("INSERT INTO t VALUES (1, 'a')");
+
+    Value result = 0;
+    auto printed = test::capture([&] { result = link->execute("INSERT INTO t VALUES (?, ?)", List{1, "it's"}); });
+    EXPECT_TRUE(result.isNone());
+    EXPECT_EQ(lastError(*link), "DatabaseError: UNIQUE constraint failed: t.id");
+    EXPECT_EQ(link->getLastSql(), Value("INSERT INTO t VALUES (1, \"it\\'s\")")) << "the values written in";
+    EXPECT_EQ(printed.out, "");
+    EXPECT_EQ(printed.err.rfind("Traceback (most recent call last):\n", 0), 0u) << printed.err;
+    EXPECT_TRUE(printed.err.ends_with("\nDatabaseError: UNIQUE constraint failed: t.id\n")) << printed.err;
+    EXPECT_FALSE(link->getConnection(true) == nullptr);
+    EXPECT_EQ(link->fetchall("SELECT * FROM t").repr(), "[{'id': 1, 'name': 'a'}]");
+
+    // Without debug: one log line, no trace.
+    auto quiet = driver("app.db", Map{{"debug", false}});
+    auto logged = test::capture([&] { quiet->execute("INSERT INTO t VALUES (1, 'x')"); });
+    EXPECT_EQ(std::count(logged.err.begin(), logged.err.end(), '\n'), 1) << logged.err;
+    EXPECT_NE(logged.err.find("UNIQUE constraint failed: t.id"), std::string::npos) << logged.err;
+    EXPECT_EQ(logged.err.find("Traceback"), std::string::npos);
+
+    // A successful statement keeps the last error.
+    link->execute("INSERT INTO t VALUES (2, 'b')");
+    EXPECT_EQ(lastError(*link), "DatabaseError: UNIQUE constraint failed: t.id");
+
+    // A bind-count mismatch: the engine refuses it, and the literal SQL cannot be rendered
+    // either, so that error reaches the caller; the engine's error is the last error.
+    try {
+        link->fetchall("SELECT * FROM t WHERE id = ?", List{1, 2});
+        ADD_FAILURE();
+    } catch (const TypeError& e) {
+        EXPECT_EQ(std::string(e.what()), "not all arguments converted during string formatting");
+    }
+    EXPECT_EQ(lastError(*link), "DatabaseError: the statement uses 1 parameters, but 2 values were given");
+
+    // Inside a transaction the failure reaches the caller and nothing is recorded.
+    link->startTrans();
+    EXPECT_THROW(link->execute("INSERT INTO t VALUES (2, 'c')"), DatabaseError);
+    EXPECT_EQ(lastError(*link), "DatabaseError: the statement uses 1 parameters, but 2 values were given");
+    link->rollback();
+}
+
+// ---- transactions ----
+
+TEST_F(SqliteLink, NestingWalkThrough) {
+    auto link = driver();
+    auto other = driver();
+    link->execute("CREATE TABLE t (x)");
+    auto count = [&] { return other->value("SELECT count(*) AS n FROM t", "n"); };
+    auto& flow = dynamic_cast<NestedCommitflow&>(*link);
+    EXPECT_TRUE(flow.supportSavepoint());
+    EXPECT_EQ(flow.parseSavepoint("trans2"), "SAVEPOINT trans2");
+    EXPECT_EQ(flow.parseSavepointRollBack(Value()), "ROLLBACK TO SAVEPOINT None");
+    EXPECT_THROW(flow.parseSavepoint(2), TypeError);
+
+    // Each call with the depth and begun flag after it, and the statement it ran on the
+    // link as the trace saw it (none: nothing traced; the connection's own commit and
+    // rollback are not).
+    struct Step {
+        const char* call;
+        std::int64_t depth;
+        bool begun;
+        const char* traced;
+    };
+    auto check = [&](const Step& s) {
+        const Value before = link->getLastSql();
+        if (std::string_view(s.call) == "startTrans") link->startTrans();
+        else if (std::string_view(s.call) == "commit") link->commit();
+        else link->rollback();
+        EXPECT_EQ(link->transTimes(), s.depth) << s.call;
+        EXPECT_EQ(link->isTransactionBegin(), s.begun) << s.call;
+        EXPECT_EQ(link->getLastSql().repr(), s.traced ? Value(s.traced).repr() : before.repr()) << s.call;
+    };
+    check({"startTrans", 1, true, "BEGIN TRANSACTION"});
+    link->execute("INSERT INTO t VALUES (1)");
+    check({"startTrans", 2, true, "SAVEPOINT trans2"});
+    link->execute("INSERT INTO t VALUES (2)");
+    check({"startTrans", 3, true, "SAVEPOINT trans3"});
+    link->execute("INSERT INTO t VALUES (3)");
+    check({"rollback", 2, true, "ROLLBACK TO SAVEPOINT trans3"});
+    check({"startTrans", 3, true, "SAVEPOINT trans3"});
+    link->execute("INSERT INTO t VALUES (4)");
+    EXPECT_EQ(count(), Value(0)) << "nothing committed inside";
+    check({"commit", 2, true, nullptr});
+    check({"commit", 1, true, nullptr});
+    check({"commit", 0, false, nullptr});
+    EXPECT_EQ(other->column("SELECT x FROM t ORDER BY x", "x").repr(), "[1, 2, 4]");
+    check({"commit", 0, false, nullptr});
+    check({"rollback", 0, false, nullptr});
+
+    // The other ending: the outer rollback undoes the inner levels closed by commit.
+    link->startTrans();
+    link->startTrans();
+    link->execute("INSERT INTO t VALUES (5)");
+    link->commit();
+    link->rollback();
+    EXPECT_EQ(count(), Value(3));
+}
+
+TEST_F(SqliteLink, FailedBeginAndFailedCommit) {
+    auto link = driver();
+    link->execute("PRAGMA foreign_keys = ON");
+    link->execute("CREATE TABLE parent (id INTEGER PRIMARY KEY)");
+    link->execute("CREATE TABLE child (pid INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)");
+
+    // A transaction the application left open: the level cannot begin, and says so.
+    link->execute("BEGIN");
+    auto printed = test::capture([&] { EXPECT_THROW(link->startTrans(), DatabaseError); });
+    EXPECT_NE(printed.err.find("cannot start a transaction within a transaction"), std::string::npos);
+    EXPECT_EQ(link->transTimes(), 0);
+    link->execute("ROLLBACK");
+
+    // A commit failing on a deferred foreign key raises and keeps the state.
+    link->startTrans();
+    link->execute("INSERT INTO child VALUES (7)");
+    EXPECT_THROW(link->commit(), DatabaseError);
+    EXPECT_EQ(link->transTimes(), 1);
+    EXPECT_TRUE(link->isTransactionBegin());
+    link->execute("INSERT INTO parent VALUES (7)");
+    link->commit();
+    EXPECT_EQ(link->transTimes(), 0);
+    EXPECT_EQ(driver()->fetchall("SELECT * FROM child").repr(), "[{'pid': 7}]");
+}
+
+// ---- the key and the journal mode ----
+
+TEST_F(SqliteLink, KeyedDatabase) {
+    const Map keyed{{"password", "it's secret"}, {"journal_mode", "WAL"}};
+    auto link = driver("keyed.db", keyed);
+    link->execute("CREATE TABLE t (x)");
+    link->execute("INSERT INTO t VALUES ('hidden')");
+    EXPECT_EQ(link->getLastSql(), Value("INSERT INTO t VALUES ('hidden')"));
+    link->close();
+    EXPECT_NE(fileStart(data() / "keyed.db", 15), "SQLite format 3");
+    EXPECT_EQ(driver("keyed.db", keyed)->value("SELECT x FROM t", "x"), Value("hidden"));
+
+    // A wrong key shows at the first read; with a journal mode, when the link opens.
+    auto wrong = driver("keyed.db", Map{{"password", "its secret"}});
+    auto printed = test::capture([&] { EXPECT_TRUE(wrong->fetchall("SELECT x FROM t").isNone()); });
+    EXPECT_EQ(lastError(*wrong), "DatabaseError: file is encrypted or is not a database");
+    auto wrongJournal = driver("keyed.db", Map{{"password", "its secret"}, {"journal_mode", "wal"}});
+    printed = test::capture([&] { EXPECT_EQ(wrongJournal->getConnection(true), nullptr); });
+    EXPECT_EQ(lastError(*wrongJournal), "DatabaseError: file is encrypted or is not a database");
+    EXPECT_EQ(printed.err.find("secret"), std::string::npos);
+
+    // A key holding a NUL byte is refused before anything is sent.
+    auto nul = driver("nul.db", Map{{"password", std::string("a\0b", 3)}});
+    test::capture([&] { nul->getConnection(true); });
+    EXPECT_EQ(lastError(*nul), "ValueError: the SQLCipher key holds a NUL character");
+    // A blank password sends no key.
+    auto blank = driver("blank.db", Map{{"password", "  "}});
+    blank->execute("CREATE TABLE t (x)");
+    EXPECT_EQ(fileStart(data() / "blank.db", 15), "SQLite format 3");
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// The MariaDB server of the MySQL tests (started by the CTest fixture, see
+// mariadb_server.sh) and a plain Connector/C session to inspect it, independent of the
+// code under test.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct st_mysql;
+
+namespace Quendrix::test {
+
+struct MariaDbServer {
+    std::string host;
+    int port = 0;
+    std::string socket;
+    std::string user;
+    std::string password;
+};
+
+// The server's address. The values QUENDRIX_MARIADB_HOST, _PORT, _SOCKET, _USER and
+// _PASSWORD are taken from the environment when QUENDRIX_MARIADB_PORT is set there;
+// otherwise from the file that QUENDRIX_TEST_MARIADB names (the fixture's server.env).
+// Raises std::runtime_error saying what is missing when neither is there.
+const MariaDbServer& mariadb();
+
+// A session of its own on the test server, through Connector/C directly.
+class AdminSession {
+public:
+    using Row = std::vector<std::optional<std::string>>;
+
+    AdminSession();
+    ~AdminSession();
+    AdminSession(const AdminSession&) = delete;
+    AdminSession& operator=(const AdminSession&) = delete;
+
+    // Runs a statement; raises std::runtime_error with the server's message on failure.
+    void exec(const std::string& sql);
+    // Runs a query and returns its rows as texts (nullopt for NULL).
+    std::vector<Row> rows(const std::string& sql);
+    // The first column of the first row, or nullopt.
+    std::optional<std::string> scalar(const std::string& sql);
+    // The statements the server's general log holds for one session, oldest first.
+    std::vector<std::string> generalLog(std::uint64_t threadId);
+    st_mysql* handle() const noexcept { return mysql_; }
+
+private:
+    st_mysql* mysql_;
+};
+
+// A database of its own for one test: dropped if it exists, created empty with utf8mb4,
+// dropped again at the end. Its name comes from the running test's name, in lower case,
+// so tests that run in parallel never share one.
+class TestDatabase {
+public:
+    TestDatabase();
+    explicit TestDatabase(std::string suffix);
+    ~TestDatabase();
+    TestDatabase(const TestDatabase&) = delete;
+    TestDatabase& operator=(const TestDatabase&) = delete;
+    const std::string& name() const noexcept { return name_; }
+    AdminSession& admin() noexcept { return admin_; }
+
+private:
+    AdminSession admin_;
+    std::string name_;
+};
+
+}  // namespace Quendrix::test

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# Starts and stops the MariaDB server that the MySQL tests run against: a server of its
+# own, never the system's, with its data directory and socket in a temporary directory,
+# listening on a free loopback port.
+#
+#   mariadb_server.sh start <state-dir>   initialises and starts the server, then writes
+#                                         <state-dir>/server.env (see below)
+#   mariadb_server.sh stop <state-dir>    stops it and removes its temporary directory
+#
+# server.env holds shell assignments the tests read (tests/support/mariadb.h):
+# QUENDRIX_MARIADB_HOST, _PORT, _SOCKET, _USER, _PASSWORD, plus _PID and _ROOT for stop.
+# A start first stops a server left behind by an interrupted run. When the server cannot
+# start, the script says why and exits with a failure.
+set -euo pipefail
+
+die() {
+    echo "mariadb_server: $*" >&2
+    exit 1
+}
+
+usage() { die "usage: $0 start|stop <state-dir>"; }
+
+(($# == 2)) || usage
+action=$1
+state=$2
+envfile=$state/server.env
+
+find_program() {
+    local name
+    for name in "$@"; do
+        if command -v "$name" >/dev/null 2>&1; then
+            command -v "$name"
+            return 0
+        fi
+        for dir in /usr/sbin /usr/bin /usr/local/sbin /usr/local/bin; do
+            if [[ -x $dir/$name ]]; then
+                echo "$dir/$name"
+                return 0
+            fi
+        done
+    done
+    return 1
+}
+
+# Stops the server recorded in $envfile, if any, and removes its directory.
+stop_server() {
+    [[ -f $envfile ]] || return 0
+    local QUENDRIX_MARIADB_PID="" QUENDRIX_MARIADB_ROOT=""
+    # shellcheck disable=SC1090
+    source "$envfile"
+    local pid=$QUENDRIX_MARIADB_PID root=$QUENDRIX_MARIADB_ROOT
+    if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null &&
+        tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "--datadir=$root/data"; then
+        kill -TERM "$pid" 2>/dev/null || true
+        local i
+        for ((i = 0; i < 600; i++)); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$pid" 2>/dev/null; then
+            echo "mariadb_server: the server did not stop within 60 s; killing it" >&2
+            kill -KILL "$pid" 2>/dev/null || true
+            sleep 0.5
+        fi
+    fi
+    case $root in
+    /tmp/quendrix-mariadb.*) rm -rf -- "$root" ;;
+    esac
+    rm -f -- "$envfile"
+}
+
+# Prints a loopback port that nothing listens on right now.
+free_port() {
+    local i port
+    for ((i = 0; i < 100; i++)); do
+        port=$((20000 + RANDOM % 40000))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return 0
+        fi
+    done
+    return 1
+}
+
+start_server() {
+    local mariadbd install_db client admin
+    mariadbd=$(find_program mariadbd mysqld) ||
+        die "cannot start the test server: mariadbd is not installed (Debian package mariadb-server; scripts/setup.sh installs it)"
+    install_db=$(find_program mariadb-install-db mysql_install_db) ||
+        die "cannot start the test server: mariadb-install-db is not installed (Debian package mariadb-server)"
+    client=$(find_program mariadb mysql) ||
+        die "cannot start the test server: the mariadb client is not installed (Debian package mariadb-client)"
+    admin=$(find_program mariadb-admin mysqladmin) ||
+        die "cannot start the test server: mariadb-admin is not installed (Debian package mariadb-client)"
+
+    mkdir -p -- "$state"
+    stop_server
+
+    local root
+    root=$(mktemp -d /tmp/quendrix-mariadb.XXXXXX) || die "cannot create a temporary directory"
+    # Removed again unless the server comes up.
+    trap 'rm -rf -- "$root"' EXIT
+
+    local userarg=()
+    if [[ $(id -u) == 0 ]]; then userarg=(--user=root); fi
+
+    if ! "$install_db" --no-defaults --datadir="$root/data" --auth-root-authentication-method=normal \
+        --skip-test-db --skip-name-resolve "${userarg[@]}" >"$root/install.log" 2>&1; then
+        echo "mariadb_server: cannot initialise a data directory with $install_db:" >&2
+        tail -n 40 "$root/install.log" >&2
+        exit 1
+    fi
+
+    local socket=$root/mysqld.sock port="" pid="" attempt up=0
+    for ((attempt = 1; attempt <= 5; attempt++)); do
+        port=$(free_port) || die "cannot find a free loopback port"
+        : >"$root/error.log"
+        setsid "$mariadbd" --no-defaults "${userarg[@]}" \
+            --datadir="$root/data" --socket="$socket" --pid-file="$root/mysqld.pid" \
+            --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
+            --log-error="$root/error.log" --general-log=1 --log-output=TABLE \
+            --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+            --innodb-buffer-pool-size=64M \
+            --max-connections=500 --skip-log-bin \
+            </dev/null >"$root/mariadbd.out" 2>&1 &
+        pid=$!
+        local i
+        for ((i = 0; i < 600; i++)); do
+            if ! kill -0 "$pid" 2>/dev/null; then break; fi
+            if "$admin" --no-defaults --protocol=socket --socket="$socket" -uroot \
+                --connect-timeout=2 ping >/dev/null 2>&1; then
+                up=1
+                break
+            fi
+            sleep 0.1
+        done
+        ((up)) && break
+        if kill -0 "$pid" 2>/dev/null; then
+            kill -KILL "$pid" 2>/dev/null || true
+            echo "mariadb_server: the server did not answer within 60 s:" >&2
+            tail -n 40 "$root/error.log" >&2
+            exit 1
+        fi
+        wait "$pid" 2>/dev/null || true
+        # Another program may have taken the port between the check and the start.
+        if grep -q "Address already in use\|Can't start server: Bind" "$root/error.log"; then
+            continue
+        fi
+        echo "mariadb_server: the server failed to start:" >&2
+        tail -n 40 "$root/error.log" >&2
+        exit 1
+    done
+    ((up)) || die "no free port could be bound after 5 attempts"
+
+    local user=quendrix password
+    password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+    if ! "$client" --no-defaults --protocol=socket --socket="$socket" -uroot >"$root/setup.log" 2>&1 <<SQL; then
+CREATE USER '$user'@'localhost' IDENTIFIED BY '$password';
+CREATE USER '$user'@'127.0.0.1' IDENTIFIED BY '$password';
+GRANT ALL PRIVILEGES ON *.* TO '$user'@'localhost';
+GRANT ALL PRIVILEGES ON *.* TO '$user'@'127.0.0.1';
+SQL
+        kill -KILL "$pid" 2>/dev/null || true
+        echo "mariadb_server: cannot create the test account:" >&2
+        cat "$root/setup.log" >&2
+        exit 1
+    fi
+
+    local tmp=$envfile.tmp
+    cat >"$tmp" <<ENV
+QUENDRIX_MARIADB_HOST=127.0.0.1
+QUENDRIX_MARIADB_PORT=$port
+QUENDRIX_MARIADB_SOCKET=$socket
+QUENDRIX_MARIADB_USER=$user
+QUENDRIX_MARIADB_PASSWORD=$password
+QUENDRIX_MARIADB_PID=$pid
+QUENDRIX_MARIADB_ROOT=$root
+ENV
+    mv -f -- "$tmp" "$envfile"
+    trap - EXIT
+    echo "mariadb_server: MariaDB $("$mariadbd" --version | awk '{print $3}') ready on 127.0.0.1:$port and $socket"
+}
+
+case $action in
+start) start_server ;;
+stop)
+    stop_server
+    echo "mariadb_server: stopped"
+    ;;
+*) usage ;;
+esac
