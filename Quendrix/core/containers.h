@@ -139,7 +139,8 @@ public:
     Map(const Map&) = default;
     Map& operator=(const Map&) = default;
     // A map made in its owner's block (a row) never hands its storage to another map:
-    // before it is moved from or swapped, its entries are copied out of the block.
+    // before it is moved from or swapped, its entries are copied out of the block (so
+    // moving such a map allocates, and may throw).
     Map(Map&& other) : Base(std::move(other.leaveBlock())) {}
     Map& operator=(Map&& other) {
         if (this != &other) {
