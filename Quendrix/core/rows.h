@@ -53,7 +53,7 @@ public:
     const Map& keys() const noexcept { return prototype_; }
 
     // A new row: every key of the shape with none as its value.
-    Value newRow() const { return Value(std::make_shared<Map>(prototype_)); }
+    Value newRow() const { return Value(detail::mapInOneBlock(prototype_)); }
     // Puts `value` in place as the value of column `column` (below columns()) of `row`, a
     // row made by this shape's newRow().
     void set(Map& row, std::size_t column, Value value) const {

@@ -77,11 +77,15 @@ void Value::invalidText() { throw EncodingError("text is not valid UTF-8"); }
 // ---------------------------------------------------------------------------------------
 // Construction
 
-Value::Value(unsigned long v) {
+namespace {
+std::int64_t checkedInt64(unsigned long v) {
     if (v > static_cast<unsigned long>(std::numeric_limits<std::int64_t>::max()))
         throw ValueError("integer " + std::to_string(v) + " is out of the 64-bit range");
-    v_ = static_cast<std::int64_t>(v);
+    return static_cast<std::int64_t>(v);
 }
+}  // namespace
+
+Value::Value(unsigned long v) : v_(checkedInt64(v)) {}
 Value::Value(unsigned long long v) : Value(static_cast<unsigned long>(v)) {}
 Value::Value(List v) : v_(std::make_shared<List>(std::move(v))) {}
 Value::Value(Tuple v) : v_(std::shared_ptr<const Tuple>(std::make_shared<Tuple>(std::move(v)))) {}
@@ -98,9 +102,94 @@ Value::Value(std::shared_ptr<Object> v) : v_(std::move(v)) {
 }
 
 Value Value::newMap(std::size_t capacity) {
+    // Room for a row's worth of entries goes in the owner's block; a larger map is reserved
+    // on the heap, where a size beyond any map raises as reserve does.
+    constexpr std::size_t kRoomInBlock = 1024;
+    if (capacity && capacity <= kRoomInBlock) return Value(detail::mapInOneBlock(capacity));
     auto map = std::make_shared<Map>();
     if (capacity) map->reserve(capacity);
     return Value(std::move(map));
+}
+
+// ---------------------------------------------------------------------------------------
+// Maps made in one block
+
+namespace {
+// What the block of a map made in one allocation holds after the owner: the room for the
+// bucket array and for the entries; the arena is filled in when the block is allocated.
+struct BlockPlan {
+    std::size_t bucketBytes;
+    std::size_t entryBytes;
+    detail::MapArena* arena = nullptr;
+};
+
+constexpr std::size_t roundUp(std::size_t n) noexcept {
+    constexpr std::size_t align = alignof(std::max_align_t);
+    return (n + align - 1) / align * align;
+}
+
+// The allocator std::allocate_shared makes the owner with: the owner (its counts and the
+// map), then the arena and its two areas, in one block; and the map built in it, with the
+// arena as its allocator's. The plan is read only while the owner is made: the copy the
+// owner keeps to release itself uses deallocate and destroy alone.
+template <class T>
+struct BlockAllocator {
+    using value_type = T;
+    BlockPlan* plan;
+
+    explicit BlockAllocator(BlockPlan* p) noexcept : plan(p) {}
+    template <class U>
+    BlockAllocator(const BlockAllocator<U>& other) noexcept : plan(other.plan) {}
+
+    T* allocate(std::size_t n) {
+        const std::size_t arenaAt = roundUp(n * sizeof(T));
+        const std::size_t bucketsAt = roundUp(arenaAt + sizeof(detail::MapArena));
+        const std::size_t entriesAt = roundUp(bucketsAt + plan->bucketBytes);
+        auto* block = static_cast<char*>(::operator new(entriesAt + plan->entryBytes));
+        plan->arena = ::new (block + arenaAt)
+            detail::MapArena(block + bucketsAt, plan->bucketBytes, block + entriesAt, plan->entryBytes);
+        return reinterpret_cast<T*>(block);
+    }
+    // The arena and the areas are trivially destructible: the block goes as a whole.
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p); }
+
+    // A copy of the prototype: made empty on the arena, then assigned, so that its bucket
+    // array and entries are copied into the areas as they are (no key is hashed again).
+    void construct(Map* map, const Map& prototype) {
+        ::new (map) Map(detail::MapAllocator<detail::MapEntry>(plan->arena));
+        try {
+            *map = prototype;
+        } catch (...) {
+            map->~Map();
+            throw;
+        }
+    }
+    // An empty map with room for `capacity` entries and their buckets.
+    void construct(Map* map, std::size_t buckets, std::size_t capacity) {
+        ::new (map) Map(buckets, detail::MapAllocator<detail::MapEntry>(plan->arena));
+        map->reserve(capacity);  // the entries' area; the buckets are already enough
+    }
+    void destroy(Map* map) noexcept { map->~Map(); }
+
+    template <class U>
+    bool operator==(const BlockAllocator<U>&) const noexcept { return true; }
+};
+}  // namespace
+
+std::shared_ptr<Map> detail::mapInOneBlock(const Map& prototype) {
+    BlockPlan plan{prototype.bucket_count() * sizeof(MapBucket), prototype.size() * sizeof(MapEntry)};
+    return std::allocate_shared<Map>(BlockAllocator<Map>(&plan), prototype);
+}
+
+std::shared_ptr<Map> detail::mapInOneBlock(std::size_t capacity) {
+    // As many buckets as Map::reserve(capacity) asks for: a power of two at or above
+    // capacity / max_load_factor().
+    static const float maxLoad = Map().max_load_factor();
+    const auto wanted = static_cast<std::size_t>(std::ceil(static_cast<float>(capacity) / maxLoad));
+    std::size_t buckets = 1;
+    while (buckets < wanted) buckets *= 2;
+    BlockPlan plan{buckets * sizeof(MapBucket), capacity * sizeof(MapEntry)};
+    return std::allocate_shared<Map>(BlockAllocator<Map>(&plan), buckets, capacity);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -170,11 +259,6 @@ void Value::releaseContainer() noexcept {
     }
 }
 
-Value trustedText(std::string text) {
-    Value v;
-    v.v_.emplace<std::string>(std::move(text));
-    return v;
-}
 
 // ---------------------------------------------------------------------------------------
 // Kinds and typed access

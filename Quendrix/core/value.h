@@ -104,14 +104,29 @@ public:
         None, Bool, Int, Float, Decimal, Text, Bytes, List, Tuple, Set, Map, Date, DateTime, Object
     };
 
-    Value() noexcept = default;
-    // Copies and moves of the common kinds (none, numbers, text, lists, maps) are switched
-    // here, inline, rather than visited through the variant's tables.
-    Value(const Value& other) : v_(copied(other.v_)) {}
-    Value(Value&& other) noexcept : v_(moved(std::move(other.v_))) {}
-    Value& operator=(const Value& other) = default;
-    Value& operator=(Value&& other) noexcept = default;
-    Value(std::nullptr_t) noexcept {}
+    Value() noexcept : v_() {}
+    // Copies, moves and destruction of the common kinds (none, numbers, text, lists, maps)
+    // are switched here, inline, rather than visited through the variant's tables.
+    Value(const Value& other) { copyFrom(other); }
+    Value(Value&& other) noexcept { moveFrom(other); }
+    // Assigning takes the new value before the old one goes, so a value may be assigned
+    // from inside the container it replaces.
+    Value& operator=(const Value& other) {
+        if (this != &other) *this = Value(other);
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept {
+        if (this == &other) return *this;
+        if (kind() <= Kind::Float) {
+            moveFrom(other);  // nothing held to release
+        } else {
+            Value old(std::move(*this));
+            destroy();
+            moveFrom(other);
+        }  // `old` goes here, after `other` was taken
+        return *this;
+    }
+    Value(std::nullptr_t) noexcept : v_() {}
     Value(bool v) noexcept : v_(v) {}
     Value(int v) noexcept : v_(static_cast<std::int64_t>(v)) {}
     Value(long v) noexcept : v_(static_cast<std::int64_t>(v)) {}
@@ -149,9 +164,7 @@ public:
 
     // Dropping the last holder of a container releases the containers nested in it one
     // after the other, not by recursion: any depth of nesting is destroyed in bounded stack.
-    ~Value() {
-        if (kind() >= Kind::List && kind() <= Kind::Map) releaseContainer();
-    }
+    ~Value() { destroy(); }
 
     Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
     bool isNone() const noexcept { return kind() == Kind::None; }
@@ -252,38 +265,62 @@ private:
                                  std::shared_ptr<Map>, CalendarDate, DateTime, std::shared_ptr<Object>>;
 
     template <Kind K>
-    static Storage alternative(const Storage& s) {
+    void construct(const Storage& s) {
         constexpr auto i = static_cast<std::size_t>(K);
-        return Storage(std::in_place_index<i>, *std::get_if<i>(&s));
+        ::new (&v_) Storage(std::in_place_index<i>, *std::get_if<i>(&s));
     }
     template <Kind K>
-    static Storage alternative(Storage&& s) noexcept {
+    void construct(Storage&& s) noexcept {
         constexpr auto i = static_cast<std::size_t>(K);
-        return Storage(std::in_place_index<i>, std::move(*std::get_if<i>(&s)));
+        ::new (&v_) Storage(std::in_place_index<i>, std::move(*std::get_if<i>(&s)));
     }
-    static Storage copied(const Storage& s) {
-        switch (static_cast<Kind>(s.index())) {
-            case Kind::None: return Storage();
-            case Kind::Bool: return alternative<Kind::Bool>(s);
-            case Kind::Int: return alternative<Kind::Int>(s);
-            case Kind::Float: return alternative<Kind::Float>(s);
-            case Kind::Text: return alternative<Kind::Text>(s);
-            case Kind::List: return alternative<Kind::List>(s);
-            case Kind::Map: return alternative<Kind::Map>(s);
-            default: return Storage(s);
+    // Construct v_ (not alive yet) as a copy of, or moved from, the other value's.
+    void copyFrom(const Value& other) {
+        switch (other.kind()) {
+            case Kind::None: ::new (&v_) Storage(); return;
+            case Kind::Bool: return construct<Kind::Bool>(other.v_);
+            case Kind::Int: return construct<Kind::Int>(other.v_);
+            case Kind::Float: return construct<Kind::Float>(other.v_);
+            case Kind::Text: return construct<Kind::Text>(other.v_);
+            case Kind::List: return construct<Kind::List>(other.v_);
+            case Kind::Map: return construct<Kind::Map>(other.v_);
+            default: ::new (&v_) Storage(other.v_);
         }
     }
-    static Storage moved(Storage&& s) noexcept {
-        switch (static_cast<Kind>(s.index())) {
-            case Kind::None: return Storage();
-            case Kind::Bool: return alternative<Kind::Bool>(std::move(s));
-            case Kind::Int: return alternative<Kind::Int>(std::move(s));
-            case Kind::Float: return alternative<Kind::Float>(std::move(s));
-            case Kind::Text: return alternative<Kind::Text>(std::move(s));
-            case Kind::List: return alternative<Kind::List>(std::move(s));
-            case Kind::Map: return alternative<Kind::Map>(std::move(s));
-            default: return Storage(std::move(s));
+    void moveFrom(Value& other) noexcept {
+        switch (other.kind()) {
+            case Kind::None: ::new (&v_) Storage(); return;
+            case Kind::Bool: return construct<Kind::Bool>(std::move(other.v_));
+            case Kind::Int: return construct<Kind::Int>(std::move(other.v_));
+            case Kind::Float: return construct<Kind::Float>(std::move(other.v_));
+            case Kind::Text: return construct<Kind::Text>(std::move(other.v_));
+            case Kind::List: return construct<Kind::List>(std::move(other.v_));
+            case Kind::Map: return construct<Kind::Map>(std::move(other.v_));
+            default: ::new (&v_) Storage(std::move(other.v_));
         }
+    }
+    // Ends v_: none and numbers hold nothing to release, text only its characters;
+    // containers go through releaseContainer.
+    void destroy() noexcept {
+        switch (kind()) {
+            case Kind::None:
+            case Kind::Bool:
+            case Kind::Int:
+            case Kind::Float: return;
+            case Kind::Text: return std::destroy_at(std::get_if<std::string>(&v_));
+            case Kind::List: return release(*std::get_if<std::shared_ptr<List>>(&v_));
+            case Kind::Map: return release(*std::get_if<std::shared_ptr<Map>>(&v_));
+            case Kind::Tuple:
+            case Kind::Set: releaseContainer(); break;
+            default: break;
+        }
+        v_.~Storage();
+    }
+    // Dropping a shared or empty list or map releases nothing nested.
+    template <class C>
+    void release(std::shared_ptr<C>& held) noexcept {
+        if (held.use_count() == 1 && !held->empty()) releaseContainer();
+        std::destroy_at(&held);
     }
 
     // Short ASCII text, the common case, is checked inline; the rest by isValidUtf8.
@@ -297,10 +334,15 @@ private:
     bool truthOfOtherKinds() const noexcept;
     [[noreturn]] void kindError(const char* expected) const;
 
-    Storage v_;
+    // In a union, so that the special members above decide how it is made and ended.
+    union {
+        Storage v_;
+    };
+    struct TrustedTag {};
+    Value(TrustedTag, std::string&& text) noexcept : v_(std::in_place_type<std::string>, std::move(text)) {}
     void releaseContainer() noexcept;
     bool holdsContainers() const noexcept;
-    friend Value trustedText(std::string text);
+    friend inline Value trustedText(std::string text);
 
     // kind() is the variant's index cast to Kind: the two orders must agree.
     template <Kind K>
@@ -351,7 +393,7 @@ struct ValueEqual {
 
 // Wraps a text known to be valid UTF-8 (produced by the library itself, or checked with
 // isValidUtf8 already) without validating it again.
-Value trustedText(std::string text);
+inline Value trustedText(std::string text) { return Value(Value::TrustedTag{}, std::move(text)); }
 
 }  // namespace Quendrix
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/rows.h"
 #include "Quendrix/core/value.h"
@@ -47,4 +52,124 @@ TEST(RowShape, TextFromEngineBytes) {
     EXPECT_FALSE(textFromUtf8(std::string_view("abc\xff", 4)));
     EXPECT_FALSE(textFromUtf8(std::string_view("abc\0\xc3", 5))) << "a sequence cut at the end";
     EXPECT_TRUE(textFromUtf8(std::string_view("a\0b", 3))) << "NUL is a character";
+}
+
+namespace {
+// The same map made as an ordinary map, key after key.
+Map storedInTurn(std::initializer_list<const char*> keys) {
+    Map map;
+    for (const char* key : keys) map.set(key, Value());
+    return map;
+}
+}  // namespace
+
+TEST(RowShape, RowsStayOrdinaryMapsWhateverIsDoneToThem) {
+    // A row keeps its entries beside its owner; every change below must leave a map that is
+    // whole after the row itself is gone, as the same change to an ordinary map does.
+    const RowShape shape(std::vector<std::string>{"a", "b", "c"});
+    using Change = std::function<Map(Map& row)>;
+    const std::vector<std::pair<const char*, Change>> changes = {
+        {"grown past its room",
+         [](Map& row) {
+             for (int i = 0; i < 40; ++i) row.set("k" + std::to_string(i), i);
+             return row;
+         }},
+        {"erased and refilled",
+         [](Map& row) {
+             row.erase(Value("b"));
+             row.set("b", "back");
+             row.clear();
+             row.set("z", 1);
+             return row;
+         }},
+        {"moved from", [](Map& row) { return Map(std::move(row)); }},
+        {"moved out by assignment",
+         [](Map& row) {
+             Map out{{"old", 1}};
+             out = std::move(row);
+             return out;
+         }},
+        {"assigned a moved map",
+         [](Map& row) {
+             Map other = storedInTurn({"x", "y", "z", "w"});
+             row = std::move(other);
+             return Map(std::move(row));
+         }},
+        {"swapped",
+         [](Map& row) {
+             Map other = storedInTurn({"x"});
+             swap(row, other);
+             row.set("y", 2);
+             return other;
+         }},
+        {"swapped by std::swap",
+         [](Map& row) {
+             Map other = storedInTurn({"x"});
+             std::swap(row, other);
+             return other;
+         }},
+        {"copied over",
+         [](Map& row) {
+             const Map source = storedInTurn({"p", "q", "r", "s", "t", "u", "v"});
+             row = source;
+             return Map(row);
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        Map expected = storedInTurn({"a", "b", "c"});
+        const Map wanted = change(expected);
+
+        Value row = shape.newRow();
+        Map got = change(row.asMap());
+        const std::string rowAfter = row.repr();
+        row = Value();  // the row's block goes; `got` must not depend on it
+        EXPECT_EQ(Value(got).repr(), Value(wanted).repr());
+        EXPECT_EQ(rowAfter, Value(expected).repr());
+        got.set("after", 1);  // still an ordinary map
+        EXPECT_EQ(got.get("after"), Value(1));
+    }
+}
+
+TEST(RowShape, MapsMadeWithRoomGrowLikeAnyMap) {
+    for (std::size_t room : {1u, 3u, 5u, 100u}) {
+        Value map = Value::newMap(room);
+        for (int i = 0; i < 50; ++i) map.asMap().set(i, i * 2);
+        ASSERT_EQ(map.asMap().size(), 50u);
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(map.asMap().get(i), Value(i * 2));
+        EXPECT_EQ(map.asMap().nth(49)->first, Value(49));
+    }
+    Value none = RowShape(std::vector<std::string>{}).newRow();
+    none.asMap().set("k", 1);
+    EXPECT_EQ(none.repr(), "{'k': 1}");
+}
+
+TEST(RowShape, RowsMadeOnOneThreadAreFreedOnAnother) {
+    const RowShape shape(std::vector<std::string>{"id", "name"});
+    std::vector<Value> batches(4);
+    {
+        std::vector<std::thread> makers;
+        for (std::size_t t = 0; t < batches.size(); ++t)
+            makers.emplace_back([&, t] {
+                Value rows = List{};
+                for (int i = 0; i < 2000; ++i) {
+                    Value row = shape.newRow();
+                    shape.set(row.asMap(), 0, i);
+                    shape.set(row.asMap(), 1, *textFromUtf8("a name long enough to allocate"));
+                    if (i % 3 == 0) row.asMap().set("grown", i);
+                    rows.asList().push_back(std::move(row));
+                }
+                batches[t] = std::move(rows);
+            });
+        for (auto& t : makers) t.join();
+    }
+    // Each batch is checked and dropped by a thread that did not make it.
+    std::vector<std::thread> droppers;
+    for (std::size_t t = 0; t < batches.size(); ++t)
+        droppers.emplace_back([&, t] {
+            Value mine = std::move(batches[t]);
+            EXPECT_EQ(mine.asList()[1999].asMap().get("id"), Value(1999));
+            EXPECT_EQ(mine.asList()[1998].asMap().get("grown"), Value(1998));
+        });
+    for (auto& t : droppers) t.join();
 }
