@@ -1,6 +1,7 @@
 #include "Quendrix/core/value.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -230,6 +231,10 @@ void Value::releaseContainer() noexcept {
     }
     // Shared with another holder (or moved from): dropping the reference is all there is.
     if (holders != 1) return;
+    // use_count() is a relaxed read: the fence orders this thread's reads of the items after
+    // the writes other threads made before dropping their references, as the destructor's
+    // own decrement would.
+    std::atomic_thread_fence(std::memory_order_acquire);
     // Holding no container (a row, an empty map), its own destructor is all there is, and
     // it cannot nest: no queue is needed.
     if (!holdsContainers()) return;

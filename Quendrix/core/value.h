@@ -316,10 +316,10 @@ private:
         }
         v_.~Storage();
     }
-    // Dropping a shared or empty list or map releases nothing nested.
+    // Dropping a shared list or map releases nothing nested.
     template <class C>
     void release(std::shared_ptr<C>& held) noexcept {
-        if (held.use_count() == 1 && !held->empty()) releaseContainer();
+        if (held.use_count() == 1) releaseContainer();
         std::destroy_at(&held);
     }
 
