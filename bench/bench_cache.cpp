@@ -21,10 +21,12 @@
 
 #include "Quendrix/helper/cache_driver/file_store.h"
 #include "Quendrix/helper/cache_driver/memory_store.h"
+#include "raw_md5.h"
 
 namespace {
 
 using namespace Quendrix;
+using quendrix_bench::rawMd5;
 
 struct BenchDir {
     std::filesystem::path path =
@@ -64,21 +66,6 @@ std::string rawRead(const std::string& file) {
     std::string out(static_cast<std::size_t>(st.st_size), '\0');
     benchmark::DoNotOptimize(::read(fd, out.data(), out.size()));
     ::close(fd);
-    return out;
-}
-
-// The algorithm is fetched once, as Hash does.
-std::string rawMd5(const std::string& data) {
-    static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(data.data(), data.size(), digest, &size, md5, nullptr);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(2 * size, '0');
-    for (unsigned int i = 0; i < size; ++i) {
-        out[2 * i] = digits[digest[i] >> 4];
-        out[2 * i + 1] = digits[digest[i] & 0x0F];
-    }
     return out;
 }
 

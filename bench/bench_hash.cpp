@@ -11,30 +11,16 @@
 #include <unistd.h>
 
 #include "Quendrix/helper/_hash.h"
+#include "raw_md5.h"
 
 namespace {
 
-std::string hex(const unsigned char* digest, unsigned int size) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(2 * size, '0');
-    for (unsigned int i = 0; i < size; ++i) {
-        out[2 * i] = digits[digest[i] >> 4];
-        out[2 * i + 1] = digits[digest[i] & 0x0F];
-    }
-    return out;
-}
-
-std::string rawMd5(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
-    return hex(digest, size);
-}
+using namespace quendrix_bench;
 
 std::string rawMd5File(const char* path) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    EVP_DigestInit_ex(ctx, md5Algorithm(), nullptr);
     static char block[128 * 1024];
     ssize_t n;
     while ((n = ::read(fd, block, sizeof block)) > 0) EVP_DigestUpdate(ctx, block, static_cast<std::size_t>(n));

@@ -12,18 +12,18 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "Quendrix/core/loader.h"
 #include "Quendrix/database/driver/link_core.h"
 #include "Quendrix/database/driver/mysql_client.h"
 #include "bench/mariadb_server.h"
 #include "keep_memory.h"
+#include "silenced.h"
 
 namespace {
 
 using namespace Quendrix;
+using quendrix_bench::Silenced;
 namespace mysql = Quendrix::detail::mysql;
 
 constexpr int kRows = 100'000;
@@ -95,27 +95,6 @@ std::shared_ptr<BaseDriver> driver() {
                       {"database", BenchDatabase::get().name},
                       {"charset", "utf8mb4"}});
 }
-
-// Standard output goes to /dev/null while it lives.
-class Silenced {
-public:
-    Silenced() : saved_(::dup(1)) {
-        std::fflush(stdout);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~Silenced() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-    Silenced(const Silenced&) = delete;
-    Silenced& operator=(const Silenced&) = delete;
-
-private:
-    int saved_;
-};
 
 void BM_FetchAll_Raw(benchmark::State& state) {
     MYSQL* m = rawConnection();

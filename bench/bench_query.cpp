@@ -7,8 +7,6 @@
 // same lines. Standard output goes to /dev/null while the loops run.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -16,10 +14,12 @@
 #include "Quendrix/database/builder/sql_composer.h"
 #include "Quendrix/database/query/query_core.h"
 #include "Quendrix/helper/_listkit.h"
+#include "silenced.h"
 
 namespace {
 
 using namespace Quendrix;
+using quendrix_bench::Silenced;
 
 class BenchHost : public QueryHost, public std::enable_shared_from_this<BenchHost> {
 public:
@@ -36,25 +36,6 @@ public:
 
     Value config = Map{{"prefix", "qx_"}};
     std::shared_ptr<Sql_Composer> builder;
-};
-
-// Sends standard output to /dev/null while it lives.
-class Silenced {
-public:
-    Silenced() : saved_(::dup(1)) {
-        std::fflush(stdout);
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~Silenced() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-
-private:
-    int saved_;
 };
 
 void BM_FindClass_Quendrix(benchmark::State& state) {
