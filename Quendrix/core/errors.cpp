@@ -49,4 +49,10 @@ DatabaseError::DatabaseError(const std::string& message, int code, std::string s
 DatabaseError::~DatabaseError() = default;
 const char* DatabaseError::kind() const noexcept { return "DatabaseError"; }
 
+ConnectionLostError::~ConnectionLostError() = default;
+const char* ConnectionLostError::kind() const noexcept { return "ConnectionLostError"; }
+
+TransactionLostError::~TransactionLostError() = default;
+const char* TransactionLostError::kind() const noexcept { return "TransactionLostError"; }
+
 }  // namespace Quendrix

@@ -78,4 +78,25 @@ private:
     std::string statement_;
 };
 
+// The connection to the database server was lost (the server went away or ended the
+// session). Outside a transaction the driver's next statement opens a new session.
+class ConnectionLostError : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+    ~ConnectionLostError() override;
+    const char* kind() const noexcept override;
+};
+
+// The connection was lost while a transaction (plain or XA) was open. The server has
+// ended the transaction with the session, so none of its work is kept. Reconnecting under
+// it would carry on outside the transaction and commit half the work, so every statement
+// and commit on that link raises this until a rollback acknowledges the loss; the first
+// rollback after the loss ends every open level, and the next statement reconnects.
+class TransactionLostError : public ConnectionLostError {
+public:
+    using ConnectionLostError::ConnectionLostError;
+    ~TransactionLostError() override;
+    const char* kind() const noexcept override;
+};
+
 }  // namespace Quendrix

@@ -125,13 +125,19 @@ public:
 };
 
 // The session's last error, for `statement` (the text before its values were filled in).
-DatabaseError errorOf(MYSQL* m, std::string_view statement) {
+// A session the server has ended, or whose connection broke, is a ConnectionLostError.
+std::exception_ptr errorOf(MYSQL* m, std::string_view statement) {
     const Api& a = api();
-    return DatabaseError(a.mysql_error(m), static_cast<int>(a.mysql_errno(m)), a.mysql_sqlstate(m),
-                         std::string(statement));
+    const unsigned int code = a.mysql_errno(m);
+    std::string message = a.mysql_error(m), sqlstate = a.mysql_sqlstate(m);
+    if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED)
+        return std::make_exception_ptr(ConnectionLostError(message, static_cast<int>(code), std::move(sqlstate),
+                                                           std::string(statement)));
+    return std::make_exception_ptr(
+        DatabaseError(message, static_cast<int>(code), std::move(sqlstate), std::string(statement)));
 }
 
-[[noreturn]] void raiseFrom(MYSQL* m, std::string_view statement) { throw errorOf(m, statement); }
+[[noreturn]] void raiseFrom(MYSQL* m, std::string_view statement) { std::rethrow_exception(errorOf(m, statement)); }
 
 // ---- options ------------------------------------------------------------------------
 
@@ -509,8 +515,6 @@ const Value& dictCursorClass() {
     return cls;
 }
 
-TransactionLostError::~TransactionLostError() = default;
-
 // ---- Connection -----------------------------------------------------------------------
 
 std::shared_ptr<Connection> Connection::open(const Map& options) {
@@ -877,12 +881,12 @@ void Cursor::execute(std::string_view sql, const Value& args) {
         }
         if (api().mysql_errno(m) != 0) {
             // The result broke off: report that error, not what draining may add.
-            DatabaseError broken = errorOf(m, sql);
+            std::exception_ptr broken = errorOf(m, sql);
             rows_.clear();
             res.reset();
             drainPending(m);
             c.noteStatus();
-            throw broken;
+            std::rethrow_exception(broken);
         }
         rowcount_ = static_cast<std::int64_t>(rows_.size());
     }

@@ -41,15 +41,6 @@ const std::vector<std::string>& optionNames();
 // class this client offers (every row is a map from column name to value).
 const Value& dictCursorClass();
 
-// A connection lost while a transaction or XA branch was open. The server has dropped the
-// transaction with the connection, so the client does not reconnect under it: carrying on
-// in a new session would commit half of the work.
-class TransactionLostError : public DatabaseError {
-public:
-    using DatabaseError::DatabaseError;
-    ~TransactionLostError() override;
-};
-
 class Cursor;
 
 class Connection : public Object, public std::enable_shared_from_this<Connection> {

@@ -84,7 +84,7 @@ Value portNumber(const std::string& text) {
 bool isTransactionLost(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
-    } catch (const client::TransactionLostError&) {
+    } catch (const TransactionLostError&) {
         return true;
     } catch (...) {
         return false;
@@ -145,7 +145,7 @@ bool Mysql_Link::ping(std::shared_ptr<Link> connect, bool reconnect) {
         try {
             connection.ping(true);
             return true;
-        } catch (const client::TransactionLostError&) {
+        } catch (const TransactionLostError&) {
             // Reconnecting would carry on outside the transaction: no attempt can help.
             return false;
         } catch (const std::exception&) {
