@@ -204,6 +204,12 @@ std::shared_ptr<Map> mapInOneBlock(const Map& prototype);
 std::shared_ptr<Map> mapInOneBlock(std::size_t capacity);
 }  // namespace detail
 
+inline std::span<const Value> Value::sequence() const noexcept {
+    if (isList()) return **std::get_if<std::shared_ptr<List>>(&v_);
+    if (isTuple()) return asTuple();
+    return {};
+}
+
 // A callable operation held in a Value (what Utils::isCallable recognises).
 class Function : public Object {
 public:

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -219,6 +220,9 @@ public:
 
     // The items of a list, tuple or set in order (TypeError for other kinds).
     std::vector<Value> items() const;
+    // The items of a list or tuple, viewed in place (empty for every other kind). The view
+    // holds while the list is not changed.
+    std::span<const Value> sequence() const noexcept;
 
     // Truth: none, false, numeric zero and empty text, bytes and containers are false.
     bool truth() const noexcept {

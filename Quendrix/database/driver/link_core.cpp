@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/unicode.h"
+#include "Quendrix/database/driver/detail/placeholders.h"
 #include "Quendrix/helper/_listkit.h"
 #include "Quendrix/helper/_textkit.h"
 #include "Quendrix/helper/services.h"
@@ -22,6 +21,7 @@ namespace Quendrix {
 namespace {
 
 using Kind = Value::Kind;
+namespace placeholders = detail::placeholders;
 
 constexpr std::string_view kModule = "Quendrix.database.driver.link_core";
 
@@ -107,100 +107,6 @@ std::string errorKind(const std::exception_ptr& error, std::string& message) {
         message = "unknown exception";
         return "Exception";
     }
-}
-
-// Characters that may continue a placeholder name: ASCII letters, digits, "_", and every
-// byte of a multi-byte UTF-8 character.
-bool isNameChar(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
-}
-
-// The run of name characters at the start of `text`.
-std::string_view leadingName(std::string_view text) {
-    std::size_t end = 0;
-    while (end < text.size() && isNameChar(text[end])) ++end;
-    return text.substr(0, end);
-}
-
-// Rewrites every ":name" of `sql` whose whole name is the text form of a key of `bind`
-// with render(key, value, name); one pass, so nothing inserted is scanned again. A name is
-// whole when no name character follows it, so ":id" is never found inside ":id2". The
-// first key of a text form wins, the longest name at a place wins, and an empty name is
-// no placeholder.
-//
-// At each ":" the run of name characters that follows is looked up once among the names
-// made of name characters only. A name holding other characters ("a-b") can only match
-// where the run equals its own leading run ("a"), so those are kept by leading run and
-// only that group is tried, longest first.
-template <class Render>
-std::string replaceNamed(std::string_view sql, const Map& bind, Render render) {
-    struct Entry {
-        std::string name;
-        const Value* key;
-        const Value* value;
-    };
-    std::unordered_map<std::string, Entry> plain;
-    std::unordered_map<std::string, std::vector<Entry>> odd;  // by leading run
-    std::unordered_set<std::string> oddNames;
-    for (const auto& [key, val] : bind) {
-        std::string name = key.str();
-        if (name.empty()) continue;
-        const std::string_view lead = leadingName(name);
-        if (lead.size() == name.size()) {
-            plain.try_emplace(name, Entry{name, &key, &val});
-        } else if (oddNames.insert(name).second) {
-            odd[std::string(lead)].push_back(Entry{std::move(name), &key, &val});
-        }
-    }
-    for (auto& [lead, entries] : odd)
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const Entry& a, const Entry& b) { return a.name.size() > b.name.size(); });
-
-    std::string out;
-    out.reserve(sql.size());
-    std::string run;
-    for (std::size_t i = 0; i < sql.size();) {
-        if (sql[i] != ':') {
-            const std::size_t next = std::min(sql.find(':', i), sql.size());
-            out.append(sql.substr(i, next - i));
-            i = next;
-            continue;
-        }
-        const std::size_t start = i + 1;
-        run.assign(leadingName(sql.substr(start)));
-        const Entry* found = nullptr;
-        if (auto it = odd.find(run); it != odd.end()) {
-            for (const Entry& e : it->second) {
-                const std::size_t after = start + e.name.size();
-                if (sql.substr(start).starts_with(e.name) && (after == sql.size() || !isNameChar(sql[after]))) {
-                    found = &e;
-                    break;
-                }
-            }
-        }
-        if (!found) {
-            if (auto it = plain.find(run); it != plain.end()) found = &it->second;
-        }
-        if (found) {
-            out += render(*found->key, *found->value, found->name);
-            i = start + found->name.size();
-        } else {
-            out += ':';
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::string replaceAll(std::string_view text, char from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == from) out += to;
-        else out += c;
-    }
-    return out;
 }
 
 const std::string& sqlText(const Value& sql) {
@@ -597,10 +503,12 @@ PreparedSql BaseDriver::rewriteForMysql(const Value& sql, const Value& bind) {
     checkArg(sql, "sql", Kind::Text);
     std::string_view text = unicode::strip(sqlText(sql));
     if (Utils::empty(bind)) return {std::string(text), Value()};
-    if (bind.isList() || bind.isTuple()) return {replaceAll(text, '?', "%s"), bind};
+    if (bind.isList() || bind.isTuple()) return {placeholders::replaceAll(text, '?', "%s"), bind};
     if (bind.isMap()) {
-        return {replaceNamed(text, bind.asMap(),
-                             [](const Value&, const Value&, const std::string& name) { return "%(" + name + ")s"; }),
+        return {placeholders::replaceNamed(text, bind.asMap(),
+                                           [](const Value&, const Value&, const std::string& name) {
+                                               return "%(" + name + ")s";
+                                           }),
                 bind};
     }
     return {std::string(text), bind};
@@ -608,32 +516,14 @@ PreparedSql BaseDriver::rewriteForMysql(const Value& sql, const Value& bind) {
 
 Value BaseDriver::getRealSql(const Value& sql, const Value& bind) {
     if (Utils::empty(bind)) return checkResult(sql, Kind::Text);
-    if (bind.isList() || bind.isTuple()) {
-        const std::string text = replaceAll(sqlText(sql), '?', "%s");
-        const std::vector<Value> values = bind.items();
-        std::size_t next = 0;
-        std::string out;
-        out.reserve(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c == '%' && i + 1 < text.size() && text[i + 1] == 's') {
-                if (next == values.size()) throw TypeError("not enough arguments for format string");
-                out += escape_string(values[next++]);
-                ++i;
-            } else if (c == '%' && i + 1 < text.size() && text[i + 1] == '%') {
-                out += '%';
-                ++i;
-            } else {
-                out += c;  // any other "%" stays as it is
-            }
-        }
-        if (next != values.size()) throw TypeError("not all arguments converted during string formatting");
-        return Value(std::move(out));
-    }
+    if (bind.isList() || bind.isTuple())
+        return Value(placeholders::fillPositional(sqlText(sql), bind.sequence(),
+                                                  [this](const Value& v) { return escape_string(v); }));
     if (bind.isMap()) {
-        return Value(replaceNamed(sqlText(sql), bind.asMap(), [this](const Value&, const Value& val, const std::string&) {
-            return escape_string(val);
-        }));
+        return Value(placeholders::replaceNamed(sqlText(sql), bind.asMap(),
+                                                [this](const Value&, const Value& val, const std::string&) {
+                                                    return escape_string(val);
+                                                }));
     }
     return checkResult(sql, Kind::Text);
 }

@@ -771,14 +771,10 @@ std::string Connection::literal(const Value& value) const {
 
 std::string Connection::interpolate(std::string_view sql, const Value& args) const {
     const Map* named = args.isMap() ? &args.asMap() : nullptr;
-    std::vector<Value> single;
-    const std::vector<Value>* positional = nullptr;
-    if (args.isList()) positional = &args.asList();
-    else if (args.isTuple()) positional = &args.asTuple();
-    else if (!named) {
-        if (!args.isNone()) single.push_back(args);
-        positional = &single;
-    }
+    // Positional arguments: a list or tuple item by item, any other value but a map as one.
+    std::optional<std::span<const Value>> positional;
+    if (args.isList() || args.isTuple()) positional = args.sequence();
+    else if (!named) positional = args.isNone() ? std::span<const Value>() : std::span<const Value>(&args, 1);
 
     std::string out;
     out.reserve(sql.size() + 16);

@@ -486,10 +486,7 @@ void Cursor::bindValues(const Value& bind) {
     }
     if (!bind.isNone() && !bind.isList() && !bind.isTuple())
         throw TypeError("bind values must be a list, a tuple or a map, not '" + kindName(bind) + "'");
-    static const std::vector<Value> none;
-    const std::vector<Value>& values = bind.isList()    ? static_cast<const std::vector<Value>&>(bind.asList())
-                                       : bind.isTuple() ? static_cast<const std::vector<Value>&>(bind.asTuple())
-                                                        : none;
+    const std::span<const Value> values = bind.sequence();
     if (values.size() != static_cast<std::size_t>(count))
         throw DatabaseError("the statement uses " + std::to_string(count) + " parameters, but " +
                                 std::to_string(values.size()) + " values were given",
