@@ -94,6 +94,16 @@ Value withoutSecrets(const Value& v, std::vector<const void*>& path) {
     return copy;
 }
 
+bool isConnectionLost(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ConnectionLostError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::string errorKind(const std::exception_ptr& error, std::string& message) {
     try {
         std::rethrow_exception(error);
@@ -122,6 +132,10 @@ const std::string& sqlText(const Value& sql) {
 Cursor::~Cursor() = default;
 
 std::string Cursor::typeName() const { return "Cursor"; }
+
+Value Cursor::lastExecuted() const { return Value(); }
+
+void Cursor::close() noexcept {}
 
 void Cursor::noMember(std::string_view name) const {
     throw AttributeError("'" + typeName() + "' object has no attribute '" + truncated(name, 200) + "'");
@@ -453,8 +467,7 @@ bool BaseDriver::isWriteStatement(const Value& sql) {
     return false;
 }
 
-void BaseDriver::recordFailure(std::exception_ptr error) {
-    _error = Value(std::make_shared<StoredError>(error));
+void BaseDriver::reportFailure(const std::exception_ptr& error) {
     if (debugOn()) {
         printTrace(error);
         return;
@@ -466,6 +479,95 @@ void BaseDriver::recordFailure(std::exception_ptr error) {
     } catch (...) {
         Log::error("unknown exception");
     }
+}
+
+bool BaseDriver::ownsTransaction(Link&) { return false; }
+
+// ---------------------------------------------------------------------------------------
+// The statement path
+
+Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master, const Value& callback) {
+    checkArg(sql, "sql", Kind::Text);
+    const StatementRules& rules = statementRules();
+    const bool write = isWriteStatement(sql);
+    if (write) master = true;
+
+    Value result;
+    // The text and Bind values as prepareSQL hands them on; the failure handler renders
+    // these once they exist.
+    Value text = sql, values = bind;
+    std::shared_ptr<Link> link;
+    Cursor* cursor = nullptr;
+    const auto prepare = [&] {
+        PreparedSql prepared = prepareSQL(sql, bind);
+        text = trustedText(std::move(prepared.sql));
+        values = std::move(prepared.bind);
+    };
+    const auto takeLink = [&] {
+        link = getConnection(master);
+        if (link) cursor = &openCursor(*link);
+        return link != nullptr;
+    };
+    // The last SQL text of an engine whose cursor keeps it, after whatever happened.
+    const auto noteSent = [&] {
+        if (cursor && rules.lastSql == StatementRules::LastSql::CursorText) _queryStr = cursor->lastExecuted();
+    };
+
+    if (!rules.linkInGuard) {
+        if (!takeLink()) return result;  // the failed opening is recorded and reported already
+        prepare();
+    }
+    try {
+        if (rules.linkInGuard) {
+            prepare();
+            if (!takeLink()) raiseNoLink();
+        }
+        cursor->execute(text.asText(), Utils::empty(values) ? Value() : values);
+        // Outside a transaction a write is committed at once, and so is a transaction the
+        // link began by itself (before a write the write test did not see).
+        if (!inTransaction() && (write || ownsTransaction(*link))) _linkID->commit();
+        if (write && rules.writeSetsReadMaster && getConfig("deploy").truth() && getConfig("read_master").truth())
+            _read_master = true;
+        if (Utils::empty(callback)) {
+            if (write || rules.readReturnsRowcount) gatherCallback(*cursor, Value("rowcount"), result);
+        } else {
+            gatherCallback(*cursor, callback, result);
+        }
+        noteSent();
+        cursor->close();
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        noteSent();
+        if (cursor) cursor->close();
+        handleStatementFailure(failure, write, text, values);
+    }
+    return result;
+}
+
+void BaseDriver::handleStatementFailure(const std::exception_ptr& failure, bool write, const Value& text,
+                                        const Value& values) {
+    if (inTransaction()) std::rethrow_exception(failure);
+    if (_linkID) {
+        if (isTransactionLost(failure)) {
+            // A transaction begun outside the driver (by SQL text) went with the session:
+            // acknowledge the loss so that the next statement reconnects.
+            acknowledgeLoss(*_linkID);
+        } else if (isConnectionLost(failure)) {
+            // The server has ended the session, and with it anything left to undo.
+        } else if (write || ownsTransaction(*_linkID)) {
+            _linkID->rollback();
+        }
+    }
+    _error = Value(std::make_shared<StoredError>(failure));
+    if (statementRules().lastSql == StatementRules::LastSql::TraceAndLiteralOnFailure)
+        _queryStr = getRealSql(text, values);
+    reportFailure(failure);
+}
+
+void BaseDriver::raiseNoLink() const {
+    if (_error.isObject())
+        if (const auto* stored = dynamic_cast<const StoredError*>(_error.asObject().get())) stored->rethrow();
+    throw DatabaseError("no link to the database could be opened");
 }
 
 Value BaseDriver::callbackMember(Cursor& cursor, const Value& fn) {

@@ -2,7 +2,7 @@
 //
 // A driver holds one connection's configuration, makes its SQL builder, opens its links
 // lazily (one server, or a write and a read server chosen from comma-separated lists in
-// distributed mode), runs every SQL request through its engine's _executeSQL, renders a
+// distributed mode), runs every SQL request through one statement path, renders a
 // statement with its bound values as literal SQL, and carries the metadata caches
 // (MetaDataInterface) and the transaction state (TransactionInterface) of its connection.
 //
@@ -13,18 +13,27 @@
 // No link is opened until the first statement. Drivers live in std::shared_ptr: the query
 // objects they hand out hold them.
 //
-// What an engine supplies: _createConnection (open one link from a map), _executeSQL (run
-// one statement by the contract below), the six metadata readers (its Schema class), the
-// transaction operations (its Commitflow class, normally NestedCommitflow with
-// supportSavepoint), and optionally ping and prepareSQL. See ARCHITECTURE.md.
+// What an engine supplies: _createConnection (open one link from a map), _executeSQL (its
+// entry point, which calls runStatement), the hooks of the statement path (its
+// StatementRules, a cursor on a link, whether a link holds a transaction of its own), the
+// six metadata readers (its Schema class), the transaction operations (its Commitflow
+// class, normally NestedCommitflow with supportSavepoint), and optionally ping and
+// prepareSQL. See ARCHITECTURE.md.
 //
-// _executeSQL contract: a statement beginning with INSERT, UPDATE, DELETE or REPLACE (any
-// case; isWriteStatement) is a write and runs on getConnection(true), any other on
-// getConnection(master); no link: return none at once. The text and bind values go
-// through prepareSQL; a write is committed unless inTransaction(); `_queryStr` records the
-// executed text; the result is what `callback` names (gatherCallback; an empty callback is
-// "rowcount" for a write). A failure inside a transaction propagates; outside one a write
-// is rolled back, recordFailure() stores and reports the error, and the result is none.
+// The statement path (runStatement), written once for every engine: a statement beginning
+// with INSERT, UPDATE, DELETE or REPLACE (any case; isWriteStatement) is a write and runs
+// on getConnection(true), any other on getConnection(master). The text and bind values go
+// through prepareSQL and run on the engine's cursor; a write is committed unless
+// inTransaction(); the result is what `callback` names (gatherCallback; an empty callback
+// is "rowcount" for a write). A failure inside a transaction reaches the caller; outside
+// one a write is rolled back, the error becomes the last error, its trace is printed
+// (`debug`) or it is logged, and the result is none (or a partly filled list or map).
+// Where the engines' rules differ (StatementRules), each engine states its own.
+//
+// A connection lost while a transaction is open raises TransactionLostError (core/errors.h)
+// from every statement and commit until a rollback acknowledges the loss; that rollback
+// ends every open level (the server has ended the whole transaction), and the next
+// statement reconnects.
 //
 // Failures of opening a link never raise: the error becomes the last error
 // (getLastError), its trace is printed when the `debug` setting is true, and the link is
@@ -59,8 +68,10 @@ class BaseDriver;
 // builds a driver from a ConnectionConfig map (or none).
 using LinkClass = ClassOf<BaseDriver, const Value&>;
 
-// What a statement hands back, read by member name ("fetchall", "fetchone", "rowcount",
-// and whatever else an engine's cursor offers). An engine's cursor derives from it.
+// The cursor of an engine's link: runs one statement, then hands back what it gave, read
+// by member name ("fetchall", "fetchone", "rowcount", and whatever else an engine's cursor
+// offers). An engine's cursor derives from it; a link may hand out the same cursor for
+// each of its statements.
 class Cursor {
 public:
     Cursor() = default;
@@ -70,13 +81,46 @@ public:
 
     // The class name used in messages.
     virtual std::string typeName() const;
+    // Runs `sql` with the Bind values `bind`; none runs the text alone.
+    virtual void execute(const std::string& sql, const Value& bind) = 0;
     // The member `name`: an operation is run and its result returned, a plain value is
     // returned as it is. An unknown name raises AttributeError (noMember).
     virtual Value member(std::string_view name) = 0;
+    // The text of the statement last sent, values written in; none before any. Read by
+    // engines whose last SQL text is the cursor's (StatementRules::LastSql::CursorText).
+    virtual Value lastExecuted() const;
+    // Lets go of what the last statement holds, so the cursor can run the next one.
+    virtual void close() noexcept;
 
 protected:
     // Raises AttributeError "'<typeName>' object has no attribute '<name>'".
     [[noreturn]] void noMember(std::string_view name) const;
+};
+
+// Where the engines' rules for one statement differ. BaseDriver's statement path reads
+// them, so each difference between the engines is stated once, by the engine.
+struct StatementRules {
+    // Whether taking the link, preparing the SQL and opening the cursor are part of the
+    // guarded statement. Yes (SQLite): a failure there, no link included (then the error of
+    // the failed opening), is handled like a failure of the statement. No (MySQL): without a
+    // link the statement returns none at once, and a failure there reaches the caller with
+    // nothing recorded.
+    bool linkInGuard = false;
+    // What a read without a callback returns: its row count (yes, SQLite) or none (MySQL).
+    bool readReturnsRowcount = false;
+    // Where the last SQL text comes from.
+    enum class LastSql : unsigned char {
+        // The cursor's last sent text, after every statement that got a cursor, whatever
+        // happened (MySQL).
+        CursorText,
+        // The engine's trace records each statement as it starts; a failed statement
+        // outside a transaction records its literal SQL (getRealSql) (SQLite).
+        TraceAndLiteralOnFailure,
+    };
+    LastSql lastSql = LastSql::CursorText;
+    // Distributed with `read_master`: a write makes the driver's later reads use the write
+    // link (MySQL).
+    bool writeSetsReadMaster = false;
 };
 
 // A failure kept as a driver's last error: the exception itself, its kind and message.
@@ -133,7 +177,8 @@ public:
     // Opens one link with the map `config` (which it may change; its additions show in the
     // connect timing line) or raises.
     virtual std::shared_ptr<Link> _createConnection(const Value& config) = 0;
-    // Runs one statement (the contract above). `sql` is text or none.
+    // Runs one statement: the engine's entry point, which calls runStatement. `sql` is text
+    // or none.
     virtual Value _executeSQL(const Value& sql, const Value& bind = Value(), bool master = false,
                               const Value& callback = Value()) = 0;
 
@@ -219,13 +264,27 @@ protected:
         return driver;
     }
 
+    // --- The statement path ---
+    // Runs one statement by the engine's StatementRules (the contract above): the body of
+    // every engine's _executeSQL.
+    Value runStatement(const Value& sql, const Value& bind, bool master, const Value& callback);
+    // The engine's rules where they differ.
+    virtual const StatementRules& statementRules() const noexcept = 0;
+    // A cursor on `link`, ready for one statement.
+    virtual Cursor& openCursor(Link& link) = 0;
+    // Whether `link` holds a transaction it began by itself, outside the driver's own (an
+    // SQLite link begins one before a write its isolation level covers). Outside a driver
+    // transaction such a transaction is committed after the statement and rolled back after
+    // its failure. This base form: never.
+    virtual bool ownsTransaction(Link& link);
+
     // --- For engines ---
     // Whether `sql` is a write: text beginning with INSERT, UPDATE, DELETE or REPLACE,
     // letter case ignored (nothing is stripped first).
     static bool isWriteStatement(const Value& sql);
-    // A failed statement outside a transaction: stored as the last error, its trace
-    // printed when `debug` is true, else passed to Log::error.
-    void recordFailure(std::exception_ptr error);
+    // Reports a failure the driver absorbs: its trace printed when `debug` is true, else
+    // passed to Log::error.
+    void reportFailure(const std::exception_ptr& error);
     // The member `fn` of the cursor: TypeError for a name that is not text.
     static Value callbackMember(Cursor& cursor, const Value& fn);
     // Puts what the Statement callback spec `callback` names into `result`: a text names
@@ -250,6 +309,13 @@ protected:
 private:
     void makeBuilder();
     bool debugOn();
+    // The failure handler of the statement path, for `failure` of the statement `text` with
+    // the Bind values `values`, a write or not. Inside a transaction it rethrows `failure`.
+    // An error raised by the handler itself reaches the caller in its place.
+    void handleStatementFailure(const std::exception_ptr& failure, bool write, const Value& text,
+                                const Value& values);
+    // The failure of a statement that found no link: the error of the failed opening.
+    [[noreturn]] void raiseNoLink() const;
 };
 
 }  // namespace Quendrix

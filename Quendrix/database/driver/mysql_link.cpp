@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "Quendrix/core/diag.h"
@@ -24,35 +25,15 @@ constexpr std::string_view kModule = "Quendrix.database.driver.mysql_link";
 constexpr int kPingAttempts = 5;
 constexpr std::int64_t kDefaultPort = 3306;
 
-// A link of the MySQL driver: one client connection.
-class MysqlLink final : public Link {
-public:
-    explicit MysqlLink(std::shared_ptr<client::Connection> connection) : connection_(std::move(connection)) {}
-    std::string typeName() const override { return "Connection"; }
-    std::string repr() const override { return connection_->repr(); }
-
-    void close() override { connection_->close(); }
-    void begin() override { connection_->begin(); }
-    void commit() override { connection_->commit(); }
-    void rollback() override { connection_->rollback(); }
-    void run(const std::string& sql, const Value& bind) override { connection_->cursor().execute(sql, bind); }
-
-    client::Connection& connection() { return *connection_; }
-
-private:
-    std::shared_ptr<client::Connection> connection_;
-};
-
-client::Connection& connectionOf(Link& link) { return static_cast<MysqlLink&>(link).connection(); }
-
-// The dictionary cursor a statement runs on, read by member name.
+// The dictionary cursor of one statement, read by member name.
 class MysqlCursor final : public Cursor {
 public:
     explicit MysqlCursor(client::Connection& connection) : cursor_(connection.cursor()) {}
     std::string typeName() const override { return "DictCursor"; }
 
-    void execute(const std::string& sql, const Value& args = Value()) { cursor_.execute(sql, args); }
-    const Value& lastExecuted() const noexcept { return cursor_.lastExecuted(); }
+    void execute(const std::string& sql, const Value& bind) override { cursor_.execute(sql, bind); }
+    Value lastExecuted() const override { return cursor_.lastExecuted(); }
+    void close() noexcept override { cursor_.close(); }
 
     Value member(std::string_view name) override {
         if (name == "fetchall") return cursor_.fetchall();
@@ -67,6 +48,37 @@ private:
     client::Cursor cursor_;
 };
 
+// A link of the MySQL driver: one client connection, and the cursor of its statement.
+class MysqlLink final : public Link {
+public:
+    explicit MysqlLink(std::shared_ptr<client::Connection> connection) : connection_(std::move(connection)) {}
+    std::string typeName() const override { return "Connection"; }
+    std::string repr() const override { return connection_->repr(); }
+
+    void close() override { connection_->close(); }
+    void begin() override { connection_->begin(); }
+    void commit() override { connection_->commit(); }
+    void rollback() override { connection_->rollback(); }
+    void run(const std::string& sql, const Value& bind) override { connection_->cursor().execute(sql, bind); }
+
+    client::Connection& connection() { return *connection_; }
+    // A new cursor for the next statement; the previous one is let go.
+    Cursor& cursor() { return cursor_.emplace(*connection_); }
+
+private:
+    std::shared_ptr<client::Connection> connection_;
+    std::optional<MysqlCursor> cursor_;
+};
+
+client::Connection& connectionOf(Link& link) { return static_cast<MysqlLink&>(link).connection(); }
+
+constexpr StatementRules kRules{
+    .linkInGuard = false,
+    .readReturnsRowcount = false,
+    .lastSql = StatementRules::LastSql::CursorText,
+    .writeSetsReadMaster = true,
+};
+
 // A text port: the decimal integer it holds (sign and surrounding blanks allowed), else 3306.
 Value portNumber(const std::string& text) {
     std::string_view digits = unicode::strip(text);
@@ -79,16 +91,6 @@ Value portNumber(const std::string& text) {
     if (ec != std::errc() || end != digits.data() + digits.size())
         throw ValueError("port out of range: " + text);
     return negative ? -value : value;
-}
-
-bool isTransactionLost(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TransactionLostError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 }  // namespace
@@ -158,36 +160,12 @@ bool Mysql_Link::ping(std::shared_ptr<Link> connect, bool reconnect) {
 PreparedSql Mysql_Link::prepareSQL(const Value& sql, const Value& bind) { return rewriteForMysql(sql, bind); }
 
 Value Mysql_Link::_executeSQL(const Value& sql, const Value& bind, bool master, const Value& callback) {
-    checkArg(sql, "sql", Kind::Text);
-    const bool write = isWriteStatement(sql);
-    if (write) master = true;
-    Value result;
-    std::shared_ptr<Link> link = getConnection(master);
-    if (!link) return result;
-    MysqlCursor cursor(connectionOf(*link));
-    const PreparedSql prepared = prepareSQL(sql, bind);
-    try {
-        if (Utils::empty(prepared.bind)) cursor.execute(prepared.sql);
-        else cursor.execute(prepared.sql, prepared.bind);
-        if (write) {
-            if (!inTransaction()) _linkID->commit();
-            if (getConfig("deploy").truth() && getConfig("read_master").truth()) _read_master = true;
-        }
-        const Value spec = Utils::empty(callback) ? (write ? Value("rowcount") : Value()) : callback;
-        gatherCallback(cursor, spec, result);
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        _queryStr = cursor.lastExecuted();
-        if (inTransaction()) throw;
-        // A write is undone; a connection that lost a transaction outside the driver's own
-        // (one begun by a statement) has the loss acknowledged, so the next one reconnects.
-        if (write || isTransactionLost(failure)) _linkID->rollback();
-        recordFailure(failure);
-        return result;
-    }
-    _queryStr = cursor.lastExecuted();
-    return result;
+    return runStatement(sql, bind, master, callback);
 }
+
+const StatementRules& Mysql_Link::statementRules() const noexcept { return kRules; }
+
+Cursor& Mysql_Link::openCursor(Link& link) { return static_cast<MysqlLink&>(link).cursor(); }
 
 }  // namespace Quendrix
 

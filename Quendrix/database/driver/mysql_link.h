@@ -12,9 +12,11 @@
 //   attempts with a pause of one second after each failure; the client refuses to reconnect
 //   while a transaction or XA branch is open (the server has dropped it), and then ping
 //   answers false at once and the statement fails.
-// - _executeSQL: the write test (INSERT, UPDATE, DELETE, REPLACE at the very start of the
-//   text), the "?"/":name" rewrite for the client, the commit of a write outside a
-//   transaction, the result the callback names, and the failure rules of the driver base.
+// - _executeSQL: the driver base's statement path with MySQL's rules: the link is taken,
+//   the cursor opened and the "?"/":name" placeholders rewritten for the client before the
+//   guarded statement (no link: none at once); a read without a callback returns none; the
+//   last SQL text is the cursor's; a write in distributed mode with `read_master` sends the
+//   driver's later reads to the write link.
 //
 // Loading the plug-in loads Connector/C; when it is not installed the plug-in still loads,
 // prints a notice, and every attempt to open a link fails (recorded as the last error).
@@ -43,6 +45,12 @@ public:
     Value _executeSQL(const Value& sql, const Value& bind = Value(), bool master = false,
                       const Value& callback = Value()) override;
     PreparedSql prepareSQL(const Value& sql, const Value& bind) override;
+
+protected:
+    const StatementRules& statementRules() const noexcept override;
+    Cursor& openCursor(Link& link) override;
+
+public:
 
     // The pause between two reconnection attempts of ping (whole seconds); tests replace
     // the default, which sleeps the calling thread.

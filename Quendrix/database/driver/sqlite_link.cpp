@@ -15,9 +15,12 @@
 //    SQLite is bound fails the link instead of creating an unencrypted database;
 //  - rows are maps from column name to value, and every statement started on the link is
 //    recorded (with its values written in) as the driver's last SQL text.
-// _executeSQL runs one statement: a write (text beginning with INSERT, UPDATE, DELETE or
-// REPLACE) takes the write link and is committed at once outside a transaction, as is any
-// statement after which the link holds a transaction it began by itself.
+// _executeSQL is the driver base's statement path with SQLite's rules: taking the link,
+// preparing the SQL and opening the cursor are part of the guarded statement (no link is a
+// failed statement); a read without a callback returns its row count; the last SQL text is
+// the engine's trace, and the literal SQL of a failed statement outside a transaction. A
+// transaction the link began by itself (before a write hidden from the write test) is
+// committed, or after a failure rolled back, like a write's.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -52,10 +55,31 @@ bool isOpenOption(const Value& key) {
     return false;
 }
 
-// An SQLite connection as the driver base holds it.
+// The cursor of one statement, read by callback member names.
+class SqliteCursor final : public Cursor {
+public:
+    explicit SqliteCursor(engine::Cursor cursor) : cursor_(std::move(cursor)) {}
+
+    std::string typeName() const override { return "Cursor"; }
+    void execute(const std::string& sql, const Value& bind) override { cursor_.execute(sql, bind); }
+    void close() noexcept override { cursor_.close(); }
+    Value member(std::string_view name) override {
+        if (name == "fetchall") return cursor_.fetchall();
+        if (name == "fetchone") return cursor_.fetchone();
+        if (name == "rowcount") return cursor_.rowcount();
+        if (name == "lastrowid") return cursor_.lastrowid();
+        noMember(name);
+    }
+
+private:
+    engine::Cursor cursor_;
+};
+
+// An SQLite connection as the driver base holds it, with the cursor its statements run on.
 class SqliteLink final : public Link {
 public:
-    explicit SqliteLink(std::shared_ptr<engine::Connection> connection) : connection_(std::move(connection)) {}
+    explicit SqliteLink(std::shared_ptr<engine::Connection> connection)
+        : connection_(std::move(connection)), cursor_(connection_->cursor()) {}
     ~SqliteLink() override = default;
 
     std::string typeName() const override { return "Connection"; }
@@ -66,28 +90,18 @@ public:
     void run(const std::string& sql, const Value& bind) override { connection_->execute(sql, bind); }
 
     engine::Connection& connection() const noexcept { return *connection_; }
+    Cursor& cursor() noexcept { return cursor_; }
 
 private:
     std::shared_ptr<engine::Connection> connection_;
+    SqliteCursor cursor_;
 };
 
-// The cursor of one statement, read by callback member names.
-class SqliteCursor final : public Cursor {
-public:
-    explicit SqliteCursor(engine::Cursor cursor) : cursor_(std::move(cursor)) {}
-
-    std::string typeName() const override { return "Cursor"; }
-    Value member(std::string_view name) override {
-        if (name == "fetchall") return cursor_.fetchall();
-        if (name == "fetchone") return cursor_.fetchone();
-        if (name == "rowcount") return cursor_.rowcount();
-        if (name == "lastrowid") return cursor_.lastrowid();
-        noMember(name);
-    }
-    engine::Cursor& statement() noexcept { return cursor_; }
-
-private:
-    engine::Cursor cursor_;
+constexpr StatementRules kRules{
+    .linkInGuard = true,
+    .readReturnsRowcount = true,
+    .lastSql = StatementRules::LastSql::TraceAndLiteralOnFailure,
+    .writeSetsReadMaster = false,
 };
 
 }  // namespace
@@ -108,7 +122,9 @@ public:
 
     std::shared_ptr<Link> _createConnection(const Value& config) override;
     Value _executeSQL(const Value& sql, const Value& bind = Value(), bool master = false,
-                      const Value& callback = Value()) override;
+                      const Value& callback = Value()) override {
+        return runStatement(sql, bind, master, callback);
+    }
 
     // The schema readers reach these through Sqlite_Schema; the driver base has them.
     Value value(const Value& query, const Value& field, const Value& default_ = Value()) override {
@@ -116,6 +132,14 @@ public:
     }
     Value column(const Value& query, const Value& column, const Value& key = "") override {
         return BaseDriver::column(query, column, key);
+    }
+
+protected:
+    const StatementRules& statementRules() const noexcept override { return kRules; }
+    Cursor& openCursor(Link& link) override { return static_cast<SqliteLink&>(link).cursor(); }
+    bool ownsTransaction(Link& link) override {
+        const engine::Connection& connection = static_cast<SqliteLink&>(link).connection();
+        return !connection.closed() && connection.ownsTransaction();
     }
 
 private:
@@ -180,43 +204,6 @@ std::shared_ptr<Link> Sqlite_Link::_createConnection(const Value& config) {
         if (auto self = driver.lock()) static_cast<Sqlite_Link&>(*self).trace_sql(sql);
     });
     return std::make_shared<SqliteLink>(std::move(link));
-}
-
-Value Sqlite_Link::_executeSQL(const Value& sql, const Value& bind, bool master, const Value& callback) {
-    checkArg(sql, "sql", Value::Kind::Text);
-    const bool write = isWriteStatement(sql);
-    if (write) master = true;
-
-    Value result;
-    Value text = sql, values = bind;
-    try {
-        PreparedSql prepared = prepareSQL(sql, bind);
-        text = trustedText(std::move(prepared.sql));
-        values = std::move(prepared.bind);
-        std::shared_ptr<Link> link = getConnection(master);
-        if (!link) return Value();  // the failed open is recorded and reported already
-        engine::Connection& connection = static_cast<SqliteLink&>(*link).connection();
-
-        SqliteCursor cursor(connection.cursor());
-        cursor.statement().execute(text.asText(), Utils::empty(values) ? Value() : values);
-        // Outside a transaction a write is committed at once, and so is any statement after
-        // which the link holds a transaction it began by itself (it began one before a
-        // write that the write test did not see, such as one after leading blanks).
-        if (!inTransaction() && (write || connection.ownsTransaction())) link->commit();
-        gatherCallback(cursor, Utils::empty(callback) ? Value("rowcount") : callback, result);
-        cursor.statement().close();
-    } catch (...) {
-        if (inTransaction()) throw;
-        std::exception_ptr failure = std::current_exception();
-        if (_linkID) {
-            const auto& connection = static_cast<SqliteLink&>(*_linkID).connection();
-            if (write || (!connection.closed() && connection.ownsTransaction())) _linkID->rollback();
-        }
-        _error = Value(std::make_shared<StoredError>(failure));
-        _queryStr = getRealSql(text, values);
-        recordFailure(failure);
-    }
-    return result;
 }
 
 }  // namespace Quendrix

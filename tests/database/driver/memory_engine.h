@@ -16,10 +16,37 @@
 
 namespace Quendrix::test {
 
-// One open link: the map it was opened with and everything sent on it.
+// What one statement hands back: the rows the engine's table of answers gives for its
+// text, and the rows it changed.
+class MemoryCursor : public Cursor {
+public:
+    MemoryCursor() = default;
+    MemoryCursor(Value rows, std::int64_t rowcount) : rows_(std::move(rows)), rowcount_(rowcount) {}
+    std::string typeName() const override { return "MemoryCursor"; }
+    void execute(const std::string& sql, const Value& bind) override;
+    Value lastExecuted() const override { return last_; }
+    void close() noexcept override { rows_ = Value(); }
+    Value member(std::string_view name) override {
+        if (name == "fetchall") return rows_.isNone() ? Value(List{}) : Value(List(rows_.asList()));
+        if (name == "fetchone") return rows_.isNone() || rows_.asList().empty() ? Value() : rows_.asList().front();
+        if (name == "rowcount") return rowcount_;
+        noMember(name);
+    }
+
+    class MemoryLink* link = nullptr;
+
+private:
+    Value rows_;
+    std::int64_t rowcount_ = 0;
+    Value last_;
+};
+
+// One open link: the map it was opened with and everything sent on it. A link can be made
+// to lose its session the way a MySQL link does: then everything but a rollback raises
+// TransactionLostError, and the rollback acknowledges the loss.
 class MemoryLink : public Link {
 public:
-    explicit MemoryLink(Value config) : config(std::move(config)) {}
+    explicit MemoryLink(Value config) : config(std::move(config)) { cursor.link = this; }
     std::string typeName() const override { return "MemoryLink"; }
 
     void close() override {
@@ -29,9 +56,17 @@ public:
     }
     void begin() override { step("BEGIN"); }
     void commit() override { step("COMMIT"); }
-    void rollback() override { step("ROLLBACK"); }
+    void rollback() override {
+        if (lost) {
+            lost = false;
+            sent.push_back("(loss acknowledged)");
+            return;
+        }
+        step("ROLLBACK");
+    }
     void run(const std::string& sql, const Value&) override { step(sql); }
     void step(const std::string& what) {
+        if (lost) throw TransactionLostError("the connection to the server was lost while a transaction was open");
         sent.push_back(what);
         if (what == failOn) throw DatabaseError(what + " refused");
     }
@@ -41,23 +76,14 @@ public:
     std::string failOn;
     bool failClose = false;
     bool closed = false;
-};
-
-// What one statement hands back.
-class MemoryCursor : public Cursor {
-public:
-    MemoryCursor(Value rows, std::int64_t rowcount) : rows_(std::move(rows)), rowcount_(rowcount) {}
-    std::string typeName() const override { return "MemoryCursor"; }
-    Value member(std::string_view name) override {
-        if (name == "fetchall") return rows_.isNone() ? Value(List{}) : Value(List(rows_.asList()));
-        if (name == "fetchone") return rows_.isNone() || rows_.asList().empty() ? Value() : rows_.asList().front();
-        if (name == "rowcount") return rowcount_;
-        noMember(name);
-    }
-
-private:
-    Value rows_;
-    std::int64_t rowcount_;
+    bool lost = false;
+    // A transaction the link began by itself, as an SQLite link does before a write.
+    bool ownTransaction = false;
+    MemoryCursor cursor;
+    // The table of answers (owned by the driver): SQL text -> list of rows.
+    const Value* answers = nullptr;
+    // The rows a write changes (owned by the driver).
+    const std::int64_t* writeCount = nullptr;
 };
 
 class Memory_Link final : public BaseDriver, public NestedCommitflow {
@@ -66,6 +92,9 @@ public:
     // "FAIL" fails; a write affects `writeCount` rows.
     Value answers = Map{};
     std::int64_t writeCount = 1;
+    // The statement rules the engine follows: either engine's, for the statement path's
+    // tests (MySQL's by default).
+    StatementRules rules = mysqlRules();
     // Links opened so far, in order, and the calls of ping and of _executeSQL.
     std::vector<std::shared_ptr<MemoryLink>> opened;
     int pings = 0;
@@ -80,6 +109,19 @@ public:
     std::deque<std::int64_t> drawAnswers;
     // An answer of the wrong kind, for the result checks.
     Value forcedResult;
+
+    static constexpr StatementRules mysqlRules() {
+        return {.linkInGuard = false,
+                .readReturnsRowcount = false,
+                .lastSql = StatementRules::LastSql::CursorText,
+                .writeSetsReadMaster = true};
+    }
+    static constexpr StatementRules sqliteRules() {
+        return {.linkInGuard = true,
+                .readReturnsRowcount = true,
+                .lastSql = StatementRules::LastSql::TraceAndLiteralOnFailure,
+                .writeSetsReadMaster = false};
+    }
 
     // Like an engine's create: the type (here "sqlite", so the SQLite builder serves, unless
     // the map names one) is written into the caller's map; none stands for an empty map.
@@ -96,6 +138,8 @@ public:
         if (map.get("host") == Value("down")) throw DatabaseError("Can't connect to server on 'down'");
         if (!map.contains("user") && map.contains("username")) config.asMap().set("user", map.get("username"));
         auto link = std::make_shared<MemoryLink>(config);
+        link->answers = &answers;
+        link->writeCount = &writeCount;
         opened.push_back(link);
         return link;
     }
@@ -110,28 +154,7 @@ public:
         checkArg(sql, "sql", Value::Kind::Text);
         calls.push_back({sql, bind, master, callback});
         if (!forcedResult.isNone()) return forcedResult;
-        const bool write = isWriteStatement(sql);
-        if (write) master = true;
-        std::shared_ptr<Link> link = getConnection(master);
-        if (!link) return Value();
-        auto& memory = static_cast<MemoryLink&>(*link);
-        const PreparedSql prepared = prepareSQL(sql, bind);
-        Value result;
-        try {
-            memory.step(prepared.sql);
-            if (prepared.sql.find("FAIL") != std::string::npos) throw DatabaseError("no such table: FAIL");
-            MemoryCursor cursor(answers.asMap().get(Value(prepared.sql)), write ? writeCount : 0);
-            if (write && !inTransaction()) _linkID->commit();
-            gatherCallback(cursor, Utils::empty(callback) ? Value("rowcount") : callback, result);
-        } catch (...) {
-            _queryStr = Value(prepared.sql);
-            if (inTransaction()) throw;
-            if (write) _linkID->rollback();
-            recordFailure(std::current_exception());
-            return result;
-        }
-        _queryStr = Value(prepared.sql);
-        return result;
+        return runStatement(sql, bind, master, callback);
     }
 
     // Readers: every table has the columns of `columns`.
@@ -152,6 +175,7 @@ public:
     const std::shared_ptr<Link>& linkRead() const { return _linkRead; }
     const std::shared_ptr<Link>& linkWrite() const { return _linkWrite; }
     void setReadMaster(bool on) { _read_master = on; }
+    bool readMaster() const { return _read_master; }
     void setTransaction(std::int64_t depth, bool begun, Value xid = Value()) {
         _transTimes = depth;
         _isTransactionBegin = begun;
@@ -164,6 +188,10 @@ public:
 protected:
     explicit Memory_Link(const Value& config) : BaseDriver(config) {}
 
+    const StatementRules& statementRules() const noexcept override { return rules; }
+    Cursor& openCursor(Link& link) override { return static_cast<MemoryLink&>(link).cursor; }
+    bool ownsTransaction(Link& link) override { return static_cast<MemoryLink&>(link).ownTransaction; }
+
     std::int64_t drawServer(std::int64_t low, std::int64_t high) override {
         draws.emplace_back(low, high);
         if (drawAnswers.empty()) return low;
@@ -172,5 +200,15 @@ protected:
         return answer;
     }
 };
+
+// The statement: sent on the link; a text holding "FAIL" fails; a write changes the link's
+// `writeCount` rows, and the rows are the answers for the text.
+inline void MemoryCursor::execute(const std::string& sql, const Value&) {
+    last_ = Value(sql);
+    link->step(sql);
+    if (sql.find("FAIL") != std::string::npos) throw DatabaseError("no such table: FAIL");
+    rows_ = link->answers ? link->answers->asMap().get(Value(sql)) : Value();
+    rowcount_ = Memory_Link::isWriteStatement(Value(sql)) ? *link->writeCount : 0;
+}
 
 }  // namespace Quendrix::test

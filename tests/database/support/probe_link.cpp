@@ -32,6 +32,11 @@ public:
         throw DatabaseError("the probe has no database");
     }
     Value _executeSQL(const Value&, const Value&, bool, const Value&) override { return Value(); }
+    const StatementRules& statementRules() const noexcept override {
+        static constexpr StatementRules rules;
+        return rules;
+    }
+    Cursor& openCursor(Link&) override { throw DatabaseError("the probe has no database"); }
     void close() override {
         BaseDriver::close();
         if (getConfig("fail_close").truth()) throw DatabaseError("the probe's link is stuck");

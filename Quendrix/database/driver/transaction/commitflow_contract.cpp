@@ -16,14 +16,27 @@ TransactionInterface::~TransactionInterface() = default;
 
 XaCommitflow::~XaCommitflow() = default;
 
-namespace {
-
-Link& needLink(const std::shared_ptr<Link>& link) {
+Link& TransactionInterface::needLink(const std::shared_ptr<Link>& link) {
     if (!link) throw DatabaseError("no link to the database could be opened");
     return *link;
 }
 
-}  // namespace
+void acknowledgeLoss(Link& link) noexcept {
+    try {
+        link.rollback();
+    } catch (...) {
+    }
+}
+
+bool isTransactionLost(const std::exception_ptr& error) noexcept {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransactionLostError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 std::string NestedCommitflow::savepointName(std::int64_t depth) { return "trans" + std::to_string(depth); }
 
@@ -67,13 +80,25 @@ void NestedCommitflow::commit() {
 }
 
 void NestedCommitflow::rollback() {
-    std::shared_ptr<Link> link = getConnection(true);
+    std::shared_ptr<Link> connection = getConnection(true);
     if (_isTransactionBegin) {
+        Link& link = needLink(connection);
         if (_transTimes == 1) {
-            needLink(link).rollback();
+            // A lost session has nothing to undo: the link's rollback acknowledges it.
+            link.rollback();
             _isTransactionBegin = false;
         } else {
-            needLink(link).run(parseSavepointRollBack(savepointName(_transTimes)));
+            try {
+                link.run(parseSavepointRollBack(savepointName(_transTimes)));
+            } catch (const TransactionLostError&) {
+                // The server ended the whole transaction with the session: end every level.
+                acknowledgeLoss(link);
+                _transTimes = 0;
+                _isTransactionBegin = false;
+                throw TransactionLostError(
+                    "the connection to the server was lost while a transaction was open: the server has rolled "
+                    "back the whole transaction, every level of it");
+            }
         }
     }
     if (_transTimes > 0) --_transTimes;

@@ -21,7 +21,12 @@
 // BEGIN or the SAVEPOINT fails) prints its trace to standard error and raises the failure
 // with the depth and the begun flag as they were, so a block never runs believing it is
 // inside a transaction that does not exist. commit and rollback raise their failures with
-// the depth and the flag unchanged.
+// the depth and the flag unchanged, with one exception: a rollback that finds the link's
+// session lost with its transaction (TransactionLostError) ends every level, since the
+// server has already ended the whole transaction. It acknowledges the loss on the link (so
+// the next statement reconnects), sets the depth to 0 and the begun flag to false, and
+// reports the loss once: at depth 1 the rollback has done what was asked and returns; at a
+// deeper level it raises TransactionLostError, since the outer levels' work is gone too.
 //
 // A driver counts as inside a transaction (its statements are then neither committed one
 // by one nor have their failures swallowed) while its XA id is set, or its depth is at
@@ -75,6 +80,10 @@ public:
     // opened.
     virtual std::shared_ptr<Link> getConnection(bool master = false) = 0;
 
+    // `link` (as getConnection handed it out), or DatabaseError when no link could be
+    // opened.
+    static Link& needLink(const std::shared_ptr<Link>& link);
+
     // XA id set, or depth at least 1 with the transaction begun.
     bool inTransaction() const noexcept {
         return !_transactionXId.isNone() || (_transTimes >= 1 && _isTransactionBegin);
@@ -88,6 +97,14 @@ protected:
     bool _isTransactionBegin = false;  // the outermost level began its transaction
     Value _transactionXId;             // id of the open XA branch, or none
 };
+
+// Acknowledges on `link` that its session was lost with its transaction (TransactionLostError):
+// the link's rollback, which sends nothing on a lost session and lets it reconnect on the
+// next statement. A failure of that is dropped, so it never hides the loss being reported.
+void acknowledgeLoss(Link& link) noexcept;
+
+// Whether `error` is a TransactionLostError.
+bool isTransactionLost(const std::exception_ptr& error) noexcept;
 
 class NestedCommitflow : public virtual TransactionInterface {
 public:

@@ -10,11 +10,7 @@ namespace Quendrix {
 namespace {
 
 // The write link, made current by getConnection; DatabaseError when none can be opened.
-Link& writeLink(TransactionInterface& driver) {
-    std::shared_ptr<Link> link = driver.getConnection(true);
-    if (!link) throw DatabaseError("no link to the database could be opened");
-    return *link;
-}
+Link& writeLink(TransactionInterface& driver) { return TransactionInterface::needLink(driver.getConnection(true)); }
 
 // The XA id as the statements bind it: its text, or "None" for none.
 Value boundId(const Value& xid) { return Value(List{xid.isNone() ? Value("None") : xid}); }
@@ -48,7 +44,19 @@ void Mysql_Commitflow::commitXa(const Value& xid) {
 
 void Mysql_Commitflow::rollbackXa(const Value& xid) {
     checkArg(xid, "xid", Value::Kind::Text);
-    writeLink(*this).run("XA ROLLBACK %s", boundId(xid));
+    Link& link = writeLink(*this);
+    try {
+        link.run("XA ROLLBACK %s", boundId(xid));
+    } catch (const TransactionLostError&) {
+        // The session went, and the branch with it unless it was prepared: acknowledge the
+        // loss as a plain rollback does (the next statement reconnects), forget the id, and
+        // report the loss.
+        acknowledgeLoss(link);
+        _transactionXId = Value();
+        throw TransactionLostError("the connection to the server was lost while the XA branch " + xid.repr() +
+                                   " was open: the server has ended the branch unless it was prepared (a "
+                                   "prepared one is listed by XA RECOVER)");
+    }
     _transactionXId = Value();
 }
 
