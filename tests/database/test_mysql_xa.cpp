@@ -288,6 +288,11 @@ TEST_F(MysqlXa, ABranchLostWhilePreparingTakesTheOtherDownWithIt) {
     EXPECT_EQ(rowsTwo(), "");
     capture([&] { d1->execute("INSERT INTO t VALUES (8)"); });
     EXPECT_EQ(rowsOne(), "8");
+    // The lost branch's rollback acknowledged the loss: the next statement on its driver
+    // opens a new session and works the first time.
+    capture([&] { EXPECT_EQ(d2->execute("INSERT INTO t VALUES (9)"), Value(1)); });
+    EXPECT_EQ(d2->getLastError(), Value(""));
+    EXPECT_EQ(rowsTwo(), "9");
 }
 
 TEST_F(MysqlXa, TheManagerForwardsTheXaOperationsToItsDefaultDriver) {

@@ -1,9 +1,17 @@
 // A small engine for the driver base's tests: links are in-memory objects that record
-// what they are asked to do, statements answer from a table of canned rows, and the
-// statement execution follows the engine contract of BaseDriver.
+// what they are asked to do, and statements run on the driver base's statement path with
+// either engine's rules. A statement answers from a table of canned rows, or, for the
+// table t of the statement contract (id, name), from a table the engine keeps: inserts
+// ("INSERT INTO t ... " with the id and the name as bound values) wait on their link until
+// it commits, and a rollback drops them.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,8 +24,13 @@
 
 namespace Quendrix::test {
 
-// What one statement hands back: the rows the engine's table of answers gives for its
-// text, and the rows it changed.
+class MemoryLink;
+
+// The rows of the table t: id -> name.
+using MemoryTable = std::map<std::int64_t, Value>;
+
+// A cursor over the rows one statement gave: fetchone moves through them, fetchall takes
+// the rest.
 class MemoryCursor : public Cursor {
 public:
     MemoryCursor() = default;
@@ -25,25 +38,35 @@ public:
     std::string typeName() const override { return "MemoryCursor"; }
     void execute(const std::string& sql, const Value& bind) override;
     Value lastExecuted() const override { return last_; }
-    void close() noexcept override { rows_ = Value(); }
+    void close() noexcept override {
+        rows_ = Value();
+        next_ = 0;
+    }
     Value member(std::string_view name) override {
-        if (name == "fetchall") return rows_.isNone() ? Value(List{}) : Value(List(rows_.asList()));
-        if (name == "fetchone") return rows_.isNone() || rows_.asList().empty() ? Value() : rows_.asList().front();
+        const std::size_t size = rows_.isNone() ? 0 : rows_.asList().size();
+        if (name == "fetchall") {
+            List rest;
+            for (; next_ < size; ++next_) rest.push_back(rows_.asList()[next_]);
+            return rest;
+        }
+        if (name == "fetchone") return next_ < size ? rows_.asList()[next_++] : Value();
         if (name == "rowcount") return rowcount_;
         noMember(name);
     }
 
-    class MemoryLink* link = nullptr;
+    MemoryLink* link = nullptr;
 
 private:
     Value rows_;
+    std::size_t next_ = 0;
     std::int64_t rowcount_ = 0;
     Value last_;
 };
 
 // One open link: the map it was opened with and everything sent on it. A link can be made
-// to lose its session the way a MySQL link does: then everything but a rollback raises
-// TransactionLostError, and the rollback acknowledges the loss.
+// to lose its session the way a MySQL link does (loseSession): the session's uncommitted
+// work is gone, everything but a rollback raises TransactionLostError, and the rollback
+// acknowledges the loss.
 class MemoryLink : public Link {
 public:
     explicit MemoryLink(Value config) : config(std::move(config)) { cursor.link = this; }
@@ -52,10 +75,17 @@ public:
     void close() override {
         sent.push_back("close");
         closed = true;
+        pending.clear();
         if (failClose) throw DatabaseError("link to " + config.asMap().get("host").str() + " is stuck");
     }
     void begin() override { step("BEGIN"); }
-    void commit() override { step("COMMIT"); }
+    void commit() override {
+        step("COMMIT");
+        for (auto& [id, name] : pending) (*table)[id] = name;
+        pending.clear();
+        savepoints.clear();
+        ownTransaction = false;
+    }
     void rollback() override {
         if (lost) {
             lost = false;
@@ -63,12 +93,25 @@ public:
             return;
         }
         step("ROLLBACK");
+        pending.clear();
+        savepoints.clear();
+        ownTransaction = false;
     }
-    void run(const std::string& sql, const Value&) override { step(sql); }
+    void run(const std::string& sql, const Value&) override {
+        step(sql);
+        if (sql.starts_with("SAVEPOINT ")) savepoints[sql.substr(10)] = pending;
+        if (sql.starts_with("ROLLBACK TO SAVEPOINT ")) pending = savepoints[sql.substr(22)];
+    }
     void step(const std::string& what) {
         if (lost) throw TransactionLostError("the connection to the server was lost while a transaction was open");
         sent.push_back(what);
         if (what == failOn) throw DatabaseError(what + " refused");
+    }
+    // The server ends the session: its uncommitted work goes with it.
+    void loseSession() {
+        lost = true;
+        pending.clear();
+        savepoints.clear();
     }
 
     Value config;
@@ -77,13 +120,21 @@ public:
     bool failClose = false;
     bool closed = false;
     bool lost = false;
-    // A transaction the link began by itself, as an SQLite link does before a write.
+    // Whether the link begins a transaction by itself before a write, as an SQLite link
+    // does, and whether it holds one now.
+    bool beginsOwnTransaction = false;
     bool ownTransaction = false;
     MemoryCursor cursor;
     // The table of answers (owned by the driver): SQL text -> list of rows.
     const Value* answers = nullptr;
     // The rows a write changes (owned by the driver).
     const std::int64_t* writeCount = nullptr;
+    // The statement trace of an engine whose last SQL text is its trace's.
+    std::function<void(const std::string&)> trace;
+    // The table t (owned by the driver), the link's uncommitted rows and its savepoints.
+    MemoryTable* table = nullptr;
+    MemoryTable pending;
+    std::map<std::string, MemoryTable> savepoints;
 };
 
 class Memory_Link final : public BaseDriver, public NestedCommitflow {
@@ -92,6 +143,10 @@ public:
     // "FAIL" fails; a write affects `writeCount` rows.
     Value answers = Map{};
     std::int64_t writeCount = 1;
+    // The committed rows of the table t (drivers may share one, as they share a database).
+    std::shared_ptr<MemoryTable> tableT = std::make_shared<MemoryTable>();
+    // Whether links begin a transaction by themselves before a write (as SQLite's do).
+    bool ownTransactions = false;
     // The statement rules the engine follows: either engine's, for the statement path's
     // tests (MySQL's by default).
     StatementRules rules = mysqlRules();
@@ -140,6 +195,10 @@ public:
         auto link = std::make_shared<MemoryLink>(config);
         link->answers = &answers;
         link->writeCount = &writeCount;
+        link->table = tableT.get();
+        link->beginsOwnTransaction = ownTransactions;
+        if (rules.lastSql == StatementRules::LastSql::TraceAndLiteralOnFailure)
+            link->trace = [this](const std::string& sql) { _queryStr = Value(sql); };
         opened.push_back(link);
         return link;
     }
@@ -201,14 +260,42 @@ protected:
     }
 };
 
-// The statement: sent on the link; a text holding "FAIL" fails; a write changes the link's
-// `writeCount` rows, and the rows are the answers for the text.
-inline void MemoryCursor::execute(const std::string& sql, const Value&) {
+// The statement: sent on the link; a text holding "FAIL" or the table "missing" fails; the
+// table t is kept as the file comment says; other texts answer from the driver's table of
+// answers, and a write among them changes `writeCount` rows.
+inline void MemoryCursor::execute(const std::string& sql, const Value& bind) {
+    close();
     last_ = Value(sql);
     link->step(sql);
+    if (link->trace) link->trace(sql);
     if (sql.find("FAIL") != std::string::npos) throw DatabaseError("no such table: FAIL");
-    rows_ = link->answers ? link->answers->asMap().get(Value(sql)) : Value();
-    rowcount_ = Memory_Link::isWriteStatement(Value(sql)) ? *link->writeCount : 0;
+    if (sql.find("missing") != std::string::npos) throw DatabaseError("no such table: missing");
+    std::string upper = sql;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool write = Memory_Link::isWriteStatement(Value(upper.substr(upper.find_first_not_of(" \n"))));
+    MemoryTable visible = *link->table;
+    for (const auto& [id, name] : link->pending) visible[id] = name;
+    if (upper.find("INSERT INTO T ") != std::string::npos && bind.isList()) {
+        const std::int64_t id = bind.asList().at(0).asInt();
+        if (visible.contains(id)) throw DatabaseError("UNIQUE constraint failed: t.id");
+        link->pending[id] = bind.asList().size() > 1 ? bind.asList()[1] : Value();
+        link->ownTransaction = link->beginsOwnTransaction;
+        rowcount_ = 1;
+    } else if (upper.starts_with("SELECT ID, NAME FROM T")) {
+        // All rows, or those of "WHERE ID > <n>".
+        const auto where = upper.find("WHERE ID > ");
+        const std::int64_t above = where == std::string::npos ? INT64_MIN : std::stoll(upper.substr(where + 11));
+        List rows;
+        for (const auto& [id, name] : visible)
+            if (id > above) rows.push_back(Map{{"id", id}, {"name", name}});
+        rows_ = std::move(rows);
+        rowcount_ = -1;
+    } else if (upper.starts_with("UPDATE T ")) {
+        rowcount_ = static_cast<std::int64_t>(visible.size());
+    } else {
+        rows_ = link->answers ? link->answers->asMap().get(Value(sql)) : Value();
+        rowcount_ = write ? *link->writeCount : -1;
+    }
 }
 
 }  // namespace Quendrix::test

@@ -472,36 +472,6 @@ TEST_F(Driver, ReadMasterAndArgumentChecks) {
     EXPECT_THROW(d->fetchone("SELECT 1"), TypeError);
 }
 
-TEST_F(Driver, FailedStatements) {
-    auto d = make();
-    Value first;
-    const auto out = capture([&] {
-        EXPECT_TRUE(d->query("SELECT FAIL").isNone());
-        first = d->getLastError();
-        EXPECT_TRUE(d->execute("INSERT FAIL").isNone());
-        EXPECT_EQ(d->value("SELECT FAIL", "x", "d"), Value("d"));
-        EXPECT_EQ(d->column("SELECT FAIL", "x").repr(), "[]");
-        d->statement("SELECT 1");
-    });
-    EXPECT_EQ(countOf(out.err, "Traceback"), 4);
-    EXPECT_EQ(d->getLastError().repr(), "DatabaseError('no such table: FAIL')");
-    EXPECT_FALSE(d->getLastError().sameObject(first)) << "each failure replaces the last";
-    EXPECT_EQ(joinedSent(d), "SELECT FAIL|INSERT FAIL|ROLLBACK|SELECT FAIL|SELECT FAIL|SELECT 1");
-
-    // With debug off the failure goes to the log instead of a trace.
-    auto quiet = make(Map{{"debug", false}});
-    const auto logged = capture([&] { EXPECT_TRUE(quiet->fetchall("SELECT FAIL").isNone()); });
-    EXPECT_EQ(logged.err.find("Traceback"), std::string::npos);
-    EXPECT_NE(logged.err.find("no such table: FAIL"), std::string::npos) << logged.err;
-    EXPECT_EQ(quiet->getLastError().typeName(), "DatabaseError");
-
-    // Inside a transaction the failure reaches the caller.
-    d->setTransaction(1, true);
-    const Value kept = d->getLastError();
-    EXPECT_THROW(capture([&] { d->execute("INSERT FAIL"); }), DatabaseError);
-    EXPECT_TRUE(d->getLastError().sameObject(kept));
-}
-
 TEST_F(Driver, StartTransRaisesWhenTheLevelCannotBegin) {
     auto down = make(Map{{"host", "down"}});
     const auto out = capture([&] { EXPECT_THROW(down->startTrans(), DatabaseError); });
@@ -533,7 +503,7 @@ TEST_F(Driver, StartTransRaisesWhenTheLevelCannotBegin) {
 // Statement callback specs
 
 TEST_F(Driver, CallbackSpecs) {
-    test::MemoryCursor cursor(List{Map{{"a", 1}}, Map{{"a", 2}}}, 2);
+    const Value rows = List{Map{{"a", 1}}, Map{{"a", 2}}};
     struct Case {
         const char* what;
         Value callback;
@@ -550,12 +520,14 @@ TEST_F(Driver, CallbackSpecs) {
         {"none", Value(), "'untouched'"},
     };
     for (const Case& c : cases) {
+        test::MemoryCursor cursor(rows, 2);
         Value result = "untouched";
         Memory_Link::gatherCallback(cursor, c.callback, result);
         EXPECT_EQ(result.repr(), c.expected) << c.what;
     }
 
     // A failing name leaves what was gathered before it.
+    test::MemoryCursor cursor(rows, 2);
     Value partial;
     try {
         Memory_Link::gatherCallback(cursor, List{"rowcount", "lastrowid", "fetchall"}, partial);
@@ -570,13 +542,6 @@ TEST_F(Driver, CallbackSpecs) {
     } catch (const TypeError& e) {
         EXPECT_STREQ(e.what(), "attribute name must be string, not 'int'");
     }
-
-    // Through the driver: the partial result comes back and the failure is the last error.
-    auto d = make();
-    Value got;
-    capture([&] { got = d->_executeSQL("SELECT 1", Value(), false, List{"rowcount", "nope"}); });
-    EXPECT_EQ(got.repr(), "[0]");
-    EXPECT_EQ(d->getLastError().typeName(), "AttributeError");
 }
 
 TEST_F(Driver, WriteTest) {

@@ -128,20 +128,6 @@ TEST(MysqlLink, WritesAreCommittedOutsideTransactionsOnly) {
     });
     EXPECT_EQ(rows(), "1,2,3");
     EXPECT_EQ(db.admin().scalar("SELECT GROUP_CONCAT(name ORDER BY id) FROM " + t), "z,z,c");
-
-    capture([&] {
-        d->startTrans();
-        EXPECT_EQ(d->execute("INSERT INTO t VALUES (4, 'd')"), Value(1));
-    });
-    EXPECT_EQ(rows(), "1,2,3");
-    capture([&] { d->rollback(); });
-    EXPECT_EQ(rows(), "1,2,3");
-    capture([&] {
-        d->startTrans();
-        d->execute("INSERT INTO t VALUES (5, 'e')");
-        d->commit();
-    });
-    EXPECT_EQ(rows(), "1,2,3,5");
 }
 
 TEST(MysqlLink, PlaceholdersCarryEveryKindOfValue) {
@@ -173,7 +159,7 @@ TEST(MysqlLink, PlaceholdersCarryEveryKindOfValue) {
     });
 }
 
-TEST(MysqlLink, CallbacksOfEveryKind) {
+TEST(MysqlLink, TheCursorsOwnMembers) {
     TestDatabase db;
     auto d = openDriver(mysqlConfig(db.name()));
     capture([&] {
@@ -181,88 +167,30 @@ TEST(MysqlLink, CallbacksOfEveryKind) {
         EXPECT_EQ(d->_executeSQL("INSERT INTO c (name) VALUES ('a'), ('b')", Value(), false, Tuple{"lastrowid"}),
                   Value(List{1}));
         const std::string select = "SELECT id FROM c ORDER BY id";
+        EXPECT_EQ(d->_executeSQL(select, Value(), false, "_last_executed"), Value(select));
         EXPECT_EQ(d->_executeSQL(select, Value(), false, List{"rowcount", "fetchall"}),
                   Value(List{2, List{Map{{"id", 1}}, Map{{"id", 2}}}}));
-        EXPECT_EQ(d->_executeSQL(select, Value(), false, Map{{"n", "rowcount"}, {"first", "fetchone"}}),
-                  Value(Map{{"n", 2}, {"first", Map{{"id", 1}}}}));
-        EXPECT_EQ(d->_executeSQL(select, Value(), false, "_last_executed"), Value(select));
-        EXPECT_TRUE(d->_executeSQL(select).isNone());  // a read without a callback
-        EXPECT_TRUE(d->_executeSQL("INSERT INTO c (name) VALUES ('c')", Value(), false, 5).isNone());
-        EXPECT_EQ(d->value("SELECT COUNT(*) AS n FROM c", "n"), Value(3));  // and it was committed
-        EXPECT_EQ(d->column("SELECT id, name FROM c ORDER BY id", "NAME"), Value(List{"a", "b", "c"}));
     });
-    EXPECT_EQ(lastError(*d), "");
-    // A name the cursor lacks: what was read before it comes back, the error is recorded.
-    capture([&] {
-        EXPECT_EQ(d->_executeSQL("SELECT 1 AS one", Value(), false, List{"rowcount", "nosuch"}), Value(List{1}));
-    });
-    EXPECT_EQ(lastError(*d), "AttributeError(\"'DictCursor' object has no attribute 'nosuch'\")");
 }
 
-TEST(MysqlLink, FailuresOutsideATransactionAreRecordedAndReported) {
+TEST(MysqlLink, AFailedWriteIsRolledBackOnTheServer) {
     TestDatabase db;
     db.admin().exec("CREATE TABLE `" + db.name() + "`.t (id INT PRIMARY KEY)");
     auto d = openDriver(mysqlConfig(db.name()));
     const std::uint64_t session = sessionId(*d);
-    EXPECT_EQ(lastError(*d), "");
-
-    const Captured failed = capture([&] { EXPECT_TRUE(d->execute("INSERT INTO missing VALUES (1)").isNone()); });
-    const std::string error = "DatabaseError(\"Table '" + db.name() + ".missing' doesn't exist\")";
-    EXPECT_EQ(lastError(*d), error);
-    EXPECT_NE(failed.err.find("Traceback"), std::string::npos);
-    EXPECT_NE(failed.err.find("DatabaseError: Table '" + db.name() + ".missing' doesn't exist"), std::string::npos);
+    capture([&] { EXPECT_TRUE(d->execute("INSERT INTO missing VALUES (1)").isNone()); });
+    EXPECT_EQ(lastError(*d), "DatabaseError(\"Table '" + db.name() + ".missing' doesn't exist\")");
     EXPECT_EQ(d->getLastSql(), Value("INSERT INTO missing VALUES (1)"));
     const auto log = db.admin().generalLog(session);
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], "INSERT INTO missing VALUES (1)");
-    EXPECT_EQ(log.back(), "ROLLBACK");  // the failed write is rolled back
-
-    capture([&] {
-        EXPECT_TRUE(d->query("SELECT * FROM missing").isNone());
-        EXPECT_TRUE(d->fetchone("SELECT * FROM missing").isNone());
-        EXPECT_EQ(d->value("SELECT * FROM missing", "id", "none"), Value("none"));
-        EXPECT_EQ(d->column("SELECT * FROM missing", "id"), Value(List{}));
-        // A success leaves the last error in place.
-        EXPECT_EQ(d->query("SELECT 1 AS one"), Value(List{Map{{"one", 1}}}));
-    });
-    EXPECT_NE(lastError(*d).find("missing"), std::string::npos);
+    EXPECT_EQ(log.back(), "ROLLBACK");
 
     // Values that do not fit the placeholders: nothing is sent and no text is recorded.
     capture([&] { EXPECT_TRUE(d->execute("SELECT ?, ?", List{1}).isNone()); });
     EXPECT_EQ(lastError(*d), "TypeError('not enough arguments for format string')");
     EXPECT_TRUE(d->getLastSql().isNone());
-
-    // No SQL text at all (value of something that is not text): the placeholder step fails
-    // and the failure reaches the caller, recording nothing.
-    capture([&] { EXPECT_THROW(d->value(Value(5), "id"), TypeError); });
-    EXPECT_EQ(lastError(*d), "TypeError('not enough arguments for format string')");
-
-    // With debug off the failure goes to the log instead of a trace.
-    auto quiet = openDriver(mysqlConfig(db.name(), Map{{"debug", false}}));
-    const Captured logged = capture([&] { EXPECT_TRUE(quiet->execute("INSERT INTO missing VALUES (1)").isNone()); });
-    EXPECT_EQ(logged.err.find("Traceback"), std::string::npos);
-    EXPECT_NE(logged.err.find("doesn't exist"), std::string::npos) << logged.err;
-    EXPECT_EQ(logged.out, "[Quendrix.database.driver.mysql_link -> ping] 测试数据连连接是否成功\n");
-}
-
-TEST(MysqlLink, FailuresInsideATransactionPropagate) {
-    TestDatabase db;
-    auto d = openDriver(mysqlConfig(db.name()));
-    capture([&] {
-        d->startTrans();
-        EXPECT_THROW(d->execute("INSERT INTO missing VALUES (1)"), DatabaseError);
-        EXPECT_EQ(d->getLastSql(), Value("INSERT INTO missing VALUES (1)"));
-        EXPECT_THROW(d->query("SELECT ?", List{}), DatabaseError);  // "?" is sent as it is
-        d->rollback();
-
-        const Value branch = "branch-" + db.name().substr(db.name().size() - 20);
-        xa(*d).startTransXa(branch);
-        EXPECT_THROW(d->fetchall("SELECT * FROM missing"), DatabaseError);
-        EXPECT_THROW(d->execute("SELECT %s"), DatabaseError);
-        xa(*d).prepareXa(branch);
-        xa(*d).rollbackXa(branch);
-    });
-    EXPECT_EQ(lastError(*d), "");
+    EXPECT_EQ(db.admin().generalLog(session).size(), log.size());
 }
 
 TEST(MysqlLink, NoLinkMeansNoStatement) {
@@ -356,9 +284,14 @@ TEST(MysqlLink, ADroppedSessionIsReopenedOutsideATransactionOnly) {
         d->execute("INSERT INTO t VALUES (5)");
     });
     db.admin().exec("KILL " + std::to_string(sessionId(*d)));
-    capture([&] { EXPECT_THROW(d->execute("INSERT INTO t VALUES (6)"), DatabaseError); });
+    capture([&] { EXPECT_THROW(d->execute("INSERT INTO t VALUES (6)"), TransactionLostError); });
     EXPECT_EQ(rows(), "1,4");
     for (const auto& row : db.admin().rows("XA RECOVER")) EXPECT_NE(row[3], branch);
+    // Its rollback acknowledges the loss and forgets the id: the next statement works.
+    capture([&] { EXPECT_THROW(xa(*d).rollbackXa(branch), TransactionLostError); });
+    EXPECT_TRUE(d->transactionXId().isNone());
+    capture([&] { EXPECT_EQ(d->execute("INSERT INTO t VALUES (7)"), Value(1)); });
+    EXPECT_EQ(rows(), "1,4,7");
 }
 
 TEST(MysqlLink, ReadsFollowTheFirstWriteWithReadMaster) {

@@ -159,35 +159,12 @@ TEST_F(SqliteLink, OpenOptionsReachTheLink) {
 
 // ---- rows and callbacks ----
 
-TEST_F(SqliteLink, RowsAndCallbacks) {
+TEST_F(SqliteLink, RowsAndTheCursorsOwnMembers) {
     auto link = driver();
     link->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
-    EXPECT_EQ(link->execute("INSERT INTO t (name) VALUES (?)", List{"a"}), Value(1));
-    link->execute("INSERT INTO t (name) VALUES (:name)", Map{{"name", "b"}});
+    link->execute("INSERT INTO t (name) VALUES (:name)", Map{{"name", "a"}});
     EXPECT_EQ(link->fetchone("SELECT id, name AS id FROM t").repr(), "{'id': 'a'}") << "one key, the later value";
-
-    const Value select = "SELECT * FROM t ORDER BY id";
-    EXPECT_EQ(link->_executeSQL(select, Value(), false, "fetchall").repr(),
-              "[{'id': 1, 'name': 'a'}, {'id': 2, 'name': 'b'}]");
-    EXPECT_EQ(link->_executeSQL(select, Value(), false, "fetchone").repr(), "{'id': 1, 'name': 'a'}");
-    EXPECT_EQ(link->_executeSQL(select), Value(-1)) << "no callback: the row count";
-    EXPECT_EQ(link->_executeSQL(select, Value(), false, List{"fetchone", "fetchall"}).repr(),
-              "[{'id': 1, 'name': 'a'}, [{'id': 2, 'name': 'b'}]]");
-    EXPECT_EQ(link->_executeSQL("UPDATE t SET name = name", Value(), false, Map{{"n", "rowcount"}, {"all", "fetchall"}})
-                  .repr(),
-              "{'n': 2, 'all': []}");
-    EXPECT_EQ(link->_executeSQL("INSERT INTO t (name) VALUES ('c')", Value(), false, "lastrowid"), Value(3));
-    EXPECT_TRUE(link->_executeSQL("SELECT * FROM t WHERE id > 9", Value(), false, "fetchone").isNone());
-    EXPECT_TRUE(link->_executeSQL("INSERT INTO t (name) VALUES ('d')", Value(), false, 5).isNone());
-    EXPECT_EQ(link->value("SELECT count(*) AS n FROM t", "N"), Value(4)) << "committed";
-
-    // A list callback that names a missing member: the members before it, the failure recorded.
-    Value partial;
-    auto out = test::capture([&] { partial = link->_executeSQL(select, Value(), false, List{"fetchall", "nothing"}); });
-    EXPECT_EQ(partial.asList().size(), 1u);
-    EXPECT_EQ(partial.asList()[0].asList().size(), 4u);
-    EXPECT_EQ(lastError(*link), "AttributeError: 'Cursor' object has no attribute 'nothing'");
-    EXPECT_NE(out.err.find("AttributeError: 'Cursor' object has no attribute 'nothing'\n"), std::string::npos);
+    EXPECT_EQ(link->_executeSQL("INSERT INTO t (name) VALUES ('c')", Value(), false, "lastrowid"), Value(2));
 }
 
 // ---- the write test and the failure handler ----
@@ -209,33 +186,9 @@ TEST_F(SqliteLink, WritesAreCommittedOutsideTransactions) {
     EXPECT_EQ(writer->execute("INSERT INTO t VALUES (3)"), Value(1)) << lastError(*writer);
 }
 
-TEST_F(SqliteLink, FailureHandlerOrder) {
+TEST_F(SqliteLink, ALiteralThatCannotBeRenderedReachesTheCaller) {
     auto link = driver();
     link->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
-    link->execute("INSERT INTO t VALUES (1, 'a')");
-
-    Value result = 0;
-    auto printed = test::capture([&] { result = link->execute("INSERT INTO t VALUES (?, ?)", List{1, "it's"}); });
-    EXPECT_TRUE(result.isNone());
-    EXPECT_EQ(lastError(*link), "DatabaseError: UNIQUE constraint failed: t.id");
-    EXPECT_EQ(link->getLastSql(), Value("INSERT INTO t VALUES (1, \"it\\'s\")")) << "the values written in";
-    EXPECT_EQ(printed.out, "");
-    EXPECT_EQ(printed.err.rfind("Traceback (most recent call last):\n", 0), 0u) << printed.err;
-    EXPECT_TRUE(printed.err.ends_with("\nDatabaseError: UNIQUE constraint failed: t.id\n")) << printed.err;
-    EXPECT_FALSE(link->getConnection(true) == nullptr);
-    EXPECT_EQ(link->fetchall("SELECT * FROM t").repr(), "[{'id': 1, 'name': 'a'}]");
-
-    // Without debug: one log line, no trace.
-    auto quiet = driver("app.db", Map{{"debug", false}});
-    auto logged = test::capture([&] { quiet->execute("INSERT INTO t VALUES (1, 'x')"); });
-    EXPECT_EQ(std::count(logged.err.begin(), logged.err.end(), '\n'), 1) << logged.err;
-    EXPECT_NE(logged.err.find("UNIQUE constraint failed: t.id"), std::string::npos) << logged.err;
-    EXPECT_EQ(logged.err.find("Traceback"), std::string::npos);
-
-    // A successful statement keeps the last error.
-    link->execute("INSERT INTO t VALUES (2, 'b')");
-    EXPECT_EQ(lastError(*link), "DatabaseError: UNIQUE constraint failed: t.id");
-
     // A bind-count mismatch: the engine refuses it, and the literal SQL cannot be rendered
     // either, so that error reaches the caller; the engine's error is the last error.
     try {
@@ -245,12 +198,6 @@ TEST_F(SqliteLink, FailureHandlerOrder) {
         EXPECT_EQ(std::string(e.what()), "not all arguments converted during string formatting");
     }
     EXPECT_EQ(lastError(*link), "DatabaseError: the statement uses 1 parameters, but 2 values were given");
-
-    // Inside a transaction the failure reaches the caller and nothing is recorded.
-    link->startTrans();
-    EXPECT_THROW(link->execute("INSERT INTO t VALUES (2, 'c')"), DatabaseError);
-    EXPECT_EQ(lastError(*link), "DatabaseError: the statement uses 1 parameters, but 2 values were given");
-    link->rollback();
 }
 
 // ---- transactions ----

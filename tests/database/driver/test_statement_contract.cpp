@@ -1,0 +1,521 @@
+// The statement contract of every engine: what a statement returns, when it is committed,
+// how a failure is handled inside and outside a transaction, what happens without a link,
+// and how a session lost with its transaction is recovered from. One suite, run on the
+// driver base's own test engine (with either engine's rules), on SQLite files and on the
+// MariaDB test server; where the engines' rules differ, the case says which rule applies.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Quendrix/core/errors.h"
+#include "Quendrix/core/loader.h"
+#include "Quendrix/database/driver/link_core.h"
+#include "Quendrix/database/driver/transaction/transaction.h"
+#include "Quendrix/helper/services.h"
+#include "tests/database/driver/memory_engine.h"
+#include "tests/database/driver/mysql_driver.h"
+#include "tests/support/capture.h"
+#include "tests/support/tempdir.h"
+
+using namespace Quendrix;
+using namespace Quendrix::test;
+
+namespace {
+
+const Value kInsert = "INSERT INTO t (id, name) VALUES (?, ?)";
+const Value kSelect = "SELECT id, name FROM t ORDER BY id";
+
+// One engine under the contract: drivers on a database holding the empty table t (id
+// integer primary key, name text).
+class Engine {
+public:
+    virtual ~Engine() = default;
+    // A driver with `extra` over its configuration; its link is opened unless `open` is false.
+    virtual std::shared_ptr<BaseDriver> driver(const Map& extra = {}, bool open = true) = 0;
+    // A driver whose link cannot be opened.
+    virtual std::shared_ptr<BaseDriver> unreachable(const Map& extra = {}) = 0;
+    // The ids of t that are committed, seen from outside the driver ("1,2").
+    virtual std::string committed() = 0;
+    // Ends the session of the driver's link on the server's side; false where an engine's
+    // sessions cannot be lost.
+    virtual bool loseSession(BaseDriver& d) = 0;
+    // The rules the engine states.
+    virtual StatementRules rules() const = 0;
+    // The text the engine records for the insert of (id, name) it ran.
+    virtual std::string sentInsert(int id, const std::string& name) const = 0;
+    // The class name of its cursors in messages.
+    virtual std::string cursorName() const = 0;
+};
+
+std::string joined(const Value& rows) {
+    std::string out;
+    for (const Value& row : rows.asList()) out += (out.empty() ? "" : ",") + row.asMap().get("id").str();
+    return out;
+}
+
+class MemoryEngine final : public Engine {
+public:
+    explicit MemoryEngine(StatementRules rules) : rules_(rules) {}
+    std::shared_ptr<BaseDriver> driver(const Map& extra = {}, bool open = true) override {
+        auto d = Memory_Link::create(Value(Map(extra)));
+        d->rules = rules_;
+        d->tableT = table_;
+        d->ownTransactions = rules_.linkInGuard;
+        if (open) capture([&] { d->getConnection(true); });
+        return d;
+    }
+    std::shared_ptr<BaseDriver> unreachable(const Map& extra) override {
+        Map config = extra;
+        config.set("host", "down");
+        return driver(config, false);
+    }
+    std::string committed() override {
+        std::string out;
+        for (const auto& [id, name] : *table_) out += (out.empty() ? "" : ",") + std::to_string(id);
+        return out;
+    }
+    bool loseSession(BaseDriver& d) override {
+        auto& memory = static_cast<Memory_Link&>(d);
+        // Outside a transaction a lost session is opened again unnoticed, as on MySQL.
+        if (memory.inTransaction()) static_cast<MemoryLink&>(*memory.linkID()).loseSession();
+        return true;
+    }
+    StatementRules rules() const override { return rules_; }
+    std::string sentInsert(int, const std::string&) const override { return kInsert.asText(); }
+    std::string cursorName() const override { return "MemoryCursor"; }
+
+private:
+    StatementRules rules_;
+    std::shared_ptr<MemoryTable> table_ = std::make_shared<MemoryTable>();
+};
+
+class SqliteEngine final : public Engine {
+public:
+    SqliteEngine() {
+        Env::setAttr("RUNTIME_PATH", (dir_.path() / "run").string());
+        capture([&] { driver()->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)"); });
+    }
+    ~SqliteEngine() override { Env::resetAttr("RUNTIME_PATH"); }
+    std::shared_ptr<BaseDriver> driver(const Map& extra = {}, bool open = true) override {
+        Map config{{"type", "sqlite"}, {"database", (dir_.path() / "t.db").string()}, {"trigger_sql", false}};
+        for (const auto& [key, value] : extra) config.set(key, value);
+        static const auto cls = Loader::findClass<LinkClass>("Quendrix.database.driver.sqlite_link", "Sqlite_Link");
+        std::shared_ptr<BaseDriver> d = (*cls)(Value(std::move(config)));
+        if (open) capture([&] { d->getConnection(true); });
+        return d;
+    }
+    std::shared_ptr<BaseDriver> unreachable(const Map& extra) override {
+        Map config = extra;
+        config.set("database", "");  // the data directory itself
+        return driver(config, false);
+    }
+    std::string committed() override {
+        if (!reader_) reader_ = driver();
+        return joined(reader_->fetchall("SELECT id FROM t ORDER BY id"));
+    }
+    bool loseSession(BaseDriver&) override { return false; }
+    StatementRules rules() const override {
+        return {.linkInGuard = true,
+                .readReturnsRowcount = true,
+                .lastSql = StatementRules::LastSql::TraceAndLiteralOnFailure,
+                .writeSetsReadMaster = false};
+    }
+    std::string sentInsert(int id, const std::string& name) const override {
+        return "INSERT INTO t (id, name) VALUES (" + std::to_string(id) + ", '" + name + "')";
+    }
+    std::string cursorName() const override { return "Cursor"; }
+
+private:
+    TempDir dir_;
+    std::shared_ptr<BaseDriver> reader_;
+};
+
+class MysqlEngine final : public Engine {
+public:
+    MysqlEngine() { db_.admin().exec("CREATE TABLE `" + db_.name() + "`.t (id INT PRIMARY KEY, name VARCHAR(20))"); }
+    std::shared_ptr<BaseDriver> driver(const Map& extra = {}, bool open = true) override {
+        Map config = extra;
+        if (!config.contains("trigger_sql")) config.set("trigger_sql", false);
+        return open ? openDriver(mysqlConfig(db_.name(), config)) : mysqlDriver(mysqlConfig(db_.name(), config));
+    }
+    std::shared_ptr<BaseDriver> unreachable(const Map& extra) override {
+        Map config = extra;
+        config.set("port", 1);
+        return driver(config, false);
+    }
+    std::string committed() override {
+        return *db_.admin().scalar("SELECT IFNULL(GROUP_CONCAT(id ORDER BY id), '') FROM `" + db_.name() + "`.t");
+    }
+    bool loseSession(BaseDriver& d) override {
+        db_.admin().exec("KILL " + std::to_string(sessionId(d)));
+        return true;
+    }
+    StatementRules rules() const override {
+        return {.linkInGuard = false,
+                .readReturnsRowcount = false,
+                .lastSql = StatementRules::LastSql::CursorText,
+                .writeSetsReadMaster = true};
+    }
+    std::string sentInsert(int id, const std::string& name) const override {
+        return "INSERT INTO t (id, name) VALUES (" + std::to_string(id) + ", '" + name + "')";
+    }
+    std::string cursorName() const override { return "DictCursor"; }
+
+private:
+    TestDatabase db_;
+};
+
+std::unique_ptr<Engine> makeEngine(const std::string& name) {
+    if (name == "memory_mysql_rules") return std::make_unique<MemoryEngine>(Memory_Link::mysqlRules());
+    if (name == "memory_sqlite_rules") return std::make_unique<MemoryEngine>(Memory_Link::sqliteRules());
+    if (name == "sqlite") return std::make_unique<SqliteEngine>();
+    return std::make_unique<MysqlEngine>();
+}
+
+// The kind and message of a driver's last error ("" when there is none).
+std::string lastError(BaseDriver& d) {
+    const Value e = d.getLastError();
+    if (!e.isObject()) return e.str();
+    const auto& stored = dynamic_cast<const StoredError&>(*e.asObject());
+    return stored.kind() + ": " + stored.message();
+}
+
+int count(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class StatementContract : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        Config::clear();
+        Env::remove("debug");
+        engine = makeEngine(GetParam());
+        rules = engine->rules();
+    }
+    void TearDown() override { engine.reset(); }
+
+    Value insert(BaseDriver& d, int id, const std::string& name) {
+        Value result;
+        capture([&] { result = d.execute(kInsert, List{id, name}); });
+        return result;
+    }
+
+    std::unique_ptr<Engine> engine;
+    StatementRules rules;
+};
+
+// ---- what a statement returns ----
+
+TEST_P(StatementContract, ResultForms) {
+    auto d = engine->driver();
+    EXPECT_EQ(insert(*d, 1, "a"), Value(1));
+    EXPECT_EQ(d->getLastSql(), Value(engine->sentInsert(1, "a")));
+    capture([&] { EXPECT_EQ(d->execute("insert into t (id, name) values (?, ?)", List{2, "b"}), Value(1)); });
+    EXPECT_EQ(engine->committed(), "1,2");
+
+    const Value a = Map{{"id", 1}, {"name", "a"}}, b = Map{{"id", 2}, {"name", "b"}};
+    struct Case {
+        const char* what;
+        std::function<Value()> call;
+        Value expected;
+    };
+    const Case cases[] = {
+        {"query", [&] { return d->query(kSelect); }, List{a, b}},
+        {"fetchone", [&] { return d->fetchone(kSelect); }, a},
+        {"value, its field found ignoring case", [&] { return d->value(kSelect, "NAME"); }, "a"},
+        {"column", [&] { return d->column(kSelect, "ID"); }, List{1, 2}},
+        {"a read without a callback",
+         [&] { return d->_executeSQL(kSelect); },
+         rules.readReturnsRowcount ? Value(-1) : Value()},
+        {"a list callback reads its names in order",
+         [&] { return d->_executeSQL(kSelect, Value(), false, List{"fetchone", "fetchall"}); }, List{a, List{b}}},
+        {"a map callback",
+         [&] { return d->_executeSQL("UPDATE t SET name = 'z'", Value(), false, Map{{"n", "rowcount"}, {"all", "fetchall"}}); },
+         Map{{"n", 2}, {"all", List{}}}},
+        {"a callback of another kind runs the statement and returns none",
+         [&] { return d->_executeSQL(kInsert, List{3, "c"}, false, 5); }, Value()},
+        {"a read that finds nothing", [&] { return d->query("SELECT id, name FROM t WHERE id > 9"); }, List{}},
+    };
+    for (const Case& c : cases) {
+        Value got;
+        const Captured out = capture([&] { got = c.call(); });
+        EXPECT_EQ(got, c.expected) << c.what;
+        EXPECT_EQ(out.err, "") << c.what;
+    }
+    EXPECT_EQ(engine->committed(), "1,2,3") << "the write with a number callback was committed";
+    EXPECT_EQ(lastError(*d), "");
+}
+
+// ---- when a write is committed ----
+
+TEST_P(StatementContract, WritesAreCommittedOutsideTransactionsOnly) {
+    auto d = engine->driver();
+    capture([&] {
+        d->startTrans();
+        EXPECT_EQ(d->execute(kInsert, List{1, "a"}), Value(1));
+    });
+    EXPECT_EQ(engine->committed(), "");
+    capture([&] { d->rollback(); });
+    EXPECT_EQ(engine->committed(), "");
+    capture([&] {
+        d->startTrans();
+        d->execute(kInsert, List{2, "b"});
+        d->startTrans();
+        d->execute(kInsert, List{3, "c"});
+        d->rollback();
+        d->commit();
+    });
+    EXPECT_EQ(engine->committed(), "2");
+
+    // An XA branch counts as a transaction too.
+    if (auto* xa = dynamic_cast<XaCommitflow*>(d.get())) {
+        const Value id = "contract-" + GetParam() + "-" + std::to_string(::getpid());
+        capture([&] {
+            xa->startTransXa(id);
+            d->execute(kInsert, List{4, "d"});
+        });
+        EXPECT_EQ(engine->committed(), "2");
+        capture([&] {
+            xa->prepareXa(id);
+            xa->commitXa(id);
+        });
+        EXPECT_EQ(engine->committed(), "2,4");
+    }
+}
+
+TEST_P(StatementContract, TheTransactionTestReadsTheDriversFields) {
+    if (!GetParam().starts_with("memory")) GTEST_SKIP() << "the fields are set directly on the test engine only";
+    auto d = std::static_pointer_cast<Memory_Link>(engine->driver());
+    d->setTransaction(1, false);  // a level whose begin failed: not inside a transaction
+    EXPECT_EQ(insert(*d, 1, "a"), Value(1));
+    EXPECT_EQ(engine->committed(), "1");
+    d->setTransaction(0, false, "xa-1");
+    EXPECT_EQ(insert(*d, 2, "b"), Value(1));
+    EXPECT_EQ(engine->committed(), "1") << "an XA id keeps the write open";
+    EXPECT_THROW(capture([&] { d->execute(kInsert, List{1, "x"}); }), DatabaseError);
+    EXPECT_EQ(lastError(*d), "");
+}
+
+// ---- failures ----
+
+TEST_P(StatementContract, AFailureOutsideATransactionIsRecordedReportedAndRolledBack) {
+    auto d = engine->driver();
+    insert(*d, 1, "a");
+    EXPECT_EQ(lastError(*d), "");
+
+    Value result = 0;
+    const Captured failed = capture([&] { result = d->execute(kInsert, List{1, "x"}); });
+    EXPECT_TRUE(result.isNone());
+    const std::string error = lastError(*d);
+    EXPECT_TRUE(error.starts_with("DatabaseError: ")) << error;
+    EXPECT_EQ(count(failed.err, "Traceback"), 1) << failed.err;
+    EXPECT_TRUE(failed.err.ends_with(error + "\n")) << failed.err;
+    const Value expectedSql = rules.lastSql == StatementRules::LastSql::CursorText
+                                  ? Value(engine->sentInsert(1, "x"))
+                                  : d->getRealSql(kInsert, List{1, "x"});
+    EXPECT_EQ(d->getLastSql(), expectedSql);
+    EXPECT_EQ(engine->committed(), "1");
+    // The failed write left nothing open on the link: the next write is committed at once.
+    EXPECT_EQ(insert(*d, 2, "b"), Value(1));
+    EXPECT_EQ(engine->committed(), "1,2");
+    EXPECT_EQ(lastError(*d), error) << "a success keeps the last error";
+    const Value first = d->getLastError();
+
+    // Reads fail alike, and each operation answers with nothing.
+    const Captured reads = capture([&] {
+        EXPECT_TRUE(d->query("SELECT * FROM missing").isNone());
+        EXPECT_TRUE(d->fetchone("SELECT * FROM missing").isNone());
+        EXPECT_EQ(d->value("SELECT * FROM missing", "id", "none"), Value("none"));
+        EXPECT_EQ(d->column("SELECT * FROM missing", "id"), Value(List{}));
+    });
+    EXPECT_EQ(count(reads.err, "Traceback"), 4);
+    EXPECT_NE(lastError(*d).find("missing"), std::string::npos) << lastError(*d);
+    EXPECT_FALSE(d->getLastError().sameObject(first)) << "each failure replaces the last";
+
+    // A callback name the cursor lacks: what was read before it comes back.
+    Value partial;
+    capture([&] { partial = d->_executeSQL(kSelect, Value(), false, List{"fetchall", "nosuch"}); });
+    EXPECT_EQ(partial, Value(List{List{Map{{"id", 1}, {"name", "a"}}, Map{{"id", 2}, {"name", "b"}}}}));
+    EXPECT_EQ(lastError(*d), "AttributeError: '" + engine->cursorName() + "' object has no attribute 'nosuch'");
+
+    // Without debug the failure goes to the log: one line, no trace.
+    auto quiet = engine->driver(Map{{"debug", false}});
+    const Captured logged = capture([&] { EXPECT_TRUE(quiet->execute(kInsert, List{1, "y"}).isNone()); });
+    EXPECT_EQ(count(logged.err, "\n"), 1) << logged.err;
+    EXPECT_EQ(count(logged.err, "Traceback"), 0);
+    EXPECT_NE(logged.err.find(lastError(*quiet).substr(15)), std::string::npos) << logged.err;
+}
+
+TEST_P(StatementContract, AFailureInsideATransactionReachesTheCaller) {
+    auto d = engine->driver();
+    insert(*d, 1, "a");
+    const Captured out = capture([&] {
+        d->startTrans();
+        EXPECT_THROW(d->execute(kInsert, List{1, "x"}), DatabaseError);
+        EXPECT_EQ(d->getLastSql(), Value(engine->sentInsert(1, "x"))) << "the statement as it was sent";
+        EXPECT_THROW(d->query("SELECT * FROM missing"), DatabaseError);
+        d->rollback();
+    });
+    EXPECT_EQ(lastError(*d), "") << "nothing is recorded";
+    EXPECT_EQ(out.err, "") << "nor reported";
+    EXPECT_EQ(insert(*d, 2, "b"), Value(1));
+    EXPECT_EQ(engine->committed(), "1,2");
+
+    // An XA branch counts as a transaction too.
+    if (auto* xa = dynamic_cast<XaCommitflow*>(d.get())) {
+        const Value id = "contract-failure-" + std::to_string(::getpid());
+        capture([&] {
+            xa->startTransXa(id);
+            EXPECT_THROW(d->execute(kInsert, List{1, "x"}), DatabaseError);
+            xa->prepareXa(id);
+            xa->rollbackXa(id);
+        });
+        EXPECT_EQ(lastError(*d), "");
+    }
+}
+
+// Without a link the statement runs nothing. An engine that takes its link inside the
+// guarded statement handles that like a failed statement: the opening's error is the last
+// error, the last SQL text holds the statement with its values, and it is reported again
+// (a trace, or a log line without debug). The other records nothing of the statement.
+TEST_P(StatementContract, NoLink) {
+    for (const bool debug : {true, false}) {
+        SCOPED_TRACE(debug);
+        auto d = engine->unreachable(Map{{"debug", debug}});
+        Value result = 0;
+        const Captured out = capture([&] { result = d->execute(kInsert, List{1, "a"}); });
+        EXPECT_TRUE(result.isNone());
+        const std::string error = lastError(*d);
+        EXPECT_FALSE(error.empty());
+        if (rules.linkInGuard) {
+            EXPECT_EQ(d->getLastSql(), d->getRealSql(kInsert, List{1, "a"}));
+            if (debug) {
+                EXPECT_EQ(count(out.err, "Traceback"), 2) << "the opening's trace, then the statement's" << out.err;
+            } else {
+                EXPECT_EQ(count(out.err, "Traceback"), 0) << out.err;
+                EXPECT_EQ(count(out.err, "\n"), 1) << out.err;
+                EXPECT_NE(out.err.find(error.substr(error.find(": ") + 2)), std::string::npos) << out.err;
+            }
+        } else {
+            EXPECT_EQ(d->getLastSql(), Value(""));
+            EXPECT_EQ(count(out.err, "Traceback"), debug ? 1 : 0) << out.err;
+            if (!debug) {
+                EXPECT_EQ(out.err, "");
+            }
+        }
+    }
+}
+
+// A distributed configuration that cannot choose a server (master_num is no integer) is
+// a failure of taking the link: recorded by an engine that takes it inside the guarded
+// statement, raised to the caller by the other.
+TEST_P(StatementContract, AServerChoiceThatCannotBeMade) {
+    auto d = engine->driver(Map{{"deploy", 1}, {"rw_separate", true}, {"master_num", "x"}}, false);
+    if (rules.linkInGuard) {
+        capture([&] { EXPECT_TRUE(d->execute(kInsert, List{1, "a"}).isNone()); });
+        EXPECT_EQ(lastError(*d), "TypeError: master_num must be an integer, got unicode");
+    } else {
+        EXPECT_THROW(capture([&] { d->execute(kInsert, List{1, "a"}); }), TypeError);
+        EXPECT_EQ(lastError(*d), "");
+    }
+}
+
+// SQL that is not text (value() of something else hands none on) cannot be prepared.
+TEST_P(StatementContract, AStatementThatCannotBePrepared) {
+    auto d = engine->driver();
+    if (rules.linkInGuard) {
+        capture([&] { EXPECT_EQ(d->value(Value(5), "id", "d"), Value("d")); });
+        EXPECT_TRUE(lastError(*d).starts_with("TypeError: ")) << lastError(*d);
+    } else {
+        EXPECT_THROW(capture([&] { d->value(Value(5), "id"); }), TypeError);
+        EXPECT_EQ(lastError(*d), "");
+    }
+}
+
+// ---- a session lost with its transaction ----
+
+TEST_P(StatementContract, ARollbackAfterALostSessionEndsEveryLevel) {
+    auto d = engine->driver();
+    capture([&] {
+        d->startTrans();
+        d->execute(kInsert, List{1, "a"});
+        d->startTrans();
+        d->execute(kInsert, List{2, "b"});
+    });
+    if (!engine->loseSession(*d)) GTEST_SKIP() << "an SQLite link has no session to lose";
+    capture([&] {
+        EXPECT_THROW(d->execute(kInsert, List{3, "c"}), TransactionLostError);
+        EXPECT_THROW(d->rollback(), TransactionLostError) << "the inner level's rollback reports the loss";
+    });
+    EXPECT_EQ(d->transTimes(), 0);
+    EXPECT_FALSE(d->isTransactionBegin());
+    capture([&] {
+        EXPECT_NO_THROW(d->rollback()) << "once";
+        EXPECT_NO_THROW(d->commit());
+    });
+    EXPECT_EQ(d->transTimes(), 0);
+    // The next statement outside a transaction finds a new session and works.
+    EXPECT_EQ(insert(*d, 4, "d"), Value(1));
+    EXPECT_EQ(engine->committed(), "4");
+    EXPECT_EQ(lastError(*d), "");
+}
+
+TEST_P(StatementContract, NestedScopesOverALostSessionReportTheLossOnce) {
+    auto d = engine->driver();
+    Transaction outer(d), inner(d);
+    int caught = 0;
+    capture([&] {
+        try {
+            outer.run([&] {
+                d->execute(kInsert, List{1, "a"});
+                inner.run([&] {
+                    d->execute(kInsert, List{2, "b"});
+                    if (!engine->loseSession(*d)) throw std::runtime_error("no session to lose");
+                    d->execute(kInsert, List{3, "c"});
+                });
+            });
+        } catch (const TransactionLostError&) {
+            ++caught;
+        } catch (const std::runtime_error&) {
+        }
+    });
+    if (GetParam() == "sqlite") GTEST_SKIP() << "an SQLite link has no session to lose";
+    EXPECT_EQ(caught, 1);
+    EXPECT_EQ(d->transTimes(), 0);
+    EXPECT_FALSE(d->isTransactionBegin());
+    EXPECT_EQ(insert(*d, 4, "d"), Value(1));
+    EXPECT_EQ(engine->committed(), "4");
+}
+
+TEST_P(StatementContract, ACommitAfterALostSessionFailsAndTheRollbackAcknowledgesIt) {
+    auto d = engine->driver();
+    capture([&] {
+        d->startTrans();
+        d->execute(kInsert, List{1, "a"});
+    });
+    if (!engine->loseSession(*d)) GTEST_SKIP() << "an SQLite link has no session to lose";
+    capture([&] { EXPECT_THROW(d->commit(), TransactionLostError); });
+    EXPECT_EQ(d->transTimes(), 1) << "a failed commit keeps the level";
+    capture([&] { EXPECT_NO_THROW(d->rollback()); });
+    EXPECT_EQ(d->transTimes(), 0);
+    EXPECT_EQ(insert(*d, 2, "b"), Value(1));
+    EXPECT_EQ(engine->committed(), "2");
+
+    // Outside a transaction a lost session is opened again by the next statement.
+    engine->loseSession(*d);
+    EXPECT_EQ(insert(*d, 3, "c"), Value(1));
+    EXPECT_EQ(engine->committed(), "2,3");
+    EXPECT_EQ(lastError(*d), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StatementContract,
+                         ::testing::Values("memory_mysql_rules", "memory_sqlite_rules", "sqlite", "mysql"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
