@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "Quendrix/core/diag.h"
+#include "Quendrix/core/identifier.h"
 #include "Quendrix/core/unicode.h"
 #include "Quendrix/database/query/query_core.h"
 #include "Quendrix/database/query/raw.h"
@@ -48,12 +49,6 @@ bool isExpression(std::string_view key) {
         }
     }
     return false;
-}
-
-void appendQuoted(std::string& out, std::string_view name) {
-    out += '`';
-    out += name;
-    out += '`';
 }
 
 }  // namespace
@@ -150,7 +145,7 @@ std::string Sql_Composer::parseKey(BaseQuery&, const Value& key, const Value&) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = name.find('.', start);
-        appendQuoted(out, name.substr(start, dot == std::string_view::npos ? name.npos : dot - start));
+        out += quoteIdentifier(name.substr(start, dot == std::string_view::npos ? name.npos : dot - start));
         if (dot == std::string_view::npos) return out;
         out += '.';
         start = dot + 1;

@@ -1,7 +1,5 @@
 #include "Quendrix/database/driver/link_contract.h"
 
-#include "Quendrix/database/query/query_core.h"
-
 namespace Quendrix {
 
 DriverInterface::~DriverInterface() = default;

@@ -6,6 +6,7 @@
 #include "Quendrix/core/diag.h"
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/ops.h"
+#include "Quendrix/core/split.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/unicode.h"
 #include "Quendrix/database/query/raw.h"
@@ -46,18 +47,6 @@ std::vector<std::string_view> words(std::string_view s) {
     }
     if (start != std::string_view::npos) result.push_back(s.substr(start));
     return result;
-}
-
-// The pieces of `s` between the commas, as they are.
-List commaPieces(std::string_view s) {
-    List pieces;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = s.find(',', start);
-        pieces.push_back(text(s.substr(start, comma == std::string_view::npos ? s.npos : comma - start)));
-        if (comma == std::string_view::npos) return pieces;
-        start = comma + 1;
-    }
 }
 
 // A text that a map argument supplies must be trimmable.

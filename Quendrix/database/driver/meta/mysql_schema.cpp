@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/identifier.h"
+#include "Quendrix/core/split.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/unicode.h"
 #include "Quendrix/helper/_human.h"
@@ -89,17 +91,6 @@ const char* const kTablesUsageSql =
 }  // namespace
 
 Mysql_Schema::~Mysql_Schema() = default;
-
-std::string Mysql_Schema::quoteIdentifier(std::string_view name) {
-    std::string out = "`";
-    out.reserve(name.size() + 2);
-    for (char c : name) {
-        out += c;
-        if (c == '`') out += '`';
-    }
-    out += '`';
-    return out;
-}
 
 Value Mysql_Schema::getVersion() {
     const Value row = fetchone("SELECT VERSION() as version", Value(), true);
@@ -227,12 +218,8 @@ Value Mysql_Schema::getTablesUsage(const Value& tableName, const Value& dbName, 
     if (tableName.isText()) {
         const std::string& text = tableName.asText();
         if (text.find(',') != std::string::npos) {
-            for (std::size_t start = 0;;) {
-                const std::size_t comma = text.find(',', start);
-                tables.emplace_back(trustedText(text.substr(start, comma - start)));
-                if (comma == std::string::npos) break;
-                start = comma + 1;
-            }
+            const List pieces = commaPieces(text);
+            tables.assign(pieces.begin(), pieces.end());
         } else {
             tables.push_back(tableName);
             single = true;

@@ -39,10 +39,6 @@ public:
     Value getTablesUsage(const Value& tableName = Value(), const Value& dbName = Value(), const Value& unit = true,
                          bool exclude = true) override;
     Value getFields(const Value& tableName, bool force = false) override;
-
-    // `name` as a quoted identifier: a backtick, the name with every backtick doubled, a
-    // backtick.
-    static std::string quoteIdentifier(std::string_view name);
 };
 
 }  // namespace Quendrix

@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/identifier.h"
+#include "Quendrix/core/split.h"
 #include "Quendrix/core/ops.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/unicode.h"
@@ -37,15 +39,6 @@ Value product(const Value& a, const Value& b) {
 }  // namespace
 
 Sqlite_Schema::~Sqlite_Schema() = default;
-
-std::string Sqlite_Schema::quoteIdentifier(std::string_view name) {
-    std::string quoted = "`";
-    for (char c : name) {
-        if (c == '`') quoted += '`';
-        quoted += c;
-    }
-    return quoted + "`";
-}
 
 Value Sqlite_Schema::getVersion() {
     const Value row = fetchone("SELECT SQLITE_VERSION() as version", Value(), true);
@@ -136,12 +129,7 @@ Value Sqlite_Schema::getTablesUsage(const Value& tableName, const Value& dbName,
     if (tableName.isText()) {
         const std::string& text = tableName.asText();
         if (text.find(',') != std::string::npos) {
-            for (std::size_t start = 0;;) {
-                const std::size_t comma = text.find(',', start);
-                tables.asList().push_back(trustedText(text.substr(start, comma - start)));
-                if (comma == std::string::npos) break;
-                start = comma + 1;
-            }
+            tables = Value(commaPieces(text));
         } else {
             tables.asList().push_back(tableName);
             single = true;

@@ -45,9 +45,6 @@ public:
     // the first row, or `default_`; the column `column` of every row.
     virtual Value value(const Value& query, const Value& field, const Value& default_ = Value()) = 0;
     virtual Value column(const Value& query, const Value& column, const Value& key = "") = 0;
-
-    // `name` as an SQL identifier in backticks, every backtick in it doubled.
-    static std::string quoteIdentifier(std::string_view name);
 };
 
 }  // namespace Quendrix
