@@ -7,7 +7,9 @@
 // "XA COMMIT" and rollbackXa "XA ROLLBACK", each on the write link and each with the XA id
 // as a bound text value (so a quote in an id cannot end its literal). startTransXa records
 // the id in the driver; commitXa and rollbackXa clear it; a failed statement raises and
-// leaves the id as it was. While the id is set the driver counts as inside a transaction.
+// leaves the id as it was, except a rollbackXa that finds the session lost: it acknowledges
+// the loss (the next statement reconnects), forgets the id and raises TransactionLostError.
+// While the id is set the driver counts as inside a transaction.
 //
 // It is a base of Mysql_Link and is never used alone: it reaches the driver's links
 // through getConnection of its virtual base TransactionInterface. The XA operations are
@@ -31,7 +33,8 @@ public:
     void startTransXa(const Value& xid) override;
     // Ends and prepares the branch `xid`; the id stays set.
     void prepareXa(const Value& xid) override;
-    // Commits, or rolls back, the branch `xid` and forgets the id.
+    // Commits, or rolls back, the branch `xid` and forgets the id (see above for a lost
+    // session).
     void commitXa(const Value& xid) override;
     void rollbackXa(const Value& xid) override;
 };
