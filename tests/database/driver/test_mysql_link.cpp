@@ -2,7 +2,9 @@
 // the liveness check, statement execution and its failure rules.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/helper/services.h"
@@ -292,6 +294,36 @@ TEST(MysqlLink, ADroppedSessionIsReopenedOutsideATransactionOnly) {
     EXPECT_TRUE(d->transactionXId().isNone());
     capture([&] { EXPECT_EQ(d->execute("INSERT INTO t VALUES (7)"), Value(1)); });
     EXPECT_EQ(rows(), "1,4,7");
+}
+
+TEST(MysqlLink, AWriteWhoseSessionIsKilledIsRecordedNotRolledBackOnADeadLink) {
+    TestDatabase db;
+    db.admin().exec("CREATE TABLE `" + db.name() + "`.t (id INT)");
+    auto d = openDriver(mysqlConfig(db.name()));
+    const std::uint64_t session = sessionId(*d);
+    // The session is killed while its write runs: the server has ended it, and with it the
+    // write; a rollback on the dead connection would only fail in the failure's place.
+    std::thread killer([&] {
+        for (int i = 0; i < 200; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            AdminSession admin;
+            if (admin.scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                             std::to_string(session) + " AND INFO LIKE 'INSERT%'") == "1") {
+                admin.exec("KILL " + std::to_string(session));
+                return;
+            }
+        }
+    });
+    Value result = 0;
+    const Captured out = capture([&] { result = d->execute("INSERT INTO t SELECT SLEEP(20)"); });
+    killer.join();
+    EXPECT_TRUE(result.isNone());
+    EXPECT_TRUE(lastError(*d).starts_with("ConnectionLostError(")) << lastError(*d);
+    EXPECT_NE(out.err.find("ConnectionLostError: "), std::string::npos) << out.err;
+    // The next statement opens a new session.
+    capture([&] { EXPECT_EQ(d->execute("INSERT INTO t VALUES (1)"), Value(1)); });
+    EXPECT_NE(sessionId(*d), session);
+    EXPECT_EQ(db.admin().scalar("SELECT GROUP_CONCAT(id) FROM `" + db.name() + "`.t"), "1");
 }
 
 TEST(MysqlLink, ReadsFollowTheFirstWriteWithReadMaster) {
