@@ -160,7 +160,7 @@ PreparedSql Mysql_Link::prepareSQL(const Value& sql, const Value& bind) { return
 Value Mysql_Link::_executeSQL(const Value& sql, const Value& bind, bool master, const Value& callback) {
     checkArg(sql, "sql", Kind::Text);
     const bool write = isWriteStatement(sql);
-    if (write) master = true;
+    if (needsWriteLink(sql, write)) master = true;
     Value result;
     std::shared_ptr<Link> link = getConnection(master);
     if (!link) return result;

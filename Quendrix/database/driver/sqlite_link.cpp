@@ -185,7 +185,7 @@ std::shared_ptr<Link> Sqlite_Link::_createConnection(const Value& config) {
 Value Sqlite_Link::_executeSQL(const Value& sql, const Value& bind, bool master, const Value& callback) {
     checkArg(sql, "sql", Value::Kind::Text);
     const bool write = isWriteStatement(sql);
-    if (write) master = true;
+    if (needsWriteLink(sql, write)) master = true;
 
     Value result;
     Value text = sql, values = bind;

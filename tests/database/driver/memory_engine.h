@@ -111,7 +111,7 @@ public:
         calls.push_back({sql, bind, master, callback});
         if (!forcedResult.isNone()) return forcedResult;
         const bool write = isWriteStatement(sql);
-        if (write) master = true;
+        if (needsWriteLink(sql, write)) master = true;
         std::shared_ptr<Link> link = getConnection(master);
         if (!link) return Value();
         auto& memory = static_cast<MemoryLink&>(*link);
