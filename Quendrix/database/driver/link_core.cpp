@@ -483,7 +483,8 @@ bool BaseDriver::isWriteStatement(const Value& sql) {
 
 bool BaseDriver::needsWriteLink(const Value& sql, bool write) {
     if (write) return true;
-    if (!getConfig("deploy").truth() || !_config.asMap().get("rw_separate").truth()) return false;
+    const Value* separate = _config.asMap().lookup(std::string_view("rw_separate"));
+    if (!separate || !separate->truth() || !getConfig("deploy").truth()) return false;
     return !(sql.isText() && detail::isReadStatement(sql.asText()));
 }
 
