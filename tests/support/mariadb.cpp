@@ -8,13 +8,40 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 namespace Quendrix::test {
 
 namespace {
 
+using Values = std::map<std::string, std::string>;
+
+Values readStateFile(const std::string& file) {
+    std::ifstream in(file);
+    if (!in)
+        throw std::runtime_error("no MariaDB test server: cannot read " + file + " (did its fixture fail to start?)");
+    Values values;
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+MariaDbServer serverOf(Values& values) {
+    MariaDbServer s;
+    s.host = values["QUENDRIX_MARIADB_HOST"];
+    s.port = std::atoi(values["QUENDRIX_MARIADB_PORT"].c_str());
+    s.socket = values["QUENDRIX_MARIADB_SOCKET"];
+    s.user = values["QUENDRIX_MARIADB_USER"];
+    s.password = values["QUENDRIX_MARIADB_PASSWORD"];
+    if (s.port == 0 || s.user.empty()) throw std::runtime_error("the MariaDB test server's address is incomplete");
+    return s;
+}
+
 MariaDbServer loadServer() {
-    std::map<std::string, std::string> values;
+    Values values;
     const char* names[] = {"QUENDRIX_MARIADB_HOST", "QUENDRIX_MARIADB_PORT", "QUENDRIX_MARIADB_SOCKET",
                            "QUENDRIX_MARIADB_USER", "QUENDRIX_MARIADB_PASSWORD"};
     if (std::getenv("QUENDRIX_MARIADB_PORT")) {
@@ -26,24 +53,9 @@ MariaDbServer loadServer() {
             throw std::runtime_error(
                 "no MariaDB test server: QUENDRIX_TEST_MARIADB (set by ctest's mariadb fixture) and "
                 "QUENDRIX_MARIADB_PORT are both unset; run the MySQL tests through ctest");
-        std::ifstream in(file);
-        if (!in)
-            throw std::runtime_error(std::string("no MariaDB test server: cannot read ") + file +
-                                     " (did the mariadb_server_start fixture fail?)");
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto eq = line.find('=');
-            if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        values = readStateFile(file);
     }
-    MariaDbServer s;
-    s.host = values["QUENDRIX_MARIADB_HOST"];
-    s.port = std::atoi(values["QUENDRIX_MARIADB_PORT"].c_str());
-    s.socket = values["QUENDRIX_MARIADB_SOCKET"];
-    s.user = values["QUENDRIX_MARIADB_USER"];
-    s.password = values["QUENDRIX_MARIADB_PASSWORD"];
-    if (s.port == 0 || s.user.empty()) throw std::runtime_error("the MariaDB test server's address is incomplete");
-    return s;
+    return serverOf(values);
 }
 
 [[noreturn]] void fail(st_mysql* m, const std::string& sql) {
@@ -57,8 +69,14 @@ const MariaDbServer& mariadb() {
     return server;
 }
 
-AdminSession::AdminSession() : mysql_(mysql_init(nullptr)) {
-    const MariaDbServer& s = mariadb();
+MariaDbServer readServerFile(const std::string& path) {
+    Values values = readStateFile(path);
+    return serverOf(values);
+}
+
+AdminSession::AdminSession() : AdminSession(mariadb()) {}
+
+AdminSession::AdminSession(const MariaDbServer& s) : mysql_(mysql_init(nullptr)) {
     if (!mysql_real_connect(mysql_, s.host.c_str(), s.user.c_str(), s.password.c_str(), nullptr,
                             static_cast<unsigned>(s.port), nullptr, 0)) {
         std::string why = mysql_error(mysql_);
@@ -106,6 +124,17 @@ std::vector<std::string> AdminSession::generalLog(std::uint64_t threadId) {
     return out;
 }
 
+std::vector<std::string> AdminSession::databaseLog(const std::string& database) {
+    std::string quoted(database.size() * 2 + 1, '\0');
+    quoted.resize(mysql_real_escape_string(mysql_, quoted.data(), database.data(), database.size()));
+    std::vector<std::string> out;
+    for (auto& row : rows("SELECT argument FROM mysql.general_log WHERE command_type IN ('Query', 'Execute')"
+                          " AND thread_id IN (SELECT thread_id FROM mysql.general_log WHERE command_type = 'Connect'"
+                          " AND argument LIKE '% on " + quoted + " using %')"))
+        out.push_back(row[0].value_or(""));
+    return out;
+}
+
 namespace {
 
 std::string databaseName(const std::string& suffix) {
@@ -124,7 +153,10 @@ std::string databaseName(const std::string& suffix) {
 
 TestDatabase::TestDatabase() : TestDatabase(std::string()) {}
 
-TestDatabase::TestDatabase(std::string suffix) : name_(databaseName(suffix)) {
+TestDatabase::TestDatabase(std::string suffix) : TestDatabase(mariadb(), std::move(suffix)) {}
+
+TestDatabase::TestDatabase(const MariaDbServer& server, std::string suffix)
+    : admin_(server), name_(databaseName(suffix)) {
     admin_.exec("DROP DATABASE IF EXISTS `" + name_ + "`");
     admin_.exec("CREATE DATABASE `" + name_ + "` CHARACTER SET utf8mb4");
 }

@@ -26,12 +26,18 @@ struct MariaDbServer {
 // Raises std::runtime_error saying what is missing when neither is there.
 const MariaDbServer& mariadb();
 
+// A server's address from a state file that mariadb_server.sh wrote. Raises
+// std::runtime_error when the file cannot be read or is incomplete.
+MariaDbServer readServerFile(const std::string& path);
+
 // A session of its own on the test server, through Connector/C directly.
 class AdminSession {
 public:
     using Row = std::vector<std::optional<std::string>>;
 
     AdminSession();
+    // A session of its own on `server`, with that server's test account.
+    explicit AdminSession(const MariaDbServer& server);
     ~AdminSession();
     AdminSession(const AdminSession&) = delete;
     AdminSession& operator=(const AdminSession&) = delete;
@@ -44,6 +50,9 @@ public:
     std::optional<std::string> scalar(const std::string& sql);
     // The statements the server's general log holds for one session, oldest first.
     std::vector<std::string> generalLog(std::uint64_t threadId);
+    // The statements the server's general log holds for every session that connected
+    // with `database` as its default database, oldest first.
+    std::vector<std::string> databaseLog(const std::string& database);
     st_mysql* handle() const noexcept { return mysql_; }
 
 private:
@@ -57,6 +66,8 @@ class TestDatabase {
 public:
     TestDatabase();
     explicit TestDatabase(std::string suffix);
+    // The same on `server` (a primary: replication carries the database to its replicas).
+    explicit TestDatabase(const MariaDbServer& server, std::string suffix = {});
     ~TestDatabase();
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;

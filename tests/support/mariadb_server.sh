@@ -3,8 +3,10 @@
 # own, never the system's, with its data directory and socket in a temporary directory,
 # listening on a free loopback port.
 #
-#   mariadb_server.sh start <state-dir>   initialises and starts the server, then writes
-#                                         <state-dir>/server.env (see below)
+#   mariadb_server.sh start <state-dir> [mariadbd options...]
+#                                         initialises and starts the server, then writes
+#                                         <state-dir>/server.env (see below); the options
+#                                         come after (and so override) the usual ones
 #   mariadb_server.sh stop <state-dir>    stops it and removes its temporary directory
 #
 # server.env holds shell assignments the tests read (tests/support/mariadb.h):
@@ -18,11 +20,12 @@ die() {
     exit 1
 }
 
-usage() { die "usage: $0 start|stop <state-dir>"; }
+usage() { die "usage: $0 start|stop <state-dir> [mariadbd options...]"; }
 
-(($# == 2)) || usage
+(($# >= 2)) || usage
 action=$1
 state=$2
+extra=("${@:3}")
 envfile=$state/server.env
 
 find_program() {
@@ -104,7 +107,9 @@ start_server() {
     local userarg=()
     if [[ $(id -u) == 0 ]]; then userarg=(--user=root); fi
 
-    if ! "$install_db" --no-defaults --datadir="$root/data" --auth-root-authentication-method=normal \
+    # A temporary directory of its own: servers set up side by side never share files.
+    mkdir -p -- "$root/tmp"
+    if ! "$install_db" --no-defaults --datadir="$root/data" --tmpdir="$root/tmp" --auth-root-authentication-method=normal \
         --skip-test-db --skip-name-resolve "${userarg[@]}" >"$root/install.log" 2>&1; then
         echo "mariadb_server: cannot initialise a data directory with $install_db:" >&2
         tail -n 40 "$root/install.log" >&2
@@ -116,12 +121,12 @@ start_server() {
         port=$(free_port) || die "cannot find a free loopback port"
         : >"$root/error.log"
         setsid "$mariadbd" --no-defaults "${userarg[@]}" \
-            --datadir="$root/data" --socket="$socket" --pid-file="$root/mysqld.pid" \
+            --datadir="$root/data" --tmpdir="$root/tmp" --socket="$socket" --pid-file="$root/mysqld.pid" \
             --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
             --log-error="$root/error.log" --general-log=1 --log-output=TABLE \
             --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
             --innodb-buffer-pool-size=64M \
-            --max-connections=500 --skip-log-bin \
+            --max-connections=500 --skip-log-bin "${extra[@]}" \
             </dev/null >"$root/mariadbd.out" 2>&1 &
         pid=$!
         local i

@@ -12,6 +12,7 @@
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/unicode.h"
 #include "Quendrix/database/driver/detail/placeholders.h"
+#include "Quendrix/database/driver/detail/statement_kind.h"
 #include "Quendrix/helper/_listkit.h"
 #include "Quendrix/helper/_textkit.h"
 #include "Quendrix/helper/services.h"
@@ -233,7 +234,9 @@ bool BaseDriver::ping(std::shared_ptr<Link> connect, bool) {
 
 std::shared_ptr<Link> BaseDriver::getConnection(bool master) {
     if (getConfig("deploy").truth()) {
-        if (master || _transTimes != 0) {
+        // An open transaction or XA branch runs on the write link, reads included: they
+        // must see its own uncommitted work.
+        if (master || _transTimes != 0 || !_transactionXId.isNone()) {
             if (!_linkWrite) _linkWrite = multiConnect(true);
             _linkID = _linkWrite;
         } else {
@@ -318,6 +321,31 @@ std::shared_ptr<Link> BaseDriver::multiConnect(bool master) {
         const auto at = static_cast<std::uint64_t>(index) < entries.size() ? static_cast<std::size_t>(index)
                                                                           : entries.size() - 1;
         linkMap.asMap().set(key, entries[at]);
+    }
+    // Every other setting applies to every server, as a one-server link gets it (a copy):
+    // a link must not lose its character set, time-outs or TLS options. `trigger_sql` is
+    // left out, so distributed links open silently, and so is the client's own name of a
+    // per-server entry (`user`, `passwd`, `db`), so the server's entry wins. Without any
+    // server list the map stays empty and the link opens with the whole configuration.
+    if (!lists.empty()) {
+        static constexpr std::pair<const char*, const char*> aliases[] = {
+            {"username", "user"}, {"password", "passwd"}, {"database", "db"}};
+        auto listed = [&](std::string_view key) {
+            return std::any_of(lists.begin(), lists.end(), [&](const auto& list) { return list.first == key; });
+        };
+        auto leftOut = [&](const Value& key) {
+            if (!key.isText()) return false;
+            const std::string& name = key.asText();
+            if (name == "trigger_sql") return true;
+            for (const char* own : keys)
+                if (name == own) return true;
+            for (const auto& [entry, alias] : aliases)
+                if (name == alias && listed(entry)) return true;
+            return false;
+        };
+        Map& map = linkMap.asMap();
+        for (const auto& [key, value] : config)
+            if (!leftOut(key)) map.set(key, value.deepCopy());
     }
     return connect(linkMap, index);
 }
@@ -467,6 +495,13 @@ bool BaseDriver::isWriteStatement(const Value& sql) {
     return false;
 }
 
+bool BaseDriver::needsWriteLink(const Value& sql, bool write) {
+    if (write) return true;
+    const Value* separate = _config.asMap().lookup(std::string_view("rw_separate"));
+    if (!separate || !separate->truth() || !getConfig("deploy").truth()) return false;
+    return !(sql.isText() && detail::isReadStatement(sql.asText()));
+}
+
 void BaseDriver::reportFailure(const std::exception_ptr& error) {
     if (debugOn()) {
         printTrace(error);
@@ -490,7 +525,7 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
     checkArg(sql, "sql", Kind::Text);
     const StatementRules& rules = statementRules();
     const bool write = isWriteStatement(sql);
-    if (write) master = true;
+    if (needsWriteLink(sql, write)) master = true;
 
     Value result;
     // The text and Bind values as prepareSQL hands them on; the failure handler renders

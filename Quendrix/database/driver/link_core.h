@@ -22,7 +22,8 @@
 //
 // The statement path (runStatement), written once for every engine: a statement beginning
 // with INSERT, UPDATE, DELETE or REPLACE (any case; isWriteStatement) is a write and runs
-// on getConnection(true), any other on getConnection(master). The text and bind values go
+// on getConnection(true); so does, in distributed mode with `rw_separate`, every statement
+// that is not recognisably a read (needsWriteLink); any other on getConnection(master). The text and bind values go
 // through prepareSQL and run on the engine's cursor; a write is committed unless
 // inTransaction(); the result is what `callback` names (gatherCallback; an empty callback
 // is "rowcount" for a write). A failure inside a transaction reaches the caller; outside
@@ -187,11 +188,13 @@ public:
     // none, one attempt to open the write link when there is no current link, then
     // whether there is one.
     virtual bool ping(std::shared_ptr<Link> connect = nullptr, bool reconnect = false);
-    // Makes the write link (master true, or while a transaction level is open in
-    // distributed mode) or the read link current, opening it on first need, runs ping on
+    // Makes the write link (master true, or while a transaction level or an XA branch is
+    // open in distributed mode) or the read link current, opening it on first need, runs ping on
     // it (its answer is not used) and returns it; nullptr when it cannot be opened.
     std::shared_ptr<Link> getConnection(bool master = false) override;
-    // Distributed mode: chooses a server index and opens (or reuses) its link.
+    // Distributed mode: chooses a server index and opens (or reuses) its link, with that
+    // server's entries of the comma-separated lists and every other setting of the
+    // configuration but `trigger_sql` (distributed links open silently).
     virtual std::shared_ptr<Link> multiConnect(bool master = false);
     // The link of server index `linkNum`, opened with `config` (a non-empty map) or a deep
     // copy of the configuration, and cached; nullptr when opening failed.
@@ -282,6 +285,11 @@ protected:
     // Whether `sql` is a write: text beginning with INSERT, UPDATE, DELETE or REPLACE,
     // letter case ignored (nothing is stripped first).
     static bool isWriteStatement(const Value& sql);
+    // Whether a statement must run on the write link: a write (`write`, the result of
+    // isWriteStatement), or, in distributed mode with `rw_separate`, anything that is not
+    // recognisably a read (detail::isReadStatement), so that no statement that may change
+    // data or take locks reaches a read replica.
+    bool needsWriteLink(const Value& sql, bool write);
     // Reports a failure the driver absorbs: its trace printed when `debug` is true, else
     // passed to Log::error.
     void reportFailure(const std::exception_ptr& error);

@@ -31,7 +31,7 @@ constexpr const char* kClientLibrary = "libmariadb.so.3";
     X(mysql_fetch_lengths) X(mysql_free_result) X(mysql_more_results) X(mysql_next_result)     \
     X(mysql_real_escape_string) X(mysql_commit) X(mysql_rollback) X(mysql_ping)                \
     X(mysql_thread_id) X(mysql_get_server_info) X(mysql_get_host_info) X(mariadb_get_infov)   \
-    X(mysql_get_socket)
+    X(mysql_get_socket) X(mysql_get_ssl_cipher)
 
 // The functions of Connector/C this client calls, by their own names.
 struct Api {
@@ -571,6 +571,10 @@ void Connection::connectHandle() {
     const char* db = database && !database->empty() ? database->c_str() : nullptr;
     if (!api().mysql_real_connect(m, host, cstr(s.user), cstr(password), db, s.port, cstr(s.socket), s.clientFlag))
         raiseFrom(m, {});
+    // Connector/C goes on in the clear when the server offers no TLS (unless it verifies the
+    // server's certificate): a connection that asked for TLS is refused before any statement.
+    if (s.ssl && !s.sslDisabled && !api().mysql_get_ssl_cipher(m))
+        throw DatabaseError("TLS was asked for, but the server does not offer it", 2026, "HY000");
 
     if (api().mysql_autocommit(m, s.autocommit ? 1 : 0) != 0) raiseFrom(m, {});
     if (s.sqlMode) {

@@ -280,6 +280,14 @@ TEST_F(Driver, ReopenAfterClose) {
     EXPECT_EQ(countOf(out.out, "CONNECT:[ UseTime:"), 2);
 }
 
+// The entries of a link map that come from the server lists.
+Value perServer(const Value& map) {
+    Value out = Map{};
+    for (const char* key : {"host", "username", "password", "port", "database", "dsn"})
+        if (map.asMap().contains(key)) out.asMap().set(key, map.asMap().get(key));
+    return out;
+}
+
 // Distributed mode: which server each link goes to, with the draws fixed.
 struct DeployCase {
     const char* what;
@@ -306,7 +314,7 @@ TEST_F(Driver, DistributedChoices) {
         {"two masters", {{"host", "h1,h2,h3"}, {"rw_separate", true}, {"master_num", 2}}, true, {1}, "0-1", 1,
          "{'host': 'h2'}"},
         {"one user for every server", {{"host", "a,b"}, {"username", "u"}, {"password", "p1,p2"}}, false, {1}, "0-1", 1,
-         "{'host': 'b', 'username': 'u', 'password': 'p2', 'user': 'u'}"},
+         "{'host': 'b', 'username': 'u', 'password': 'p2'}"},
         {"an index past a list takes its last entry", {{"host", "a,b"}, {"rw_separate", true}, {"slave_no", 5}}, false,
          {}, "", 5, "{'host': 'b'}"},
         {"blanks are kept", {{"host", "h1, h2"}}, false, {1}, "0-1", 1, "{'host': ' h2'}"},
@@ -330,9 +338,106 @@ TEST_F(Driver, DistributedChoices) {
             ranges += (ranges.empty() ? "" : ",") + std::to_string(lo) + "-" + std::to_string(hi);
         EXPECT_EQ(ranges, c.ranges) << c.what;
         EXPECT_EQ(d->links().begin()->first, c.index) << c.what;
-        EXPECT_EQ(memory(link).config.repr(), c.linkMap) << c.what;
+        EXPECT_EQ(perServer(memory(link).config).repr(), c.linkMap) << c.what;
         EXPECT_EQ(out.out, "") << "distributed links open silently: " << c.what;
     }
+}
+
+// Every other setting reaches every distributed link, as it reaches a one-server link:
+// the character set, time-outs and TLS options must never be dropped.
+TEST_F(Driver, DistributedLinksTakeEveryOtherSetting) {
+    Value ssl = Map{{"ca", "/ca.pem"}};
+    auto d = make(Map{{"deploy", 1},
+                      {"rw_separate", true},
+                      {"host", "h1,h2"},
+                      {"username", "u1,u2"},
+                      {"password", "p1,p2"},
+                      {"port", 3306},
+                      {"user", "not-u"},
+                      {"passwd", "not-p"},
+                      {"db", "not-d"},
+                      {"database", "d1,d2"},
+                      {"charset", "latin1"},
+                      {"read_timeout", 3},
+                      {"ssl", ssl},
+                      {"unix_socket", "/s"}});
+    d->drawAnswers = {0, 1};
+    std::shared_ptr<Link> write, read;
+    const auto out = capture([&] {
+        write = d->getConnection(true);
+        read = d->getConnection(false);
+    });
+    EXPECT_EQ(out.out, "") << "distributed links still open silently";
+    // The server's own entries come first; the client's names of them (user, passwd, db)
+    // and trigger_sql are left out, and the integer port, which is no server list, too.
+    EXPECT_EQ(memory(read).config.repr(),
+              "{'host': 'h2', 'username': 'u2', 'password': 'p2', 'database': 'd2', 'type': 'sqlite', "
+              "'params': {}, 'charset': 'latin1', 'prefix': '', 'deploy': 1, 'rw_separate': True, "
+              "'master_num': 1, 'slave_no': '', 'read_master': False, 'strict': True, 'fields_cache': False, "
+              "'builder': '', 'query': '', 'break_reconnect': False, 'break_match_str': [], 'debug': True, "
+              "'read_timeout': 3, 'ssl': {'ca': '/ca.pem'}, 'unix_socket': '/s', 'user': 'u2'}");
+    EXPECT_EQ(memory(write).config.asMap().get("user"), Value("u1"));
+    EXPECT_EQ(memory(write).config.asMap().get("ssl"), ssl);
+    EXPECT_FALSE(memory(write).config.asMap().get("ssl").sameObject(ssl)) << "each link has a copy";
+    EXPECT_FALSE(memory(write).config.asMap().get("ssl").sameObject(memory(read).config.asMap().get("ssl")));
+
+    // A client name with no server list beside it is an ordinary setting.
+    auto one = make(Map{{"deploy", 1}, {"host", "h1,h2"}, {"passwd", "p"}, {"db", "d"}, {"user", "u"}});
+    capture([&] { one->getConnection(true); });
+    const Map& map = memory(one->linkWrite()).config.asMap();
+    EXPECT_EQ(map.get("passwd"), Value("p"));
+    EXPECT_EQ(map.get("db"), Value("d"));
+    EXPECT_EQ(map.get("user"), Value("u"));
+}
+
+// With rw_separate, only a recognisable read goes to the read link; every other statement,
+// and every statement while a transaction or an XA branch is open, takes the write link.
+TEST_F(Driver, DistributedRouting) {
+    auto d = make(Map{{"deploy", 1}, {"host", "h1,h2"}, {"rw_separate", true}});
+    capture([&] {
+        d->getConnection(true);
+        d->getConnection(false);
+    });
+    ASSERT_NE(d->linkRead(), d->linkWrite());
+    const std::pair<const char*, bool> statements[] = {
+        {"SELECT 1", false},
+        {"  -- c\n SHOW TABLES", false},
+        {" INSERT INTO t VALUES (1)", true},
+        {"\n UPDATE t SET a = 1", true},
+        {"/* c */ INSERT INTO t VALUES (1)", true},
+        {"CREATE TABLE t (a INT)", true},
+        {"SELECT * FROM t FOR UPDATE", true},
+    };
+    for (const auto& [sql, write] : statements) {
+        capture([&] { d->query(sql); });
+        EXPECT_EQ(d->linkID(), write ? d->linkWrite() : d->linkRead()) << sql;
+        capture([&] { d->statement(sql); });
+        EXPECT_EQ(d->linkID(), write ? d->linkWrite() : d->linkRead()) << sql;
+    }
+    // Not recognised as a write, not committed by the driver either.
+    EXPECT_EQ(d->opened[0]->sent, (std::vector<std::string>{"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)",
+                                                             "UPDATE t SET a = 1", "UPDATE t SET a = 1",
+                                                             "/* c */ INSERT INTO t VALUES (1)",
+                                                             "/* c */ INSERT INTO t VALUES (1)", "CREATE TABLE t (a INT)",
+                                                             "CREATE TABLE t (a INT)", "SELECT * FROM t FOR UPDATE",
+                                                             "SELECT * FROM t FOR UPDATE"}));
+
+    d->setTransaction(0, false, "xa-1");
+    capture([&] { d->query("SELECT 1"); });
+    EXPECT_EQ(d->linkID(), d->linkWrite()) << "an XA branch reads its own writes";
+    d->setTransaction(0, false);
+    capture([&] { d->query("SELECT 1"); });
+    EXPECT_EQ(d->linkID(), d->linkRead());
+
+    // Without rw_separate both links draw from every server, and the caller's choice holds.
+    auto mixed = make(Map{{"deploy", 1}, {"host", "h1,h2"}});
+    mixed->drawAnswers = {0, 1};
+    capture([&] {
+        mixed->getConnection(true);
+        mixed->query("CREATE TABLE t (a INT)");
+    });
+    EXPECT_EQ(mixed->linkID(), mixed->linkRead());
+    EXPECT_NE(mixed->linkRead(), mixed->linkWrite());
 }
 
 TEST_F(Driver, DistributedLinksAreChosenOnce) {

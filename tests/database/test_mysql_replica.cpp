@@ -1,0 +1,273 @@
+// Read/write splitting against a real MariaDB primary and a replica that follows it by
+// GTID (the fixture "mariadb_replica"). Each server's general log is the truth of where a
+// statement ran; waiting for replication uses MASTER_GTID_WAIT.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Quendrix/database/driver/transaction/xa_commitflow.h"
+#include "tests/database/driver/mysql_driver.h"
+
+using namespace Quendrix;
+using namespace Quendrix::test;
+
+namespace {
+
+const MariaDbServer& primaryServer() {
+    static const MariaDbServer server = readServerFile(QUENDRIX_TEST_MARIADB_REPLICA "/primary/server.env");
+    return server;
+}
+
+const MariaDbServer& replicaServer() {
+    static const MariaDbServer server = readServerFile(QUENDRIX_TEST_MARIADB_REPLICA "/replica/server.env");
+    return server;
+}
+
+// What `run` returns, with the driver's printed lines kept off the test's output (where
+// they would also swallow the messages of failed expectations).
+Value quietly(const std::function<Value()>& run) {
+    Value result;
+    capture([&] { result = run(); });
+    return result;
+}
+
+class Replica : public ::testing::Test {
+protected:
+    Replica() : db(primaryServer()), replica(replicaServer()) {}
+
+    void SetUp() override {
+        primary().exec("CREATE TABLE `" + db.name() + "`.t (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=InnoDB");
+        synced();
+    }
+
+    AdminSession& primary() { return db.admin(); }
+
+    // Waits until the replica has applied everything the primary has logged so far.
+    void synced() {
+        const std::string position = primary().scalar("SELECT @@GLOBAL.gtid_binlog_pos").value_or("");
+        if (replica.scalar("SELECT MASTER_GTID_WAIT('" + position + "', 30)") != "0")
+            throw std::runtime_error("the replica did not reach " + position + " within 30 s");
+    }
+
+    // A distributed configuration: server 0 is the primary, server 1 the replica, each
+    // with its own account.
+    Value config(const Map& extra = {}) {
+        const MariaDbServer &p = primaryServer(), &r = replicaServer();
+        Value c = Map{{"deploy", 1},
+                      {"rw_separate", true},
+                      {"host", p.host + "," + r.host},
+                      {"port", std::to_string(p.port) + "," + std::to_string(r.port)},
+                      {"username", p.user + "," + r.user},
+                      {"password", p.password + "," + r.password},
+                      {"database", db.name()},
+                      {"charset", "utf8mb4"}};
+        for (const auto& [k, v] : extra) c.asMap().set(k, v);
+        return c;
+    }
+    std::shared_ptr<BaseDriver> driver(const Map& extra = {}) { return mysqlDriver(config(extra)); }
+
+    // Where the sessions of this test's database ran `statement` (as the server logged
+    // it): "primary", "replica", "both" or "nowhere".
+    std::string ranOn(const std::string& statement) {
+        auto holds = [&](AdminSession& server) {
+            const std::vector<std::string> log = server.databaseLog(db.name());
+            return std::find(log.begin(), log.end(), statement) != log.end();
+        };
+        const bool onPrimary = holds(primary()), onReplica = holds(replica);
+        return onPrimary ? (onReplica ? "both" : "primary") : (onReplica ? "replica" : "nowhere");
+    }
+
+    std::string rows(AdminSession& server, const std::string& table = "t") {
+        return server.scalar("SELECT IFNULL(GROUP_CONCAT(id, ':', name ORDER BY id), '') FROM `" + db.name() + "`." +
+                             table)
+            .value_or("NULL");
+    }
+
+    TestDatabase db;
+    AdminSession replica;
+};
+
+// Only a statement that is recognisably a read may reach the replica: anything else would
+// be committed there, and the two servers would silently diverge.
+TEST_F(Replica, OnlyRecognisableReadsGoToTheReplica) {
+    struct Case {
+        bool viaStatement;       // statement(), else query()
+        std::string sql;         // as passed
+        std::string logged;      // as the server receives it
+        const char* where;
+    };
+    const Case cases[] = {
+        {false, " INSERT INTO t VALUES (1, 'a')", "INSERT INTO t VALUES (1, 'a')", "primary"},
+        {false, "\n UPDATE t SET name = 'b' WHERE id = 1", "UPDATE t SET name = 'b' WHERE id = 1", "primary"},
+        {false, "/* c */ INSERT INTO t VALUES (2, 'c')", "/* c */ INSERT INTO t VALUES (2, 'c')", "primary"},
+        {true, "CREATE TABLE u (id INT)", "CREATE TABLE u (id INT)", "primary"},
+        {false, "SELECT id FROM t WHERE id = 1 FOR UPDATE", "SELECT id FROM t WHERE id = 1 FOR UPDATE", "primary"},
+        {false, "SELECT id FROM t WHERE id = 2 LOCK IN SHARE MODE", "SELECT id FROM t WHERE id = 2 LOCK IN SHARE MODE",
+         "primary"},
+        {false, "SELECT id FROM t ORDER BY id", "SELECT id FROM t ORDER BY id", "replica"},
+        {false, "  -- note\n SELECT name FROM t", "-- note\n SELECT name FROM t", "replica"},
+        {false, "SHOW TABLES", "SHOW TABLES", "replica"},
+        {false, "DESCRIBE t", "DESCRIBE t", "replica"},
+        {false, "EXPLAIN SELECT * FROM t", "EXPLAIN SELECT * FROM t", "replica"},
+        {false, "WITH x AS (SELECT id FROM t) SELECT count(*) AS n FROM x",
+         "WITH x AS (SELECT id FROM t) SELECT count(*) AS n FROM x", "replica"},
+        {true, "SELECT 'statement' AS s", "SELECT 'statement' AS s", "replica"},
+    };
+    auto d = driver();
+    for (const Case& c : cases) {
+        capture([&] {
+            if (c.viaStatement) d->statement(c.sql);
+            else d->query(c.sql);
+        });
+        EXPECT_EQ(d->getLastError(), Value("")) << c.sql;
+    }
+    for (const Case& c : cases) EXPECT_EQ(ranOn(c.logged), c.where) << c.sql;
+
+    // The replica has the changes through replication only.
+    synced();
+    EXPECT_EQ(rows(primary()), "1:b,2:c");
+    EXPECT_EQ(rows(replica), "1:b,2:c");
+    EXPECT_EQ(replica.scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + db.name() +
+                             "' AND table_name = 'u'"),
+              "1");
+}
+
+// Writes, reads asked of the primary, and read_master, as they always went.
+TEST_F(Replica, WritesAndReadsOfThePrimary) {
+    auto d = driver();
+    EXPECT_EQ(quietly([&] { return d->execute("INSERT INTO t VALUES (1, 'a')"); }), Value(1));
+    synced();
+    EXPECT_EQ(quietly([&] { return d->query("SELECT name FROM t WHERE id = 1"); }).repr(), "[{'name': 'a'}]");
+    EXPECT_EQ(quietly([&] { return d->fetchone("SELECT name AS one FROM t"); }).repr(), "{'one': 'a'}");
+    EXPECT_EQ(quietly([&] { return d->query("SELECT name AS forced FROM t", Value(), true); }).repr(),
+              "[{'forced': 'a'}]");
+    EXPECT_EQ(quietly([&] { return d->value("SELECT name AS v FROM t", "v"); }), Value("a"));
+    EXPECT_EQ(quietly([&] { return d->column("SELECT name AS c FROM t", "c"); }).repr(), "['a']");
+    EXPECT_EQ(ranOn("INSERT INTO t VALUES (1, 'a')"), "primary");
+    EXPECT_EQ(ranOn("SELECT name FROM t WHERE id = 1"), "replica");
+    EXPECT_EQ(ranOn("SELECT name AS one FROM t"), "replica");
+    EXPECT_EQ(ranOn("SELECT name AS forced FROM t"), "primary");
+    EXPECT_EQ(ranOn("SELECT name AS v FROM t"), "primary");
+    EXPECT_EQ(ranOn("SELECT name AS c FROM t"), "primary");
+
+    // With read_master, the first write sends every later read to the primary, which has
+    // the write at once.
+    auto follows = driver(Map{{"read_master", true}});
+    capture([&] {
+        follows->query("SELECT id AS before_write FROM t");
+        follows->execute("INSERT INTO t VALUES (2, 'b')");
+    });
+    EXPECT_EQ(quietly([&] { return follows->query("SELECT count(*) AS after_write FROM t"); }).repr(),
+              "[{'after_write': 2}]");
+    EXPECT_EQ(ranOn("SELECT id AS before_write FROM t"), "replica");
+    EXPECT_EQ(ranOn("INSERT INTO t VALUES (2, 'b')"), "primary");
+    EXPECT_EQ(ranOn("SELECT count(*) AS after_write FROM t"), "primary");
+}
+
+// A transaction, its savepoints and every statement inside it, reads included, run on the
+// primary.
+TEST_F(Replica, TransactionsAndSavepointsRunOnThePrimary) {
+    auto d = driver();
+    Value inside;
+    capture([&] {
+        d->startTrans();
+        d->execute("INSERT INTO t VALUES (1, 'kept')");
+        inside = d->query("SELECT count(*) AS n FROM t");
+        d->startTrans();
+        d->execute("INSERT INTO t VALUES (2, 'undone')");
+        d->rollback();
+        d->commit();
+    });
+    EXPECT_EQ(inside.repr(), "[{'n': 1}]") << "the transaction's own write";
+    EXPECT_EQ(primary().databaseLog(db.name()),
+              (std::vector<std::string>{"SET autocommit=1", "START TRANSACTION", "INSERT INTO t VALUES (1, 'kept')",
+                                        "SELECT count(*) AS n FROM t", "SAVEPOINT trans2",
+                                        "INSERT INTO t VALUES (2, 'undone')", "ROLLBACK TO SAVEPOINT trans2",
+                                        "COMMIT"}));
+    EXPECT_TRUE(replica.databaseLog(db.name()).empty());
+    synced();
+    EXPECT_EQ(rows(replica), "1:kept");
+}
+
+// While an XA branch is open, its reads run where its writes do, and see them.
+TEST_F(Replica, AnXaBranchReadsItsOwnWrites) {
+    auto d = driver();
+    TransactionXa xa({d});
+    Value inside, seen;
+    capture([&] {
+        xa.run([&] {
+            d->execute("INSERT INTO t VALUES (1, 'xa')");
+            inside = d->query("SELECT count(*) AS n FROM t");
+            seen = d->value("SELECT count(*) AS m FROM t", "m");
+        });
+    });
+    EXPECT_EQ(inside.repr(), "[{'n': 1}]");
+    EXPECT_EQ(seen, Value(1));
+    const std::string q = "'" + xa.xid + "'";
+    EXPECT_EQ(primary().databaseLog(db.name()),
+              (std::vector<std::string>{"SET autocommit=1", "XA START " + q, "INSERT INTO t VALUES (1, 'xa')",
+                                        "SELECT count(*) AS n FROM t", "SELECT count(*) AS m FROM t", "XA END " + q,
+                                        "XA PREPARE " + q, "XA COMMIT " + q}));
+    EXPECT_TRUE(replica.databaseLog(db.name()).empty());
+
+    // Once the branch is over, reads go to the replica again.
+    synced();
+    EXPECT_EQ(quietly([&] { return d->query("SELECT count(*) AS later FROM t"); }).repr(), "[{'later': 1}]");
+    EXPECT_EQ(ranOn("SELECT count(*) AS later FROM t"), "replica");
+}
+
+// A transaction begun through SQL text is not the driver's: every write is committed at
+// once, so the ROLLBACK text undoes nothing. All of it runs on the primary.
+TEST_F(Replica, ATransactionBegunInSqlTextIsNotOne) {
+    auto d = driver();
+    capture([&] {
+        d->execute("START TRANSACTION");
+        d->execute("INSERT INTO t VALUES (1, 'stays')");
+        d->execute("ROLLBACK");
+    });
+    EXPECT_EQ(ranOn("START TRANSACTION"), "primary");
+    EXPECT_EQ(ranOn("ROLLBACK"), "primary");
+    EXPECT_EQ(rows(primary()), "1:stays");
+}
+
+// Each link opens with the connection options of the configuration, as a one-server link
+// does: character set, initial command, SQL mode and time-outs.
+TEST_F(Replica, EveryLinkTakesTheConnectionOptions) {
+    auto d = driver(Map{{"charset", "latin1"}, {"init_command", "SET @qx_init = 'ran'"}, {"sql_mode", "ANSI_QUOTES"}});
+    const std::string probe = "SELECT @@character_set_client AS cs, @qx_init AS init, @@SESSION.sql_mode AS mode, ";
+    EXPECT_EQ(quietly([&] { return d->query(probe + "'read' AS link"); }).repr(),
+              "[{'cs': 'latin1', 'init': 'ran', 'mode': 'ANSI_QUOTES', 'link': 'read'}]");
+    EXPECT_EQ(quietly([&] { return d->query(probe + "'write' AS link", Value(), true); }).repr(),
+              "[{'cs': 'latin1', 'init': 'ran', 'mode': 'ANSI_QUOTES', 'link': 'write'}]");
+    EXPECT_EQ(ranOn(probe + "'read' AS link"), "replica");
+    EXPECT_EQ(ranOn(probe + "'write' AS link"), "primary");
+    EXPECT_EQ(ranOn("SET @qx_init = 'ran'"), "both");
+
+    // A read that outlasts read_timeout gives up instead of waiting for the server.
+    auto patient = driver(Map{{"read_timeout", 1}});
+    EXPECT_TRUE(quietly([&] { return patient->query("SELECT SLEEP(10) AS slept"); }).isNone()) << "without the time-out the read returns [{'slept': 0}] after 10 s";
+    EXPECT_EQ(patient->getLastError().typeName(), "ConnectionLostError");
+    EXPECT_EQ(ranOn("SELECT SLEEP(10) AS slept"), "replica");
+}
+
+// A configuration that asks for TLS never connects in the clear: these servers offer no
+// TLS, so no link opens and nothing runs.
+TEST_F(Replica, LinksThatAskForTlsNeverConnectInTheClear) {
+    const std::string ca = "/etc/ssl/certs/ca-certificates.crt";
+    const Map settings[] = {Map{{"ssl_ca", ca}}, Map{{"ssl", Map{{"ca", ca}}}}};
+    for (const Map& tls : settings) {
+        auto d = driver(tls);
+        EXPECT_TRUE(quietly([&] { return d->query("SELECT 'read in the clear' AS leak"); }).isNone());
+        EXPECT_TRUE(quietly([&] { return d->value("SELECT 'written in the clear' AS leak", "leak"); }).isNone());
+        EXPECT_EQ(d->getLastError().typeName(), "DatabaseError") << d->getLastError().repr();
+    }
+    EXPECT_TRUE(primary().databaseLog(db.name()).empty());
+    EXPECT_TRUE(replica.databaseLog(db.name()).empty());
+}
+
+}  // namespace
