@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "Quendrix/core/errors.h"
-#include "Quendrix/database/driver/mysql_client.h"
+#include "Quendrix/database/driver/detail/mysql_client.h"
 #include "tests/support/mariadb.h"
 
 using namespace Quendrix;
@@ -280,14 +280,11 @@ TEST(MysqlClient, CursorReadsRowsCountsAndTheLastStatement) {
     EXPECT_EQ(cur.fetchall(), Value(List{}));
     EXPECT_TRUE(cur.fetchone().isNone());
 
-    // Members by name: operations come back callable, counts as values.
+    // A named argument: the count, the text sent and the rows of that statement.
     cur.execute("SELECT name FROM t WHERE id = %(id)s", Map{{"id", 2}});
-    EXPECT_EQ(cur.member("rowcount"), Value(1));
-    EXPECT_EQ(cur.member("_last_executed"), Value("SELECT name FROM t WHERE id = 2"));
-    Value fetchall = cur.member("fetchall");
-    ASSERT_TRUE(fetchall.isObject() && fetchall.asObject()->isCallable());
-    EXPECT_EQ((*std::static_pointer_cast<Function>(fetchall.asObject()))(), Value(List{Map{{"name", "b"}}}));
-    EXPECT_THROW(cur.member("nosuch"), AttributeError);
+    EXPECT_EQ(cur.rowcount(), 1);
+    EXPECT_EQ(cur.lastExecuted(), Value("SELECT name FROM t WHERE id = 2"));
+    EXPECT_EQ(cur.fetchall(), Value(List{Map{{"name", "b"}}}));
 
     // Two columns of one name: the name holds the later value.
     cur.execute("SELECT a.id, a.name, b.id FROM t a JOIN t b ON b.id = a.id + 1");

@@ -1,0 +1,33 @@
+// Values written as MySQL literals, and the "%s"/"%(name)s" placeholders of a statement
+// filled with them. Internal to the client layer.
+//
+// Text is escaped by the caller's escaper, so the same code runs with the session's
+// mysql_real_escape_string (the connection) and without a server (the fuzz target).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "Quendrix/core/value.h"
+
+namespace Quendrix::detail::mysql {
+
+// Appends `text` escaped for use between single quotes to `out`.
+using Escaper = std::function<void(std::string& out, std::string_view text)>;
+
+// Appends `value` written as an SQL literal: none NULL, booleans 1 and 0, integers, exact
+// decimals, floats that read back exactly, quoted escaped text, bytes as _binary X'...',
+// quoted dates and date-times, lists, tuples and sets as (a,b). A map, an object, a float
+// that is not finite, a date-time with a UTC offset or lists nested too deep (or holding
+// themselves) raise TypeError or ValueError.
+void appendLiteral(std::string& out, const Value& value, const Escaper& escape);
+
+// `sql` with its placeholders filled from `args`: "%s" takes the next item of a list or
+// tuple (any other value but a map is one item), "%(name)s" the entry `name` of a map, and
+// "%%" is "%". One left-to-right pass: inserted values are never scanned again. A count
+// that does not match raises TypeError, a missing name KeyError, any other "%" sequence
+// ValueError.
+std::string interpolate(std::string_view sql, const Value& args, const Escaper& escape);
+
+}  // namespace Quendrix::detail::mysql
