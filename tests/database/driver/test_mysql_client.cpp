@@ -1,11 +1,13 @@
 // The MySQL client layer against the MariaDB test server.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/database/driver/detail/mysql_client.h"
 #include "tests/support/mariadb.h"
+#include "tests/support/tempdir.h"
 
 using namespace Quendrix;
 using namespace Quendrix::detail::mysql;
@@ -415,11 +417,24 @@ namespace {
 
 TEST(MysqlClient, ReportsAMissingClientLibrary) {
     EXPECT_FALSE(loadClientLibrary().has_value());  // installed here
-    const auto missing = probeClientLibrary("libquendrix-no-such-client.so.3");
-    ASSERT_TRUE(missing.has_value());
-    EXPECT_NE(missing->find("libquendrix-no-such-client.so.3"), std::string::npos) << *missing;
-    // A library that is there but is no MySQL client fails the load instead.
-    EXPECT_THROW(probeClientLibrary("libm.so.6"), ImportError);
+    test::TempDir dir;
+    const std::string absentPath = (dir.path() / "libmariadb.so.3").string();
+    for (const std::string& absent : {std::string("libquendrix-no-such-client.so.3"), absentPath}) {
+        const auto missing = probeClientLibrary(absent.c_str());
+        ASSERT_TRUE(missing.has_value());
+        EXPECT_EQ(missing->rfind(absent + ": cannot open shared object file", 0), 0u) << *missing;
+    }
+    // A file that is there but no library, or a library that is no MySQL client, fails the
+    // load instead.
+    std::ofstream(absentPath) << "not a library";
+    EXPECT_THROW(probeClientLibrary(absentPath.c_str()), ImportError);
+    try {
+        probeClientLibrary("libm.so.6");
+        FAIL() << "libm was taken for the client";
+    } catch (const ImportError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("the MySQL client library libm.so.6 has no mysql_server_init", 0), 0u)
+            << e.what();
+    }
 }
 
 }  // namespace
