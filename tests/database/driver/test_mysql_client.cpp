@@ -254,6 +254,25 @@ TEST(MysqlClient, InterpolatesInOneLeftToRightPass) {
     selfHolding->clear();
 }
 
+TEST(MysqlClient, StatementsStopAtTheLengthLimit) {
+    const Escaper verbatim = [](std::string& out, std::string_view text) { out.append(text); };
+    EXPECT_EQ(interpolate("SELECT %s", List{"abc"}, verbatim, 12), "SELECT 'abc'");
+    EXPECT_THROW(interpolate("SELECT %s", List{"abc"}, verbatim, 11), ValueError);
+    // Lists that share their items stand for text far longer than their memory (here
+    // 2^40 items): the writing stops as soon as the text passes the limit.
+    Value shared = List{"x"};
+    for (int i = 0; i < 40; ++i) shared = List{shared, shared};
+    try {
+        interpolate("SELECT %s", List{shared}, verbatim, 4096);
+        FAIL() << "no error";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "the statement with its values filled in would be longer than 4096 bytes");
+    }
+    std::string out;
+    EXPECT_THROW(appendLiteral(out, shared, verbatim, 4096), ValueError);
+    EXPECT_LE(out.size(), 4096u + 8);
+}
+
 TEST(MysqlClient, EscapesForTheSessionsQuotingRules) {
     // With NO_BACKSLASH_ESCAPES a backslash is an ordinary character, and the escaping follows.
     auto c = connect({}, Map{{"sql_mode", "NO_BACKSLASH_ESCAPES"}});

@@ -66,7 +66,22 @@ std::string hexLiteral(const std::string& data) {
     return out;
 }
 
-void writeLiteral(std::string& out, const Value& v, const Escaper& escape, int depth) {
+void checkLength(const std::string& out, std::size_t maxLength) {
+    if (out.size() > maxLength)
+        throw ValueError("the statement with its values filled in would be longer than " +
+                         std::to_string(maxLength) + " bytes");
+}
+
+void writeValue(std::string& out, const Value& v, const Escaper& escape, std::size_t maxLength, int depth);
+
+// Writes `v` and checks the length after every value, so that lists whose items are
+// shared stop as soon as their text is too long.
+void writeLiteral(std::string& out, const Value& v, const Escaper& escape, std::size_t maxLength, int depth) {
+    writeValue(out, v, escape, maxLength, depth);
+    checkLength(out, maxLength);
+}
+
+void writeValue(std::string& out, const Value& v, const Escaper& escape, std::size_t maxLength, int depth) {
     switch (v.kind()) {
     case Value::Kind::None:
         out += "NULL";
@@ -113,7 +128,7 @@ void writeLiteral(std::string& out, const Value& v, const Escaper& escape, int d
         auto each = [&](const Value& item) {
             if (!first) out += ',';
             first = false;
-            writeLiteral(out, item, escape, depth + 1);
+            writeLiteral(out, item, escape, maxLength, depth + 1);
         };
         if (v.isList())
             for (const Value& item : v.asList()) each(item);
@@ -140,9 +155,11 @@ const Value* namedArgument(const Map& args, const std::string& name) {
 
 }  // namespace
 
-void appendLiteral(std::string& out, const Value& value, const Escaper& escape) { writeLiteral(out, value, escape, 0); }
+void appendLiteral(std::string& out, const Value& value, const Escaper& escape, std::size_t maxLength) {
+    writeLiteral(out, value, escape, maxLength, 0);
+}
 
-std::string interpolate(std::string_view sql, const Value& args, const Escaper& escape) {
+std::string interpolate(std::string_view sql, const Value& args, const Escaper& escape, std::size_t maxLength) {
     const Map* named = args.isMap() ? &args.asMap() : nullptr;
     // Positional arguments: a list or tuple item by item, any other value but a map as one.
     std::optional<std::span<const Value>> positional;
@@ -168,7 +185,7 @@ std::string interpolate(std::string_view sql, const Value& args, const Escaper& 
         } else if (c == 's') {
             if (!positional) throw TypeError("a map of arguments fills only %(name)s placeholders, not %s");
             if (used >= positional->size()) throw TypeError("not enough arguments for format string");
-            writeLiteral(out, (*positional)[used++], escape, 0);
+            writeLiteral(out, (*positional)[used++], escape, maxLength, 0);
             i = pct + 2;
         } else if (c == '(') {
             const std::size_t close = sql.find(')', pct + 2);
@@ -180,7 +197,7 @@ std::string interpolate(std::string_view sql, const Value& args, const Escaper& 
             const std::string name(sql.substr(pct + 2, close - pct - 2));
             const Value* v = namedArgument(*named, name);
             if (!v) throw KeyError("no argument named '" + name + "'");
-            writeLiteral(out, *v, escape, 0);
+            writeLiteral(out, *v, escape, maxLength, 0);
             i = close + 2;
         } else {
             const auto byte = static_cast<unsigned char>(c);
@@ -193,6 +210,7 @@ std::string interpolate(std::string_view sql, const Value& args, const Escaper& 
     }
     if (positional && used < positional->size())
         throw TypeError("not all arguments converted during string formatting");
+    checkLength(out, maxLength);
     return out;
 }
 
