@@ -8,11 +8,11 @@
 // cursor holds only Values and the connection is ready for the next statement at once.
 //
 // Connector/C is loaded with dlopen on first use (mysql_api.h), so the library (and the
-// mysql_link plug-in) loads without it. Used by the mysql_link plug-in, its tests and
-// benchmarks; not part of the public API. The layer's parts, each with a header beside
-// this one: the bound library (mysql_api.h), the options (mysql_options.h), literals and
-// placeholders (mysql_literals.h), result columns (mysql_columns.h); this header's own
-// unit holds the connection and the cursor.
+// mysql_link plug-in) loads without it. Used by the mysql_link plug-in, its tests,
+// benchmark and fuzz target; not part of the public API. The layer's parts, each with a
+// header beside this one: the bound library (mysql_api.h), the options (mysql_options.h),
+// literals and placeholders (mysql_literals.h), result columns (mysql_columns.h); this
+// header's own unit holds the connection and the cursor.
 #pragma once
 
 #include <cstdint>
