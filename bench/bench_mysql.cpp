@@ -15,7 +15,7 @@
 
 #include "Quendrix/core/loader.h"
 #include "Quendrix/database/driver/link_core.h"
-#include "Quendrix/database/driver/mysql_client.h"
+#include "Quendrix/database/driver/detail/mysql_client.h"
 #include "bench/mariadb_server.h"
 #include "keep_memory.h"
 #include "silenced.h"

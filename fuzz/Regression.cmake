@@ -4,7 +4,7 @@
 # <build>/fuzz and builds its targets, and one test per target runs it once over every
 # seed of fuzz/corpus/<target>/. Without such a clang there are no fuzz tests.
 
-set(QUENDRIX_FUZZ_NAMES cache_payload date_text json dotted_path)
+set(QUENDRIX_FUZZ_NAMES cache_payload date_text json dotted_path mysql_interpolate)
 
 # Whether `cxx` compiles and links a fuzz target; the answer is cached per compiler.
 function(quendrix_fuzz_compiler_works cxx result)

@@ -2,8 +2,8 @@
 """Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
 
 The seeds are committed; run this again after changing it. Each seed is named after what
-it holds. The programs for the json and dotted_path targets use the stack language of
-fuzz/value_builder.h.
+it holds. The programs for the json, dotted_path and mysql_interpolate targets use the
+stack language of fuzz/value_builder.h.
 """
 import pathlib
 import shutil
@@ -164,6 +164,63 @@ DOTTED_PATH = {
 }
 
 
+# ---------------------------------------------------------------------------------------
+# MySQL interpolation: value program, flags, statement (fuzz_mysql_interpolate.cpp)
+
+def boolean(b):
+    return b"\x01" + bytes([1 if b else 0])
+
+
+def integer(n):
+    return b"\x02" + struct.pack(">q", n)
+
+
+def date(y, m, d):
+    return b"\x07" + struct.pack(">H", y) + bytes([m, d])
+
+
+def datetime(micros):
+    return b"\x0f" + struct.pack(">q", micros)
+
+
+def copy():
+    return b"\x0e"
+
+
+PLAIN, NO_BACKSLASH_ESCAPES, NAMED, SINGLE = 0, 1, 2, 4
+
+
+def as_bytes(*positions):
+    """Flags bits that send the stack's texts at these positions as bytes."""
+    return sum(1 << (3 + p) for p in positions)
+
+
+def interpolation(program, flags, sql):
+    return program + END + bytes([flags]) + sql.encode()
+
+
+MARKED = text("\x01'") + text("a\\'\x01") + text("\x01\\") + text("\x01''\\\\'")
+EVERY_KIND = (none() + boolean(True) + integer(-(1 << 63)) + floating(0.1) + decimal("-1.50E-3")
+              + text("x\x01'") + date(2024, 2, 29) + datetime(1_700_000_000_123_456)
+              + small(1) + text("b\x01") + lst(2) + small(2) + small(3) + tup(2) + small(4) + st(1))
+MYSQL_INTERPOLATE = {
+    "marked_texts": interpolation(MARKED, PLAIN, "SELECT %s, %s, %s, %s"),
+    "marked_texts_quotes_doubled": interpolation(MARKED, NO_BACKSLASH_ESCAPES, "SELECT %s, %s, %s, %s"),
+    "marked_texts_named": interpolation(MARKED, NAMED, "SELECT %(3)s, %(0)s, %(0)s, %(1)s, %(2)s"),
+    "marked_texts_as_bytes": interpolation(MARKED, as_bytes(0, 2), "SELECT %s, %s, %s, %s"),
+    "every_kind": interpolation(EVERY_KIND, PLAIN, "INSERT INTO t VALUES (" + ", ".join(["%s"] * 12) + ")"),
+    "every_kind_named": interpolation(EVERY_KIND, NAMED, "SELECT %(11)s, %(5)s, %(9)s, %(0)s"),
+    "tuple_alone": interpolation(text("\x01'") + small(7) + tup(2), SINGLE, "SELECT %s"),
+    "map_inside_list": interpolation(text("k") + small(1) + mp(1) + lst(1), PLAIN, "SELECT %s"),
+    "list_holding_itself": interpolation(text("\x01") + lst(1) + selfholding(), PLAIN, "SELECT %s IN %s"),
+    "lists_64_deep": interpolation(text("\x01'") + nest(8, 3), PLAIN, "SELECT %s"),
+    "percent_sequences": interpolation(small(1), PLAIN, "SELECT '100%%', %s, %(a)s %d %"),
+    "counts_off": interpolation(small(1) + small(2), PLAIN, "SELECT %s"),
+    # Lists that share their items: 2^40 of them, in 130 bytes.
+    "shared_items_doubled_40_times": interpolation(text("\x01") + (copy() + lst(2)) * 40, PLAIN, "SELECT %s"),
+}
+
+
 def write(target, seeds):
     directory = ROOT / target
     shutil.rmtree(directory, ignore_errors=True)
@@ -177,3 +234,4 @@ if __name__ == "__main__":
     write("date_text", DATE_TEXT)
     write("json", JSON)
     write("dotted_path", DOTTED_PATH)
+    write("mysql_interpolate", MYSQL_INTERPOLATE)

@@ -11,7 +11,7 @@
 #include "Quendrix/core/loader.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/unicode.h"
-#include "Quendrix/database/driver/mysql_client.h"
+#include "Quendrix/database/driver/detail/mysql_client.h"
 #include "Quendrix/helper/services.h"
 
 namespace Quendrix {

@@ -4,7 +4,7 @@
 // It is the driver base (BaseDriver) with the MySQL schema readers (Mysql_Schema) and
 // transactions (Mysql_Commitflow), plus:
 // - _createConnection: a client connection (Quendrix's client layer over MariaDB
-//   Connector/C) opened with exactly the options of the allow-list (mysql_client.h,
+//   Connector/C) opened with exactly the options of the allow-list (detail/mysql_client.h,
 //   optionNames); `user` defaults to `username`, a text `port` is read as an integer (3306
 //   when it holds none) and the dictionary cursor class is added. Everything else of the
 //   configuration (`type`, `prefix`, `dsn`, ...) never reaches the client.

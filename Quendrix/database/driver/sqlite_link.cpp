@@ -183,9 +183,7 @@ std::shared_ptr<Link> Sqlite_Link::_createConnection(const Value& config) {
         const Value password = settings.get("password");
         const bool keyed = !Str::empty(password);
         // Refused before anything is created: plain SQLite would make the file unencrypted.
-        if (keyed && !engine::api().encryption)
-            throw DatabaseError("a password is configured, but the bound SQLite engine has no encryption support "
-                                "(SQLCipher is not installed): the database is not opened unencrypted");
+        if (keyed) engine::requireEncryption();
         namespace fs = std::filesystem;
         std::error_code ec;
         const std::string parent = path.substr(0, path.rfind('/'));

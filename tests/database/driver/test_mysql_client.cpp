@@ -1,11 +1,13 @@
 // The MySQL client layer against the MariaDB test server.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 
 #include "Quendrix/core/errors.h"
-#include "Quendrix/database/driver/mysql_client.h"
+#include "Quendrix/database/driver/detail/mysql_client.h"
 #include "tests/support/mariadb.h"
+#include "tests/support/tempdir.h"
 
 using namespace Quendrix;
 using namespace Quendrix::detail::mysql;
@@ -252,6 +254,25 @@ TEST(MysqlClient, InterpolatesInOneLeftToRightPass) {
     selfHolding->clear();
 }
 
+TEST(MysqlClient, StatementsStopAtTheLengthLimit) {
+    const Escaper verbatim = [](std::string& out, std::string_view text) { out.append(text); };
+    EXPECT_EQ(interpolate("SELECT %s", List{"abc"}, verbatim, 12), "SELECT 'abc'");
+    EXPECT_THROW(interpolate("SELECT %s", List{"abc"}, verbatim, 11), ValueError);
+    // Lists that share their items stand for text far longer than their memory (here
+    // 2^40 items): the writing stops as soon as the text passes the limit.
+    Value shared = List{"x"};
+    for (int i = 0; i < 40; ++i) shared = List{shared, shared};
+    try {
+        interpolate("SELECT %s", List{shared}, verbatim, 4096);
+        FAIL() << "no error";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "the statement with its values filled in would be longer than 4096 bytes");
+    }
+    std::string out;
+    EXPECT_THROW(appendLiteral(out, shared, verbatim, 4096), ValueError);
+    EXPECT_LE(out.size(), 4096u + 8);
+}
+
 TEST(MysqlClient, EscapesForTheSessionsQuotingRules) {
     // With NO_BACKSLASH_ESCAPES a backslash is an ordinary character, and the escaping follows.
     auto c = connect({}, Map{{"sql_mode", "NO_BACKSLASH_ESCAPES"}});
@@ -280,14 +301,11 @@ TEST(MysqlClient, CursorReadsRowsCountsAndTheLastStatement) {
     EXPECT_EQ(cur.fetchall(), Value(List{}));
     EXPECT_TRUE(cur.fetchone().isNone());
 
-    // Members by name: operations come back callable, counts as values.
+    // A named argument: the count, the text sent and the rows of that statement.
     cur.execute("SELECT name FROM t WHERE id = %(id)s", Map{{"id", 2}});
-    EXPECT_EQ(cur.member("rowcount"), Value(1));
-    EXPECT_EQ(cur.member("_last_executed"), Value("SELECT name FROM t WHERE id = 2"));
-    Value fetchall = cur.member("fetchall");
-    ASSERT_TRUE(fetchall.isObject() && fetchall.asObject()->isCallable());
-    EXPECT_EQ((*std::static_pointer_cast<Function>(fetchall.asObject()))(), Value(List{Map{{"name", "b"}}}));
-    EXPECT_THROW(cur.member("nosuch"), AttributeError);
+    EXPECT_EQ(cur.rowcount(), 1);
+    EXPECT_EQ(cur.lastExecuted(), Value("SELECT name FROM t WHERE id = 2"));
+    EXPECT_EQ(cur.fetchall(), Value(List{Map{{"name", "b"}}}));
 
     // Two columns of one name: the name holds the later value.
     cur.execute("SELECT a.id, a.name, b.id FROM t a JOIN t b ON b.id = a.id + 1");
@@ -418,11 +436,24 @@ namespace {
 
 TEST(MysqlClient, ReportsAMissingClientLibrary) {
     EXPECT_FALSE(loadClientLibrary().has_value());  // installed here
-    const auto missing = probeClientLibrary("libquendrix-no-such-client.so.3");
-    ASSERT_TRUE(missing.has_value());
-    EXPECT_NE(missing->find("libquendrix-no-such-client.so.3"), std::string::npos) << *missing;
-    // A library that is there but is no MySQL client fails the load instead.
-    EXPECT_THROW(probeClientLibrary("libm.so.6"), ImportError);
+    test::TempDir dir;
+    const std::string absentPath = (dir.path() / "libmariadb.so.3").string();
+    for (const std::string& absent : {std::string("libquendrix-no-such-client.so.3"), absentPath}) {
+        const auto missing = probeClientLibrary(absent.c_str());
+        ASSERT_TRUE(missing.has_value());
+        EXPECT_EQ(missing->rfind(absent + ": cannot open shared object file", 0), 0u) << *missing;
+    }
+    // A file that is there but no library, or a library that is no MySQL client, fails the
+    // load instead.
+    std::ofstream(absentPath) << "not a library";
+    EXPECT_THROW(probeClientLibrary(absentPath.c_str()), ImportError);
+    try {
+        probeClientLibrary("libm.so.6");
+        FAIL() << "libm was taken for the client";
+    } catch (const ImportError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("the MySQL client library libm.so.6 has no mysql_server_init", 0), 0u)
+            << e.what();
+    }
 }
 
 }  // namespace

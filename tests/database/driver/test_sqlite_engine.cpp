@@ -5,6 +5,8 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,12 +14,14 @@
 #include <thread>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/database/driver/detail/engine_library.h"
 #include "Quendrix/database/driver/detail/sqlite_db.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 
 using namespace Quendrix;
 using namespace Quendrix::detail::sqlite;
+namespace engine = Quendrix::detail::engine;
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,6 +37,16 @@ std::string fileStart(const fs::path& path, std::size_t n) {
     in.read(bytes.data(), static_cast<std::streamsize>(n));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     return bytes;
+}
+
+// The file the loader opens for `name`, found by loading it for a moment.
+std::string systemLibrary(const char* name) {
+    void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return {};
+    link_map* map = nullptr;
+    std::string path = ::dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 ? map->l_name : "";
+    ::dlclose(library);
+    return path;
 }
 
 Value rows(Connection& link, std::string_view sql, const Value& bind = Value()) {
@@ -61,13 +75,9 @@ TEST(SqliteBinding, UnderOtherLibraryPaths) {
     fs::create_directories(plain);
     fs::create_directories(broken);
     fs::create_directories(empty);
-    // The plain engine of the system, found by loading it for a moment.
-    void* system = ::dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(system, nullptr);
-    link_map* map = nullptr;
-    ASSERT_EQ(::dlinfo(system, RTLD_DI_LINKMAP, &map), 0);
-    const std::string systemSqlite = map->l_name;
-    ::dlclose(system);
+    // The plain engine of the system.
+    const std::string systemSqlite = systemLibrary("libsqlite3.so.0");
+    ASSERT_FALSE(systemSqlite.empty());
     fs::create_symlink(systemSqlite, plain / "libsqlite3.so.0");
     fs::create_symlink(systemSqlite, broken / "libsqlite3.so.0");
     std::ofstream(broken / "libsqlcipher.so.0") << "not a library";
@@ -133,6 +143,89 @@ TEST(SqliteBinding, UnderOtherLibraryPaths) {
                                    0),
               0u)
         << unloadable.out;
+}
+
+// ---- binding an engine library (shared with the MySQL client layer) ----
+
+TEST(EngineLibrary, OnlyTheLibraryItselfMissingIsAbsent) {
+    test::TempDir dir;
+    std::ofstream(dir.path() / "text.so") << "not a library";
+    // A copy of the system's SQLite whose dependency on the C library names one that does
+    // not exist.
+    const std::string sqlite = systemLibrary("libsqlite3.so.0");
+    ASSERT_FALSE(sqlite.empty());
+    std::ifstream in(sqlite, std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string needed("libc.so.6\0", 10);
+    const std::size_t at = image.find(needed);
+    ASSERT_NE(at, std::string::npos);
+    image.replace(at, needed.size(), std::string("libQ.so.6\0", 10));
+    std::ofstream(dir.path() / "needs-missing.so", std::ios::binary) << image;
+
+    struct Case {
+        std::string path;
+        bool absent;
+        std::string errorStart;
+    };
+    const std::string d = dir.path().string();
+    const Case cases[] = {
+        {d + "/nosuch.so", true, d + "/nosuch.so: cannot open shared object file"},
+        {"libquendrix-no-such-engine.so.0", true, "libquendrix-no-such-engine.so.0: cannot open shared object file"},
+        {d + "/text.so", false, d + "/text.so: "},
+        {d + "/needs-missing.so", false, "libQ.so.6: cannot open shared object file"},
+        {d, false, d + ": "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        engine::Loaded loaded = engine::load(c.path);
+        EXPECT_FALSE(loaded.library);
+        EXPECT_EQ(loaded.absent, c.absent) << loaded.error;
+        EXPECT_EQ(loaded.error.rfind(c.errorStart, 0), 0u) << loaded.error;
+    }
+    engine::Loaded libm = engine::load("libm.so.6");
+    EXPECT_TRUE(libm.library);
+    EXPECT_FALSE(libm.absent);
+    double (*cosine)(double) = nullptr;
+    int (*nothing)() = nullptr;
+    std::string missing;
+    engine::resolve(libm.library, "cos", cosine, missing);
+    engine::resolve(libm.library, "quendrix_nothing", nothing, missing);
+    ASSERT_NE(cosine, nullptr);
+    EXPECT_EQ(cosine(0.0), 1.0);
+    EXPECT_EQ(nothing, nullptr);
+    EXPECT_EQ(missing, " quendrix_nothing");
+}
+
+struct Table {
+    int binding;  // which call of its binding made it
+};
+std::atomic<int> failingBindings{0};
+const Table& bindOnTheSecondCall() {
+    const int call = ++failingBindings;
+    if (call == 1) throw ImportError("not installed yet");
+    return *new Table{call};
+}
+std::atomic<int> slowBindings{0};
+const Table& bindSlowly() {
+    const int call = ++slowBindings;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return *new Table{call};
+}
+
+TEST(EngineLibrary, AFailedBindingIsTriedAgainAndASuccessKept) {
+    EXPECT_THROW((engine::bound<Table, bindOnTheSecondCall>()), ImportError);
+    const Table& table = engine::bound<Table, bindOnTheSecondCall>();
+    EXPECT_EQ(table.binding, 2);
+    EXPECT_EQ((&engine::bound<Table, bindOnTheSecondCall>()), &table);
+    EXPECT_EQ(failingBindings, 2);
+
+    // Threads that ask at once wait for one binding.
+    std::vector<const Table*> seen(8);
+    std::vector<std::thread> threads;
+    for (auto& slot : seen) threads.emplace_back([&slot] { slot = &engine::bound<Table, bindSlowly>(); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(slowBindings, 1);
+    for (const Table* t : seen) EXPECT_EQ(t, seen.front());
 }
 
 // ---- open options ----

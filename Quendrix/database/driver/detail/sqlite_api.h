@@ -2,8 +2,8 @@
 //
 // Quendrix never links SQLite or SQLCipher: both export the same symbol names, and two
 // copies in one process corrupt each other's heap. The engine is opened with
-// dlopen(RTLD_NOW | RTLD_LOCAL) instead, once per process, into one table of function
-// pointers: SQLCipher (libsqlcipher.so.0) when it is installed, else plain SQLite
+// dlopen(RTLD_NOW | RTLD_LOCAL) instead (engine_library.h), once per process, into one table
+// of function pointers: SQLCipher (libsqlcipher.so.0) when it is installed, else plain SQLite
 // (libsqlite3.so.0) after a one-line notice on standard output. Only the API that both
 // Debian 12 builds offer is used (SQLCipher there is SQLite 3.15).
 //

@@ -190,6 +190,12 @@ bool isWriteStatement(std::string_view sql) noexcept {
     return false;
 }
 
+void requireEncryption() {
+    if (!api().encryption)
+        throw DatabaseError("a password is configured, but the bound SQLite engine has no encryption support "
+                            "(SQLCipher is not installed): the database is not opened unencrypted");
+}
+
 // ---------------------------------------------------------------------------------------
 // Connection
 
@@ -376,9 +382,7 @@ void Connection::setTrace(std::function<void(std::string_view)> trace) {
 
 void Connection::applyKey(std::string_view key) {
     checkUsable();
-    if (!api_.encryption)
-        throw DatabaseError("a password is configured, but the bound SQLite engine has no encryption support "
-                            "(SQLCipher is not installed): the database is not opened unencrypted");
+    requireEncryption();
     if (key.find('\0') != std::string_view::npos) throw ValueError("the SQLCipher key holds a NUL character");
     std::string sql = "PRAGMA key = '";
     sql.reserve(sql.size() + 2 * key.size() + 1);

@@ -68,6 +68,10 @@ bool isJournalMode(std::string_view mode) noexcept;
 // blanks and comments, in any letter case.
 bool isWriteStatement(std::string_view sql) noexcept;
 
+// Raises DatabaseError, Quendrix's refusal to open a database with a password unencrypted,
+// unless the bound engine is SQLCipher. Binds the engine (ImportError when none can be).
+void requireEncryption();
+
 struct StatementTraits {
     using type = sqlite3_stmt*;
     static constexpr type invalid() noexcept { return nullptr; }
@@ -119,8 +123,6 @@ public:
     // Sends "PRAGMA journal_mode = <mode>"; ValueError unless isJournalMode(mode).
     void setJournalMode(std::string_view mode);
 
-    const Options& options() const noexcept { return options_; }
-    const Api& engine() const noexcept { return api_; }
     std::string typeName() const override;
 
 private:

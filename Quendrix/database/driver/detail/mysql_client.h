@@ -7,9 +7,12 @@
 // result is read completely while the statement runs (pending result sets included), so a
 // cursor holds only Values and the connection is ready for the next statement at once.
 //
-// Connector/C is loaded with dlopen on first use, so the library (and the mysql_link
-// plug-in) loads without it. Used by the mysql_link plug-in, its tests and benchmarks; not
-// part of the public API.
+// Connector/C is loaded with dlopen on first use (mysql_api.h), so the library (and the
+// mysql_link plug-in) loads without it. Used by the mysql_link plug-in, its tests,
+// benchmark and fuzz target; not part of the public API. The layer's parts, each with a
+// header beside this one: the bound library (mysql_api.h), the options (mysql_options.h),
+// literals and placeholders (mysql_literals.h), result columns (mysql_columns.h); this
+// header's own unit holds the connection and the cursor.
 #pragma once
 
 #include <cstdint>
@@ -20,19 +23,31 @@
 #include <vector>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/handle.h"
 #include "Quendrix/core/value.h"
+#include "Quendrix/database/driver/detail/mysql_literals.h"
 
 struct st_mysql;
 
 namespace Quendrix::detail::mysql {
 
-// Loads MariaDB Connector/C (libmariadb.so.3) once per process; opening a connection does
-// it too. Returns the loader's message when the library is not installed (every connection
-// then raises ImportError), nothing when it is loaded. Any other failure to load it (a
-// library without the functions needed) raises ImportError, here and on every connection.
+// Loads MariaDB Connector/C (libmariadb.so.3); opening a connection does it too. Returns
+// the loader's message when the library itself is not installed (a connection then raises
+// ImportError), nothing when it is loaded. Any other failure to load it (a library that
+// is there but needs one that is not, a broken file, a library without the functions
+// needed) raises ImportError. Once loaded it stays for the life of the process; until then
+// every call (and every connection) tries again, so a library installed later is used.
 std::optional<std::string> loadClientLibrary();
 // The same check for another library file, which is not kept: for tests.
 std::optional<std::string> probeClientLibrary(const char* soname);
+
+// A Connector/C session (MYSQL*), closed with mysql_close.
+struct MysqlTraits {
+    using type = st_mysql*;
+    static constexpr type invalid() noexcept { return nullptr; }
+    static void close(type m) noexcept;
+};
+using MysqlHandle = UniqueHandle<MysqlTraits>;
 
 // The option names a connection accepts, in the order the driver's allow-list gives them.
 const std::vector<std::string>& optionNames();
@@ -82,28 +97,23 @@ public:
     // Whether the server reports an open transaction (plain or XA) on this connection.
     bool inTransaction() const noexcept;
 
-    // The options the connection was opened with, as given.
-    const Map& options() const noexcept { return options_; }
     // The server's id of this session (its CONNECTION_ID()).
     std::uint64_t threadId() const;
-    std::string serverVersion() const;
 
     // `text` escaped for use between single quotes (mysql_real_escape_string).
     std::string escape(std::string_view text) const;
-    // `value` written as an SQL literal: none NULL, booleans 1 and 0, integers, exact
-    // decimals, floats that read back exactly, quoted escaped text, bytes as
-    // _binary'...', quoted dates and date-times, lists, tuples and sets as (a,b).
-    // A map, an object, a float that is not finite or a date-time with a UTC offset
-    // raises TypeError or ValueError.
+    // `value` written as an SQL literal, text escaped for this session (mysql_literals.h):
+    // none NULL, booleans 1 and 0, integers, exact decimals, floats that read back exactly,
+    // quoted escaped text, bytes as _binary X'...', quoted dates and date-times, lists,
+    // tuples and sets as (a,b). A map, an object, a float that is not finite or a
+    // date-time with a UTC offset raises TypeError or ValueError.
     std::string literal(const Value& value) const;
-    // `sql` with its placeholders filled from `args`: "%s" takes the next item of a list
-    // or tuple (any other value but a map is one item), "%(name)s" the entry `name` of a
-    // map, and "%%" is "%". Inserted values are never scanned again. A count that does not
-    // match raises TypeError, a missing name KeyError, any other "%" sequence ValueError.
+    // `sql` with its placeholders filled from `args`, text escaped for this session: "%s"
+    // takes the next item of a list or tuple (any other value but a map is one item),
+    // "%(name)s" the entry `name` of a map, and "%%" is "%". Inserted values are never
+    // scanned again. A count that does not match raises TypeError, a missing name KeyError,
+    // any other "%" sequence ValueError.
     std::string interpolate(std::string_view sql, const Value& args) const;
-
-    // The Connector/C handle, for the benchmarks' raw baselines.
-    st_mysql* handle() const noexcept { return mysql_; }
 
 private:
     friend class Cursor;
@@ -113,10 +123,11 @@ private:
     void query(std::string_view sql, std::string_view shown);
     void noteStatus() noexcept;
     bool socketQuiet() const noexcept;
+    Escaper escaper() const;  // escape() for the literal writer
     [[noreturn]] void raiseError(std::string_view statement) const;
 
     Map options_;
-    st_mysql* mysql_ = nullptr;
+    MysqlHandle mysql_;
     unsigned int status_ = 0;  // the server status after the latest command
     bool lost_ = false;        // lost while a transaction was open; see ping()
 };
@@ -150,11 +161,6 @@ public:
     std::int64_t lastrowid() const noexcept { return lastrowid_; }
     // The text of the latest statement sent, with its arguments filled in, or none.
     const Value& lastExecuted() const noexcept { return lastExecuted_; }
-
-    // A member by name, for callers that name what they want read: "fetchall" and
-    // "fetchone" give a callable Function, "rowcount", "lastrowid" and "_last_executed"
-    // their values. Any other name raises AttributeError.
-    Value member(std::string_view name);
 
     // Drops the rows; later calls of execute raise DatabaseError.
     void close() noexcept;

@@ -1,0 +1,250 @@
+#include "Quendrix/database/driver/detail/mysql_client.h"
+
+#include <errmsg.h>
+#include <poll.h>
+
+#include "Quendrix/database/driver/detail/mysql_api.h"
+#include "Quendrix/database/driver/detail/mysql_columns.h"
+#include "Quendrix/database/driver/detail/mysql_literals.h"
+#include "Quendrix/database/driver/detail/mysql_options.h"
+
+namespace Quendrix::detail::mysql {
+
+namespace {
+
+// Reads and frees every result set still pending on `m`; returns false when the server
+// reported an error in one of them (left for mysql_error to tell).
+bool drainPending(MYSQL* m) noexcept {
+    while (api().mysql_more_results(m)) {
+        const int r = api().mysql_next_result(m);
+        if (r > 0) return false;
+        if (r < 0) break;
+        ResultHandle extra(api().mysql_use_result(m));
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- Connection -----------------------------------------------------------------------
+
+std::shared_ptr<Connection> Connection::open(const Map& options) {
+    std::shared_ptr<Connection> c(new Connection(options));
+    c->connectHandle();
+    return c;
+}
+
+Connection::Connection(const Map& options) : options_(options) {}
+
+Connection::~Connection() = default;
+
+std::string Connection::typeName() const { return "Connection"; }
+
+std::string Connection::repr() const {
+    if (!mysql_) return "<Connection (closed)>";
+    return std::string("<Connection to ") + api().mysql_get_host_info(mysql_.get()) + ">";
+}
+
+void Connection::connectHandle() {
+    const Settings settings = readSettings(options_);
+    MysqlHandle session(api().mysql_init(nullptr));
+    if (!session) throw DatabaseError("out of memory while opening a MySQL connection");
+    connectSession(session.get(), settings);
+    mysql_ = std::move(session);
+    lost_ = false;
+    noteStatus();
+}
+
+void Connection::close() noexcept {
+    mysql_.reset();
+    status_ = 0;
+    lost_ = false;
+}
+
+bool Connection::isOpen() const noexcept { return mysql_ && !lost_; }
+
+bool Connection::inTransaction() const noexcept { return (status_ & SERVER_STATUS_IN_TRANS) != 0; }
+
+void Connection::noteStatus() noexcept {
+    unsigned int status = 0;
+    if (mysql_ && api().mariadb_get_infov(mysql_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) == 0)
+        status_ = status;
+}
+
+MYSQL* Connection::live() const {
+    if (lost_)
+        throw TransactionLostError("the connection to the server was lost while a transaction was open; "
+                                   "roll back before going on",
+                                   CR_SERVER_GONE_ERROR);
+    if (!mysql_) throw DatabaseError("the connection is closed", CR_SERVER_GONE_ERROR);
+    return mysql_.get();
+}
+
+void Connection::raiseError(std::string_view statement) const { raiseFrom(mysql_.get(), statement); }
+
+void Connection::query(std::string_view sql, std::string_view shown) {
+    MYSQL* m = live();
+    if (api().mysql_real_query(m, sql.data(), sql.size()) != 0) raiseError(shown);
+    noteStatus();
+}
+
+std::uint64_t Connection::threadId() const { return api().mysql_thread_id(live()); }
+
+Cursor Connection::cursor() { return Cursor(shared_from_this()); }
+
+void Connection::begin() { query("START TRANSACTION", "START TRANSACTION"); }
+
+void Connection::commit() {
+    MYSQL* m = live();
+    if (api().mysql_commit(m) != 0) raiseError("COMMIT");
+    noteStatus();
+}
+
+void Connection::rollback() {
+    if (lost_) {
+        // The server ended the transaction when the connection went; nothing to undo.
+        close();
+        return;
+    }
+    MYSQL* m = live();
+    if (api().mysql_rollback(m) != 0) raiseError("ROLLBACK");
+    noteStatus();
+}
+
+bool Connection::socketQuiet() const noexcept {
+    if (!mysql_) return false;
+    pollfd p{};
+    p.fd = static_cast<int>(api().mysql_get_socket(mysql_.get()));
+    if (p.fd < 0) return false;
+    p.events = POLLIN | POLLRDHUP;
+    // Between statements the server sends nothing: anything to read, a hang-up or an error
+    // means it has closed (or is closing) the session.
+    return ::poll(&p, 1, 0) == 0;
+}
+
+void Connection::ping(bool reconnect) {
+    if (lost_) live();  // raises
+    // Before a statement (with reconnection) a session whose socket is quiet counts as alive
+    // without a round trip; a closed one is found at once, and so is its transaction's loss.
+    if (reconnect && socketQuiet()) return;
+    if (mysql_ && api().mysql_ping(mysql_.get()) == 0) {
+        noteStatus();
+        return;
+    }
+    if (!reconnect) {
+        live();
+        raiseError("PING");
+    }
+    if (mysql_ && inTransaction()) {
+        const std::string why = api().mysql_error(mysql_.get());
+        lost_ = true;
+        throw TransactionLostError("the connection to the server was lost while a transaction was open (" + why +
+                                       "); not reconnecting, since the transaction is gone with it",
+                                   CR_SERVER_GONE_ERROR);
+    }
+    connectHandle();
+}
+
+std::string Connection::escape(std::string_view text) const {
+    if (!mysql_) throw DatabaseError("the connection is closed", CR_SERVER_GONE_ERROR);
+    std::string out;
+    escapeInto(mysql_.get(), out, text);
+    return out;
+}
+
+Escaper Connection::escaper() const {
+    return [this](std::string& out, std::string_view text) {
+        if (!mysql_) throw DatabaseError("the connection is closed", CR_SERVER_GONE_ERROR);
+        escapeInto(mysql_.get(), out, text);
+    };
+}
+
+std::string Connection::literal(const Value& value) const {
+    std::string out;
+    appendLiteral(out, value, escaper());
+    return out;
+}
+
+std::string Connection::interpolate(std::string_view sql, const Value& args) const {
+    return mysql::interpolate(sql, args, escaper());
+}
+
+// ---- Cursor ---------------------------------------------------------------------------
+
+Cursor::Cursor(std::shared_ptr<Connection> connection) : connection_(std::move(connection)) {}
+Cursor::~Cursor() = default;
+Cursor::Cursor(Cursor&&) noexcept = default;
+Cursor& Cursor::operator=(Cursor&&) noexcept = default;
+
+void Cursor::close() noexcept {
+    rows_.clear();
+    next_ = 0;
+    closed_ = true;
+}
+
+void Cursor::execute(std::string_view sql, const Value& args) {
+    if (closed_ || !connection_) throw DatabaseError("the cursor is closed");
+    rows_.clear();
+    next_ = 0;
+    rowcount_ = -1;
+    lastrowid_ = 0;
+    lastExecuted_ = Value();
+
+    Connection& c = *connection_;
+    MYSQL* m = c.live();
+    lastExecuted_ = args.isNone() ? Value(sql) : Value(c.interpolate(sql, args));
+    const std::string& text = lastExecuted_.asText();
+    if (api().mysql_real_query(m, text.data(), text.size()) != 0) c.raiseError(sql);
+
+    if (api().mysql_field_count(m) == 0) {
+        rowcount_ = static_cast<std::int64_t>(api().mysql_affected_rows(m));
+        lastrowid_ = static_cast<std::int64_t>(api().mysql_insert_id(m));
+    } else {
+        ResultHandle res(api().mysql_use_result(m));
+        if (!res) c.raiseError(sql);
+        try {
+            readRows(res.get(), rows_);
+        } catch (...) {
+            rows_.clear();
+            res.reset();  // reads what is left of the result
+            drainPending(m);
+            c.noteStatus();
+            throw;
+        }
+        if (api().mysql_errno(m) != 0) {
+            // The result broke off: report that error, not what draining may add.
+            std::exception_ptr broken = errorOf(m, sql);
+            rows_.clear();
+            res.reset();
+            drainPending(m);
+            c.noteStatus();
+            std::rethrow_exception(broken);
+        }
+        rowcount_ = static_cast<std::int64_t>(rows_.size());
+    }
+    if (!drainPending(m)) {
+        c.noteStatus();
+        c.raiseError(sql);
+    }
+    c.noteStatus();
+}
+
+Value Cursor::fetchall() {
+    auto out = std::make_shared<List>();
+    if (next_ == 0) {
+        out->swap(rows_);  // all of them: no row is moved one by one
+    } else if (next_ < rows_.size()) {
+        out->reserve(rows_.size() - next_);
+        for (; next_ < rows_.size(); ++next_) out->push_back(std::move(rows_[next_]));
+    }
+    rows_.clear();
+    next_ = 0;
+    return Value(std::move(out));
+}
+
+Value Cursor::fetchone() {
+    if (next_ >= rows_.size()) return Value();
+    return std::move(rows_[next_++]);
+}
+
+}  // namespace Quendrix::detail::mysql

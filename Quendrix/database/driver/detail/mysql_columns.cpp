@@ -1,0 +1,183 @@
+#include "Quendrix/database/driver/detail/mysql_columns.h"
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Quendrix/core/errors.h"
+#include "Quendrix/core/rows.h"
+#include "Quendrix/database/driver/detail/mysql_api.h"
+
+namespace Quendrix::detail::mysql {
+
+namespace {
+
+// Binary character set number: such strings are bytes, not text.
+constexpr unsigned kBinaryCharset = 63;
+
+enum class Conv : std::uint8_t { Int, Decimal, Float, Date, DateTime, Bytes, Text, None };
+
+struct Column {
+    std::string name;
+    Conv conv;
+    bool isUnsigned;
+};
+
+// The columns of a result, and the shape of its rows (one key per column name).
+struct Columns {
+    std::vector<Column> list;
+    RowShape shape;
+};
+
+bool digits(const char* p, int n, int& out) {
+    int v = 0;
+    for (int i = 0; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        v = v * 10 + (p[i] - '0');
+    }
+    out = v;
+    return true;
+}
+
+Value textValue(const Column& col, const char* p, std::size_t len) {
+    std::optional<Value> text = textFromUtf8(std::string_view(p, len));
+    if (!text) throw EncodingError("column '" + col.name + "' holds text that is not valid UTF-8");
+    return std::move(*text);
+}
+
+Conv conversionOf(const MYSQL_FIELD& f) {
+    switch (f.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+        return Conv::Int;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+        return Conv::Decimal;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+        return Conv::Float;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+        return Conv::Date;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_DATETIME2:
+    case MYSQL_TYPE_TIMESTAMP2:
+        return Conv::DateTime;
+    case MYSQL_TYPE_BIT:
+    case MYSQL_TYPE_GEOMETRY:
+        return Conv::Bytes;
+    case MYSQL_TYPE_NULL:
+        return Conv::None;
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VARCHAR:
+        return f.charsetnr == kBinaryCharset ? Conv::Bytes : Conv::Text;
+    default:
+        return Conv::Text;  // TIME, ENUM, SET, JSON and whatever else comes as text
+    }
+}
+
+std::optional<CalendarDate> parseDate(const char* p, std::size_t len) {
+    int y, mo, d;
+    if (len != 10 || p[4] != '-' || p[7] != '-' || !digits(p, 4, y) || !digits(p + 5, 2, mo) ||
+        !digits(p + 8, 2, d))
+        return std::nullopt;
+    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > CalendarDate::daysInMonth(y, mo)) return std::nullopt;
+    return CalendarDate(y, mo, d);
+}
+
+std::optional<DateTime> parseDateTime(const char* p, std::size_t len) {
+    if (len < 19 || p[10] != ' ' || p[13] != ':' || p[16] != ':') return std::nullopt;
+    auto date = parseDate(p, 10);
+    int h, mi, s, micro = 0;
+    if (!date || !digits(p + 11, 2, h) || !digits(p + 14, 2, mi) || !digits(p + 17, 2, s)) return std::nullopt;
+    if (len > 19) {
+        const auto fraction = static_cast<int>(len - 20);
+        if (p[19] != '.' || fraction < 1 || fraction > 6 || !digits(p + 20, fraction, micro)) return std::nullopt;
+        for (int i = fraction; i < 6; ++i) micro *= 10;
+    }
+    if (h > 23 || mi > 59 || s > 59) return std::nullopt;
+    return DateTime(date->year(), date->month(), date->day(), h, mi, s, micro);
+}
+
+Value convert(const Column& col, const char* p, std::size_t len) {
+    switch (col.conv) {
+    case Conv::Int: {
+        std::int64_t v = 0;
+        auto [end, ec] = std::from_chars(p, p + len, v);
+        if (ec == std::errc() && end == p + len) return Value(v);
+        if (col.isUnsigned) return Value(Decimal(std::string_view(p, len)));
+        break;
+    }
+    case Conv::Decimal:
+        return Value(Decimal(std::string_view(p, len)));
+    case Conv::Float: {
+        double v = 0;
+        auto [end, ec] = std::from_chars(p, p + len, v);
+        if (ec == std::errc() && end == p + len) return Value(v);
+        break;
+    }
+    case Conv::Date:
+        if (auto d = parseDate(p, len)) return Value(*d);
+        break;
+    case Conv::DateTime:
+        if (auto dt = parseDateTime(p, len)) return Value(*dt);
+        break;
+    case Conv::Bytes:
+        return Value(Bytes(std::string(p, len)));
+    case Conv::None:
+        return Value();
+    case Conv::Text:
+        break;
+    }
+    // Text, and what no other kind can hold (a zero date).
+    return textValue(col, p, len);
+}
+
+Columns columnsOf(MYSQL_RES* res) {
+    const Api& a = api();
+    const unsigned n = a.mysql_num_fields(res);
+    const MYSQL_FIELD* fields = a.mysql_fetch_fields(res);
+    Columns cols;
+    cols.list.reserve(n);
+    std::vector<std::string> names;
+    names.reserve(n);
+    for (unsigned i = 0; i < n; ++i) {
+        const MYSQL_FIELD& f = fields[i];
+        names.emplace_back(f.name, f.name_length);
+        if (!isValidUtf8(names.back())) throw EncodingError("a result column name is not valid UTF-8");
+        cols.list.push_back(Column{names.back(), conversionOf(f), (f.flags & UNSIGNED_FLAG) != 0});
+    }
+    cols.shape = RowShape(names);
+    return cols;
+}
+
+}  // namespace
+
+void readRows(MYSQL_RES* res, List& rows) {
+    const Columns cols = columnsOf(res);
+    const std::size_t n = cols.list.size();
+    const Api& a = api();
+    while (MYSQL_ROW row = a.mysql_fetch_row(res)) {
+        const unsigned long* lengths = a.mysql_fetch_lengths(res);
+        Value value = cols.shape.newRow();
+        Map& map = value.asMap();
+        for (std::size_t j = 0; j < n; ++j)
+            if (row[j]) cols.shape.set(map, j, convert(cols.list[j], row[j], lengths[j]));
+        rows.push_back(std::move(value));
+    }
+}
+
+}  // namespace Quendrix::detail::mysql

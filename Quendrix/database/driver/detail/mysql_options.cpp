@@ -1,0 +1,206 @@
+#include "Quendrix/database/driver/detail/mysql_options.h"
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "Quendrix/core/errors.h"
+#include "Quendrix/database/driver/detail/mysql_api.h"
+#include "Quendrix/database/driver/detail/mysql_client.h"
+
+namespace Quendrix::detail::mysql {
+
+namespace {
+
+class DictCursorClass final : public Object {
+public:
+    std::string typeName() const override { return "type"; }
+    std::string repr() const override { return "<class 'Quendrix.database.driver.mysql_client.DictCursor'>"; }
+};
+
+std::string optionText(std::string_view name, const Value& v) {
+    if (!v.isText())
+        throw TypeError("connection option '" + std::string(name) + "' must be text, got " + v.typeName());
+    return v.asText();
+}
+
+std::optional<std::string> optionalText(std::string_view name, const Value& v) {
+    if (v.isNone()) return std::nullopt;
+    return optionText(name, v);
+}
+
+std::optional<std::int64_t> optionalInt(std::string_view name, const Value& v) {
+    if (v.isNone()) return std::nullopt;
+    if (!v.isInt() && !v.isBool())
+        throw TypeError("connection option '" + std::string(name) + "' must be an integer, got " + v.typeName());
+    return v.asInt();
+}
+
+unsigned int seconds(std::string_view name, std::int64_t v) {
+    if (v < 0 || v > 365 * 86400)
+        throw ValueError("connection option '" + std::string(name) + "' is out of range: " + std::to_string(v));
+    return static_cast<unsigned int>(v);
+}
+
+void unsupported(std::string_view name, const Value& v, std::string_view why) {
+    if (v.truth())
+        throw ValueError("connection option '" + std::string(name) + "' is not supported: " + std::string(why));
+}
+
+void readSsl(Settings& s, const Value& v) {
+    if (v.isNone()) return;
+    if (!v.isMap()) throw TypeError("connection option 'ssl' must be a map, got " + v.typeName());
+    for (const auto& [key, value] : v.asMap()) {
+        const std::string k = key.str();
+        if (k == "ca") s.sslCa = optionalText("ssl.ca", value);
+        else if (k == "cert") s.sslCert = optionalText("ssl.cert", value);
+        else if (k == "key") s.sslKey = optionalText("ssl.key", value);
+        else if (k == "capath") s.sslCapath = optionalText("ssl.capath", value);
+        else if (k == "cipher") s.sslCipher = optionalText("ssl.cipher", value);
+        else if (k == "check_hostname") s.sslVerify = s.sslVerify || value.truth();
+        else throw ValueError("connection option 'ssl' has an unknown entry '" + k + "'");
+    }
+    s.ssl = true;
+}
+
+const char* cstr(const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; }
+
+template <class T>
+void setOption(MYSQL* m, mysql_option option, const T* value, std::string_view name) {
+    if (api().mysql_optionsv(m, option, value) != 0)
+        throw ValueError("connection option '" + std::string(name) + "' was refused by the client library");
+}
+
+}  // namespace
+
+const std::vector<std::string>& optionNames() {
+    static const std::vector<std::string> names = {
+        "user", "password", "host", "database", "unix_socket", "port", "charset", "sql_mode",
+        "read_default_file", "conv", "use_unicode", "client_flag", "cursorclass", "init_command",
+        "connect_timeout", "read_default_group", "autocommit", "local_infile", "max_allowed_packet",
+        "defer_connect", "auth_plugin_map", "read_timeout", "write_timeout", "bind_address",
+        "binary_prefix", "program_name", "server_public_key", "ssl", "ssl_ca", "ssl_cert",
+        "ssl_disabled", "ssl_key", "ssl_verify_cert", "ssl_verify_identity", "compress", "named_pipe",
+        "passwd", "db"};
+    return names;
+}
+
+const Value& dictCursorClass() {
+    static const Value cls(std::make_shared<DictCursorClass>());
+    return cls;
+}
+
+Settings readSettings(const Map& options) {
+    Settings s;
+    for (const auto& [key, v] : options) {
+        if (!key.isText()) throw TypeError("connection option names must be text, got " + key.typeName());
+        const std::string& k = key.asText();
+        if (k == "user") s.user = optionalText(k, v);
+        else if (k == "password") s.password = optionalText(k, v);
+        else if (k == "passwd") s.passwd = optionalText(k, v);
+        else if (k == "host") s.host = optionalText(k, v);
+        else if (k == "database") s.database = optionalText(k, v);
+        else if (k == "db") s.db = optionalText(k, v);
+        else if (k == "unix_socket") s.socket = optionalText(k, v);
+        else if (k == "port") {
+            auto p = optionalInt(k, v);
+            if (p && (*p < 0 || *p > 65535)) throw ValueError("connection option 'port' is out of range: " + v.str());
+            s.port = p ? static_cast<unsigned int>(*p) : 0;
+        } else if (k == "charset") s.charset = optionalText(k, v);
+        else if (k == "sql_mode") s.sqlMode = optionalText(k, v);
+        else if (k == "read_default_file") s.readDefaultFile = optionalText(k, v);
+        else if (k == "conv") unsupported(k, v, "column types map to fixed value kinds");
+        else if (k == "use_unicode") {
+            if (!v.isNone() && !v.truth())
+                throw ValueError("connection option 'use_unicode' is not supported off: text columns are read as text");
+        } else if (k == "client_flag") {
+            auto f = optionalInt(k, v);
+            if (f && *f < 0) throw ValueError("connection option 'client_flag' is out of range: " + v.str());
+            s.clientFlag = f ? static_cast<unsigned long>(*f) : 0;
+        } else if (k == "cursorclass") {
+            if (!v.isNone() && !v.sameObject(dictCursorClass()))
+                throw TypeError("connection option 'cursorclass' must be the dictionary cursor class, got " +
+                                v.typeName());
+        } else if (k == "init_command") s.initCommand = optionalText(k, v);
+        else if (k == "connect_timeout") {
+            if (auto t = optionalInt(k, v)) s.connectTimeout = seconds(k, *t);
+        } else if (k == "read_default_group") s.readDefaultGroup = optionalText(k, v);
+        else if (k == "autocommit") s.autocommit = v.isNone() || v.truth();
+        else if (k == "local_infile") s.localInfile = v.truth();
+        else if (k == "max_allowed_packet") {
+            if (auto n = optionalInt(k, v)) {
+                if (*n < 1024 || *n > (std::int64_t{1} << 30))
+                    throw ValueError("connection option 'max_allowed_packet' is out of range: " + v.str());
+                s.maxAllowedPacket = static_cast<unsigned long>(*n);
+            }
+        } else if (k == "defer_connect") unsupported(k, v, "a connection opens when it is made");
+        else if (k == "auth_plugin_map") unsupported(k, v, "authentication plug-ins are Connector/C's own");
+        else if (k == "read_timeout") {
+            if (auto t = optionalInt(k, v)) s.readTimeout = seconds(k, *t);
+        } else if (k == "write_timeout") {
+            if (auto t = optionalInt(k, v)) s.writeTimeout = seconds(k, *t);
+        } else if (k == "bind_address") s.bindAddress = optionalText(k, v);
+        else if (k == "binary_prefix") {
+            // Bytes are always written as binary hexadecimal literals; nothing to set.
+        } else if (k == "program_name") s.programName = optionalText(k, v);
+        else if (k == "server_public_key") s.serverPublicKey = optionalText(k, v);
+        else if (k == "ssl") readSsl(s, v);
+        else if (k == "ssl_ca") { s.sslCa = optionalText(k, v); s.ssl = s.ssl || s.sslCa; }
+        else if (k == "ssl_cert") { s.sslCert = optionalText(k, v); s.ssl = s.ssl || s.sslCert; }
+        else if (k == "ssl_key") { s.sslKey = optionalText(k, v); s.ssl = s.ssl || s.sslKey; }
+        else if (k == "ssl_disabled") s.sslDisabled = v.truth();
+        else if (k == "ssl_verify_cert" || k == "ssl_verify_identity") s.sslVerify = s.sslVerify || v.truth();
+        else if (k == "compress") s.compress = v.truth();
+        else if (k == "named_pipe") unsupported(k, v, "named pipes are a Windows transport");
+        else throw TypeError("unknown connection option '" + k + "'");
+    }
+    return s;
+}
+
+void connectSession(MYSQL* m, const Settings& s) {
+    const my_bool off = 0, on = 1;
+    // The client never reconnects on its own: ping() decides when that is safe.
+    setOption(m, MYSQL_OPT_RECONNECT, &off, "reconnect");
+    const unsigned int infile = s.localInfile ? 1 : 0;
+    setOption(m, MYSQL_OPT_LOCAL_INFILE, &infile, "local_infile");
+    if (s.charset && !s.charset->empty()) setOption(m, MYSQL_SET_CHARSET_NAME, s.charset->c_str(), "charset");
+    if (s.readDefaultFile) setOption(m, MYSQL_READ_DEFAULT_FILE, s.readDefaultFile->c_str(), "read_default_file");
+    if (s.readDefaultGroup) setOption(m, MYSQL_READ_DEFAULT_GROUP, s.readDefaultGroup->c_str(), "read_default_group");
+    if (s.initCommand) setOption(m, MYSQL_INIT_COMMAND, s.initCommand->c_str(), "init_command");
+    if (s.connectTimeout) setOption(m, MYSQL_OPT_CONNECT_TIMEOUT, &*s.connectTimeout, "connect_timeout");
+    if (s.readTimeout) setOption(m, MYSQL_OPT_READ_TIMEOUT, &*s.readTimeout, "read_timeout");
+    if (s.writeTimeout) setOption(m, MYSQL_OPT_WRITE_TIMEOUT, &*s.writeTimeout, "write_timeout");
+    if (s.maxAllowedPacket) setOption(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &*s.maxAllowedPacket, "max_allowed_packet");
+    if (s.bindAddress) setOption(m, MYSQL_OPT_BIND, s.bindAddress->c_str(), "bind_address");
+    if (s.serverPublicKey) setOption(m, MYSQL_SERVER_PUBLIC_KEY, s.serverPublicKey->c_str(), "server_public_key");
+    if (s.compress) setOption(m, MYSQL_OPT_COMPRESS, static_cast<const void*>(nullptr), "compress");
+    if (s.programName &&
+        api().mysql_optionsv(m, MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", s.programName->c_str()) != 0)
+        throw ValueError("connection option 'program_name' was refused by the client library");
+    if (s.ssl && !s.sslDisabled) {
+        api().mysql_ssl_set(m, cstr(s.sslKey), cstr(s.sslCert), cstr(s.sslCa), cstr(s.sslCapath), cstr(s.sslCipher));
+        setOption(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, s.sslVerify ? &on : &off, "ssl_verify_cert");
+    }
+
+    const std::optional<std::string>& password = s.password && !s.password->empty() ? s.password : s.passwd;
+    const std::optional<std::string>& database = s.database && !s.database->empty() ? s.database : s.db;
+    const char* host = s.host && !s.host->empty() ? s.host->c_str() : nullptr;
+    const char* db = database && !database->empty() ? database->c_str() : nullptr;
+    if (!api().mysql_real_connect(m, host, cstr(s.user), cstr(password), db, s.port, cstr(s.socket), s.clientFlag))
+        raiseFrom(m, {});
+    // Connector/C goes on in the clear when the server offers no TLS (unless it verifies the
+    // server's certificate): a connection that asked for TLS is refused before any statement.
+    if (s.ssl && !s.sslDisabled && !api().mysql_get_ssl_cipher(m))
+        throw DatabaseError("TLS was asked for, but the server does not offer it", 2026, "HY000");
+
+    if (api().mysql_autocommit(m, s.autocommit ? 1 : 0) != 0) raiseFrom(m, {});
+    if (s.sqlMode) {
+        std::string sql = "SET SESSION sql_mode = '";
+        escapeInto(m, sql, *s.sqlMode);
+        sql += '\'';
+        if (api().mysql_real_query(m, sql.data(), sql.size()) != 0) raiseFrom(m, "SET SESSION sql_mode = %s");
+    }
+}
+
+}  // namespace Quendrix::detail::mysql
