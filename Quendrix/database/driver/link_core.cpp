@@ -9,6 +9,7 @@
 
 #include "Quendrix/core/diag.h"
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/split.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/unicode.h"
 #include "Quendrix/database/driver/detail/placeholders.h"
@@ -271,13 +272,8 @@ std::shared_ptr<Link> BaseDriver::multiConnect(bool master) {
         if (Utils::empty(value)) continue;
         std::vector<Value> entries;
         if (value.isText()) {
-            std::string_view text = value.asText();
-            for (std::size_t start = 0;;) {
-                const std::size_t comma = text.find(',', start);
-                entries.emplace_back(trustedText(std::string(text.substr(start, comma - start))));
-                if (comma == std::string_view::npos) break;
-                start = comma + 1;
-            }
+            List pieces = commaPieces(value.asText());
+            entries.assign(std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
         } else if (value.isList() || value.isTuple()) {
             entries = value.items();
         } else {
