@@ -137,6 +137,8 @@ std::string Cursor::typeName() const { return "Cursor"; }
 
 Value Cursor::lastExecuted() const { return Value(); }
 
+StatementText::~StatementText() = default;
+
 void Cursor::close() noexcept {}
 
 void Cursor::noMember(std::string_view name) const {
@@ -372,6 +374,7 @@ std::shared_ptr<Link> BaseDriver::connect(const Value& config, std::int64_t link
 
 void BaseDriver::close() {
     diag(kModule, "close", "关闭连接");
+    lastSql();  // a text still to be made needs its link
     _transTimes = 0;
     _isTransactionBegin = false;
     // An XA id kept past close would make every later link of this driver count as
@@ -459,7 +462,19 @@ std::shared_ptr<BaseQuery> BaseDriver::name(const Value& name) {
     return q;
 }
 
-Value BaseDriver::getLastSql() { return checkResult(_queryStr, Kind::Text); }
+Value BaseDriver::getLastSql() { return checkResult(lastSql(), Kind::Text); }
+
+Value BaseDriver::lastSql() {
+    if (_queryText) _queryStr = std::exchange(_queryText, nullptr)->render();
+    return _queryStr;
+}
+
+void BaseDriver::setLastSql(Value text) {
+    _queryText.reset();
+    _queryStr = std::move(text);
+}
+
+void BaseDriver::setLastSql(std::shared_ptr<const StatementText> text) { _queryText = std::move(text); }
 
 Value BaseDriver::getLastError() { return _error; }
 
@@ -541,7 +556,7 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
     };
     // The last SQL text of an engine whose cursor keeps it, after whatever happened.
     const auto noteSent = [&] {
-        if (cursor && rules.lastSql == StatementRules::LastSql::CursorText) _queryStr = cursor->lastExecuted();
+        if (cursor && rules.lastSql == StatementRules::LastSql::CursorText) setLastSql(cursor->lastExecuted());
     };
 
     if (!rules.linkInGuard) {
@@ -591,7 +606,7 @@ void BaseDriver::handleStatementFailure(const std::exception_ptr& failure, bool 
     }
     _error = Value(std::make_shared<StoredError>(failure));
     if (statementRules().lastSql == StatementRules::LastSql::TraceAndLiteralOnFailure)
-        _queryStr = getRealSql(text, values);
+        setLastSql(getRealSql(text, values));
     reportFailure(failure);
 }
 

@@ -142,6 +142,16 @@ private:
     std::string kind_, message_;
 };
 
+// The text of a statement, made when it is first read. An engine whose text costs work to
+// make (SQLite writes the bound values in) records what renders it, and renders it only
+// when the last SQL text is read.
+class StatementText {
+public:
+    virtual ~StatementText();
+    // The text (or none); called at most once per object.
+    virtual Value render() const = 0;
+};
+
 // SQL text and its Bind values, as prepareSQL hands them to an engine's client.
 struct PreparedSql {
     std::string sql;
@@ -312,9 +322,16 @@ protected:
     std::shared_ptr<Link> _linkWrite;
     bool _read_master = false;
     std::shared_ptr<Sql_Composer> _builder;
-    Value _queryStr;  // text of the last executed statement
+    // The text of the last executed statement: `_queryStr`, or, while a statement's text is
+    // still to be made, the StatementText that makes it (the two are never both set).
+    Value lastSql();
+    void setLastSql(Value text);
+    void setLastSql(std::shared_ptr<const StatementText> text);
 
 private:
+    Value _queryStr;  // text of the last executed statement
+    std::shared_ptr<const StatementText> _queryText;
+
     void makeBuilder();
     bool debugOn();
     // The failure handler of the statement path, for `failure` of the statement `text` with

@@ -23,12 +23,14 @@
 // committed, or after a failure rolled back, like a write's.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/loader.h"
+#include "Quendrix/core/rows.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/database/driver/detail/sqlite_db.h"
 #include "Quendrix/database/driver/link_core.h"
@@ -145,12 +147,43 @@ protected:
 private:
     explicit Sqlite_Link(const Value& config) : BaseDriver(config) {}
 
-    // The statement trace of the driver's links: the last SQL text.
-    void trace_sql(std::string_view sql) { _queryStr = Value(std::string(sql)); }
+    // The statement trace of the driver's links: the last SQL text, its values written in
+    // only when it is read.
+    void trace_sql(const std::shared_ptr<engine::Connection>& link, std::string_view sql, const Value* bind);
     // The database path under the path rules: ":memory:" and absolute paths as they are,
     // anything else under the data directory.
     static std::string databasePath(const Value& database);
 };
+
+namespace {
+
+// A statement's text with its values written in, made when first read, on the link it ran
+// on. The values are the caller's as they were: a list or map is copied (a tuple cannot
+// change).
+class TracedText final : public StatementText {
+public:
+    TracedText(std::weak_ptr<engine::Connection> link, std::string_view sql, const Value& bind)
+        : link_(std::move(link)), sql_(sql), bind_(bind.isList() || bind.isMap() ? bind.deepCopy() : bind) {}
+    Value render() const override {
+        auto link = link_.lock();
+        std::string text = link ? link->expand(sql_, bind_) : sql_;
+        std::optional<Value> valid = textFromUtf8(text);
+        return valid ? std::move(*valid) : trustedText(sql_);  // the values' text is checked: never
+    }
+
+private:
+    std::weak_ptr<engine::Connection> link_;
+    std::string sql_;
+    Value bind_;
+};
+
+}  // namespace
+
+void Sqlite_Link::trace_sql(const std::shared_ptr<engine::Connection>& link, std::string_view sql,
+                            const Value* bind) {
+    if (bind) setLastSql(std::make_shared<TracedText>(link, sql, *bind));
+    else setLastSql(Value(std::string(sql)));
+}
 
 std::string Sqlite_Link::databasePath(const Value& database) {
     if (!database.isText()) throw TypeError("the SQLite database must be text, not '" + database.typeName() + "'");
@@ -198,8 +231,9 @@ std::shared_ptr<Link> Sqlite_Link::_createConnection(const Value& config) {
     }
 
     std::weak_ptr<BaseDriver> driver = weak_from_this();
-    link->setTrace([driver](std::string_view sql) {
-        if (auto self = driver.lock()) static_cast<Sqlite_Link&>(*self).trace_sql(sql);
+    std::weak_ptr<engine::Connection> traced = link;
+    link->setTrace([driver, traced](std::string_view sql, const Value* bind) {
+        if (auto self = driver.lock()) static_cast<Sqlite_Link&>(*self).trace_sql(traced.lock(), sql, bind);
     });
     return std::make_shared<SqliteLink>(std::move(link));
 }

@@ -198,7 +198,7 @@ public:
         link->table = tableT.get();
         link->beginsOwnTransaction = ownTransactions;
         if (rules.lastSql == StatementRules::LastSql::TraceAndLiteralOnFailure)
-            link->trace = [this](const std::string& sql) { _queryStr = Value(sql); };
+            link->trace = [this](const std::string& sql) { setLastSql(Value(sql)); };
         opened.push_back(link);
         return link;
     }

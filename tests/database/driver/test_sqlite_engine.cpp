@@ -525,15 +525,24 @@ TEST_F(SqliteEngine, TraceSeesTheCallersStatementsWithTheirValues) {
     link->execute("CREATE TABLE t (a, b, c)");
     link->execute("CREATE TABLE log (x)");
     link->execute("CREATE TRIGGER t_log AFTER INSERT ON t BEGIN INSERT INTO log VALUES (new.a); END");
-    link->setTrace([&](std::string_view sql) { seen.emplace_back(sql); });
+    // The trace hands over the text and the values; the values are written in later, when
+    // the text is wanted, as the engine writes them.
+    std::vector<std::pair<std::string, Value>> started;
+    link->setTrace([&](std::string_view sql, const Value* bind) {
+        started.emplace_back(std::string(sql), bind ? bind->deepCopy() : Value("(written out)"));
+    });
     link->execute("INSERT INTO t VALUES (?, ?, ?)", List{1, "it's", Bytes("\x01\xab")});
     link->commit();
     rows(*link, "SELECT a FROM t WHERE b = ?", List{"it's"});
+    for (const auto& [sql, bind] : started) seen.push_back(link->expand(sql, bind));
     EXPECT_EQ(seen, (std::vector<std::string>{"INSERT INTO t VALUES (1, 'it''s', x'01ab')",
                                               "SELECT a FROM t WHERE b = 'it''s'"}));
+    EXPECT_EQ(link->expand("SELECT ? + ?", List{1, 2.5}), "SELECT 1 + 2.5");
+    EXPECT_EQ(link->expand("SELECT * FROM nowhere WHERE x = ?", List{1}), "SELECT * FROM nowhere WHERE x = ?")
+        << "a text that no longer prepares stays as it is";
     link->setTrace(nullptr);
     link->execute("SELECT 1");
-    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(started.size(), 2u);
 }
 
 // ---- the statement cache ----

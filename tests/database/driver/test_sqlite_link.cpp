@@ -200,6 +200,30 @@ TEST_F(SqliteLink, ALiteralThatCannotBeRenderedReachesTheCaller) {
     EXPECT_EQ(lastError(*link), "DatabaseError: the statement uses 1 parameters, but 2 values were given");
 }
 
+// The last SQL text is written out when it is read, with the values as they were when the
+// statement ran.
+TEST_F(SqliteLink, TheLastSqlTextIsTheStatementAsItRan) {
+    auto link = driver();
+    link->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)");
+    Value values = List{1, "it's"};
+    link->execute("INSERT INTO t VALUES (?, ?)", values);
+    values.asList()[1] = "changed";
+    EXPECT_EQ(link->getLastSql(), Value("INSERT INTO t VALUES (1, 'it''s')"));
+
+    // A statement that fails before it starts leaves the one before it as the last text,
+    // even when it reuses the same prepared statement.
+    link->startTrans();
+    link->execute("INSERT INTO t VALUES (?, ?)", List{2, "b"});
+    EXPECT_THROW(link->execute("INSERT INTO t VALUES (?, ?)", List{3}), DatabaseError);
+    EXPECT_EQ(link->getLastSql(), Value("INSERT INTO t VALUES (2, 'b')"));
+    link->rollback();
+
+    // The text is kept across close.
+    link->execute("SELECT * FROM t WHERE name = :n", Map{{"n", "x"}});
+    test::capture([&] { link->close(); });
+    EXPECT_EQ(link->getLastSql(), Value("SELECT * FROM t WHERE name = 'x'"));
+}
+
 // ---- transactions ----
 
 TEST_F(SqliteLink, NestingWalkThrough) {

@@ -363,21 +363,45 @@ int Connection::traceCallback(unsigned type, void* context, void* statement, voi
     const char* unexpanded = self->api_.sql(stmt);
     // A trigger's statements come as a comment naming the trigger: not traced.
     if (unexpanded == nullptr || std::strcmp(static_cast<const char*>(text), unexpanded) != 0) return 0;
-    char* expanded = self->api_.expanded_sql(stmt);
     try {
-        self->trace_(expanded != nullptr ? expanded : unexpanded);
+        if (self->startingSql_ != nullptr) {
+            self->trace_(*self->startingSql_, self->startingBind_);
+        } else {
+            // Not a statement a cursor started: its text is made now.
+            char* expanded = self->api_.expanded_sql(stmt);
+            const std::string sql = expanded != nullptr ? expanded : unexpanded;
+            self->api_.free(expanded);
+            self->trace_(sql, nullptr);
+        }
     } catch (...) {
     }
-    self->api_.free(expanded);
     return 0;
 }
 
-void Connection::setTrace(std::function<void(std::string_view)> trace) {
+void Connection::setTrace(Trace trace) {
     checkUsable();
     trace_ = std::move(trace);
     const int rc = trace_ ? api_.trace_v2(db_.get(), SQLITE_TRACE_STMT, &Connection::traceCallback, this)
                           : api_.trace_v2(db_.get(), 0, nullptr, nullptr);
     if (rc != SQLITE_OK) fail(rc, {});
+}
+
+std::string Connection::expand(std::string_view sql, const Value& bind) noexcept {
+    try {
+        checkUsable();
+        Cursor cursor(shared_from_this());
+        cursor.sql_.assign(sql);
+        cursor.prepared_ = prepare(sql);  // a statement of its own: the cache's may be in use
+        if (!cursor.prepared_.statement) return std::string(sql);
+        cursor.bindValues(bind);
+        char* expanded = api_.expanded_sql(cursor.prepared_.statement.get());
+        std::string out = expanded != nullptr ? expanded : api_.sql(cursor.prepared_.statement.get());
+        api_.free(expanded);
+        cursor.prepared_ = {};  // finalized, never cached
+        return out;
+    } catch (...) {
+        return std::string(sql);
+    }
 }
 
 void Connection::applyKey(std::string_view key) {
@@ -465,6 +489,13 @@ void Cursor::execute(std::string_view sql, const Value& bind) {
     bindValues(bind);
     describe();
     link.beforeStatement(prepared_.write);
+    // The trace, if any, sees the statement's text and values as it starts.
+    link.startingSql_ = &sql_;
+    link.startingBind_ = &bind;
+    struct Started {
+        Connection& link;
+        ~Started() { link.startingSql_ = nullptr, link.startingBind_ = nullptr; }
+    } started{link};
     advance();
 }
 

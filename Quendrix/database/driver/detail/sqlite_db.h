@@ -111,10 +111,18 @@ public:
     // The open transaction is one this link began by itself before a write.
     bool ownsTransaction() const;
 
-    // Calls `trace` with the text of every statement started on the link, bound values
-    // written out as SQL literals; an empty function removes it. Errors of `trace` are
-    // dropped: a trace never fails a statement.
-    void setTrace(std::function<void(std::string_view)> trace);
+    // Calls `trace` for every statement of the caller's as it starts on the link (not the
+    // link's own statements, nor a trigger's): with its text and its Bind values, so that
+    // expand(text, values) writes the values in when the text is wanted; or, for a
+    // statement no cursor started, with the text already written out and no values
+    // (nullptr). An empty function removes it. Errors of `trace` are dropped: a trace never
+    // fails a statement.
+    using Trace = std::function<void(std::string_view sql, const Value* bind)>;
+    void setTrace(Trace trace);
+    // `sql` with the Bind values `bind` written in as SQL literals, as the engine writes them
+    // (sqlite3_expanded_sql): prepared afresh and bound as a cursor binds. When that cannot
+    // be done (the schema changed since, the link is closed) the text as it stands.
+    std::string expand(std::string_view sql, const Value& bind) noexcept;
 
     // Sends the SQLCipher key ("PRAGMA key = '...'", quotes doubled). The key never appears
     // in an error: a failure raises DatabaseError with a fixed message. Raises DatabaseError
@@ -161,7 +169,10 @@ private:
     std::thread::id owner_;
     bool ownTransaction_ = false;
     bool quiet_ = false;
-    std::function<void(std::string_view)> trace_;
+    Trace trace_;
+    // The statement a cursor is starting, for the trace: its text and its Bind values.
+    const std::string* startingSql_ = nullptr;
+    const Value* startingBind_ = nullptr;
     // The statement cache: most recently used first.
     std::list<CacheEntry> cache_;
     std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> cacheIndex_;
@@ -173,6 +184,8 @@ private:
 // position). Values come back as int, float, text (checked as UTF-8: a column that is not
 // raises EncodingError naming it), bytes or none, or converted by `detect_types`.
 class Cursor {
+    friend class Connection;
+
 public:
     explicit Cursor(std::shared_ptr<Connection> connection);
     ~Cursor();
