@@ -5,6 +5,8 @@
 // - 10,000 single-row INSERTs with bound values in one transaction (raw: a
 //   mysql_real_query loop over the same statements, text escaped the same way).
 // The driver prints a diagnostic line per statement; it goes to /dev/null while measured.
+// After the table the program prints each Quendrix figure over its raw baseline
+// (bench/ratios.h); run it pinned, with repetitions interleaved, for stable ratios.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
@@ -18,6 +20,7 @@
 #include "Quendrix/database/driver/detail/mysql_client.h"
 #include "bench/mariadb_server.h"
 #include "keep_memory.h"
+#include "ratios.h"
 #include "silenced.h"
 
 namespace {
@@ -206,3 +209,12 @@ void BM_Insert10k_Driver(benchmark::State& state) {
 BENCHMARK(BM_Insert10k_Driver)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    return quendrix_bench::runWithRatios(argc, argv,
+                                         {{"BM_FetchAll_Client", "BM_FetchAll_Raw", kRows},
+                                          {"BM_FetchAll_Driver", "BM_FetchAll_Raw", kRows},
+                                          {"BM_FetchAll_DriverRowsFreedUntimed", "BM_FetchAll_Raw", kRows},
+                                          {"BM_Insert10k_Client", "BM_Insert10k_Raw", kInserts},
+                                          {"BM_Insert10k_Driver", "BM_Insert10k_Raw", kInserts}});
+}

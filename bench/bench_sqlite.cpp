@@ -1,12 +1,21 @@
 // The SQLite driver (Sqlite_Link, loaded as a plug-in) and its link beside the raw C API of
-// the same bound engine (the function table of detail/sqlite_api.h), on a database file in
+// the same bound engine (the function table of detail/sqlite_api.h), on database files in
 // a temporary directory:
 //  - reading 100,000 rows of 5 columns as maps, beside a raw sqlite3_step loop that reads
 //    every column (and once more with the rows freed outside the timed region, to show how
 //    much of the figure is the allocator giving the maps back);
 //  - 10,000 single-row INSERTs with bound values inside one transaction, beside the raw
-//    prepare, bind, step, finalize loop.
-// Both sides open the database with the same flags.
+//    loop that prepares the statement once and binds, steps and resets it for every row,
+//    and beside a second raw loop that prepares and finalizes it for every row;
+//  - 10,000 look-ups of one row by primary key, the row read as a caller gets it (a map
+//    from Quendrix, a struct of its own from the raw loop, which reuses one prepared
+//    statement).
+// Both sides open the database with the same flags. After the table the program prints
+// each Quendrix figure over its raw baseline (bench/ratios.h); for stable ratios run it
+// pinned, with repetitions interleaved:
+//   taskset -c 2 bench_sqlite --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+// The files lie under the temporary directory (TMPDIR): on a disk, each insert's COMMIT
+// waits for its flushes, which vary from run to run; TMPDIR=/dev/shm leaves them out.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,6 +28,7 @@
 #include "Quendrix/database/driver/detail/sqlite_db.h"
 #include "Quendrix/database/driver/link_core.h"
 #include "keep_memory.h"
+#include "ratios.h"
 
 namespace {
 
@@ -27,6 +37,7 @@ using namespace Quendrix::detail::sqlite;
 
 constexpr int kReadRows = 100'000;
 constexpr int kInsertRows = 10'000;
+constexpr int kLookups = 10'000;
 
 struct BenchDir {
     std::filesystem::path path =
@@ -54,6 +65,11 @@ RowData rowData(int i) {
 }
 constexpr const char* kCreate = "CREATE TABLE t (id INTEGER, name TEXT, score REAL, note TEXT, flag INTEGER)";
 constexpr const char* kInsert = "INSERT INTO t VALUES (?, ?, ?, ?, ?)";
+// The look-up table: the same columns, the id the rowid.
+constexpr const char* kCreateKeyed =
+    "CREATE TABLE p (id INTEGER PRIMARY KEY, name TEXT, score REAL, note TEXT, flag INTEGER)";
+constexpr const char* kInsertKeyed = "INSERT INTO p VALUES (?, ?, ?, ?, ?)";
+constexpr const char* kLookup = "SELECT * FROM p WHERE id = ?";
 
 std::shared_ptr<Connection> openLink(const std::string& path) {
     return Connection::open(Options::fromMap(Map{{"database", path}}));
@@ -78,25 +94,36 @@ struct RawDb {
     }
 };
 
+// Binds the five values of `r` to the parameters 1 to 5 of `stmt`.
+int bindRow(const Api& sql, sqlite3_stmt* stmt, const RowData& r) {
+    int rc = sql.bind_int64(stmt, 1, r.id);
+    if (rc == SQLITE_OK) rc = sql.bind_text64(stmt, 2, r.name.data(), r.name.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc == SQLITE_OK) rc = sql.bind_double(stmt, 3, r.score);
+    if (rc == SQLITE_OK) rc = sql.bind_text64(stmt, 4, r.note.data(), r.note.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc == SQLITE_OK) rc = sql.bind_int64(stmt, 5, r.flag);
+    return rc;
+}
+
+// The read database: the tables t (for the full read) and p (for the look-ups), each with
+// kReadRows rows.
 const std::string& readDatabase() {
     static const std::string path = [] {
         std::string file = benchDir().file("read.db");
         RawDb raw(file);
         raw.exec(kCreate);
+        raw.exec(kCreateKeyed);
         raw.exec("BEGIN");
-        sqlite3_stmt* stmt = nullptr;
-        raw.sql.prepare_v2(raw.db, kInsert, -1, &stmt, nullptr);
-        for (int i = 0; i < kReadRows; ++i) {
-            const RowData r = rowData(i);
-            raw.sql.bind_int64(stmt, 1, r.id);
-            raw.sql.bind_text64(stmt, 2, r.name.data(), r.name.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-            raw.sql.bind_double(stmt, 3, r.score);
-            raw.sql.bind_text64(stmt, 4, r.note.data(), r.note.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-            raw.sql.bind_int64(stmt, 5, r.flag);
-            raw.sql.step(stmt);
-            raw.sql.reset(stmt);
+        for (const char* insert : {kInsert, kInsertKeyed}) {
+            sqlite3_stmt* stmt = nullptr;
+            if (raw.sql.prepare_v2(raw.db, insert, -1, &stmt, nullptr) != SQLITE_OK)
+                throw DatabaseError(raw.sql.errmsg(raw.db));
+            for (int i = 0; i < kReadRows; ++i) {
+                if (bindRow(raw.sql, stmt, rowData(i)) != SQLITE_OK || raw.sql.step(stmt) != SQLITE_DONE)
+                    throw DatabaseError(raw.sql.errmsg(raw.db));
+                raw.sql.reset(stmt);
+            }
+            raw.sql.finalize(stmt);
         }
-        raw.sql.finalize(stmt);
         raw.exec("COMMIT");
         return file;
     }();
@@ -218,8 +245,35 @@ void BM_Insert_Link(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kInsertRows);
 }
 
-void BM_Insert_RawPrepareBindStepFinalize(benchmark::State& state) {
-    const std::string file = benchDir().file("insert_raw.db");
+// The raw loop as its users write it: one prepared statement, bound, stepped and reset for
+// every row. The ratios are taken against this one.
+void BM_Insert_RawReusedStatement(benchmark::State& state) {
+    const std::string file = benchDir().file("insert_raw_reused.db");
+    std::filesystem::remove(file);
+    RawDb raw(file);
+    raw.exec(kCreate);
+    const Api& sql = raw.sql;
+    sqlite3_stmt* stmt = nullptr;
+    if (sql.prepare_v2(raw.db, kInsert, -1, &stmt, nullptr) != SQLITE_OK) state.SkipWithError("prepare");
+    for (auto _ : state) {
+        raw.exec("BEGIN");
+        for (const RowData& r : insertData()) {
+            if (bindRow(sql, stmt, r) != SQLITE_OK) state.SkipWithError("bind");
+            if (sql.step(stmt) != SQLITE_DONE) state.SkipWithError("step");
+            sql.reset(stmt);
+        }
+        raw.exec("COMMIT");
+        state.PauseTiming();
+        raw.exec("DELETE FROM t");
+        state.ResumeTiming();
+    }
+    sql.finalize(stmt);
+    state.SetItemsProcessed(state.iterations() * kInsertRows);
+}
+
+// A second, weaker baseline: the statement prepared and finalized again for every row.
+void BM_Insert_RawPreparedPerRow(benchmark::State& state) {
+    const std::string file = benchDir().file("insert_raw_per_row.db");
     std::filesystem::remove(file);
     RawDb raw(file);
     raw.exec(kCreate);
@@ -229,11 +283,7 @@ void BM_Insert_RawPrepareBindStepFinalize(benchmark::State& state) {
         for (const RowData& r : insertData()) {
             sqlite3_stmt* stmt = nullptr;
             if (sql.prepare_v2(raw.db, kInsert, -1, &stmt, nullptr) != SQLITE_OK) state.SkipWithError("prepare");
-            sql.bind_int64(stmt, 1, r.id);
-            sql.bind_text64(stmt, 2, r.name.data(), r.name.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-            sql.bind_double(stmt, 3, r.score);
-            sql.bind_text64(stmt, 4, r.note.data(), r.note.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-            sql.bind_int64(stmt, 5, r.flag);
+            if (bindRow(sql, stmt, r) != SQLITE_OK) state.SkipWithError("bind");
             if (sql.step(stmt) != SQLITE_DONE) state.SkipWithError("step");
             sql.finalize(stmt);
         }
@@ -245,6 +295,74 @@ void BM_Insert_RawPrepareBindStepFinalize(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kInsertRows);
 }
 
+// The ids looked up: kLookups distinct ids spread over the table (7919 is prime to
+// kReadRows), in the same order on every side.
+const std::vector<std::int64_t>& lookupIds() {
+    static const std::vector<std::int64_t> ids = [] {
+        std::vector<std::int64_t> out;
+        for (std::int64_t i = 0; i < kLookups; ++i) out.push_back(i * 7919 % kReadRows);
+        return out;
+    }();
+    return ids;
+}
+
+std::vector<Value> lookupBinds() {
+    std::vector<Value> binds;
+    for (std::int64_t id : lookupIds()) binds.push_back(List{id});
+    return binds;
+}
+
+void BM_Lookup_Driver(benchmark::State& state) {
+    auto driver = openDriver(readDatabase());
+    const std::vector<Value> binds = lookupBinds();
+    for (auto _ : state) {
+        for (const Value& bind : binds) {
+            Value row = driver->fetchone(kLookup, bind);
+            if (!row.isMap() || row.asMap().size() != 5) state.SkipWithError("no row");
+            benchmark::DoNotOptimize(row);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+void BM_Lookup_Link(benchmark::State& state) {
+    auto link = openLink(readDatabase());
+    const std::vector<Value> binds = lookupBinds();
+    for (auto _ : state) {
+        for (const Value& bind : binds) {
+            Value row = link->execute(kLookup, bind).fetchone();
+            if (!row.isMap() || row.asMap().size() != 5) state.SkipWithError("no row");
+            benchmark::DoNotOptimize(row);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
+// The raw side reads each row into a new struct of its own, the texts copied out.
+void BM_Lookup_RawReusedStatement(benchmark::State& state) {
+    RawDb raw(readDatabase());
+    const Api& sql = raw.sql;
+    sqlite3_stmt* stmt = nullptr;
+    if (sql.prepare_v2(raw.db, kLookup, -1, &stmt, nullptr) != SQLITE_OK) state.SkipWithError("prepare");
+    auto text = [&](int column) {
+        const auto* data = reinterpret_cast<const char*>(sql.column_text(stmt, column));
+        return data != nullptr ? std::string(data, static_cast<std::size_t>(sql.column_bytes(stmt, column)))
+                               : std::string();
+    };
+    for (auto _ : state) {
+        for (std::int64_t id : lookupIds()) {
+            sql.bind_int64(stmt, 1, id);
+            if (sql.step(stmt) != SQLITE_ROW) state.SkipWithError("no row");
+            RowData row{sql.column_int64(stmt, 0), text(1), sql.column_double(stmt, 2), text(3),
+                        sql.column_int64(stmt, 4)};
+            benchmark::DoNotOptimize(row);
+            sql.reset(stmt);
+        }
+    }
+    sql.finalize(stmt);
+    state.SetItemsProcessed(state.iterations() * kLookups);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Fetchall_Driver)->Unit(benchmark::kMillisecond);
@@ -253,4 +371,21 @@ BENCHMARK(BM_Fetchall_Link)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetchall_RawStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Insert_Driver)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Insert_Link)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Insert_RawPrepareBindStepFinalize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert_RawReusedStatement)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert_RawPreparedPerRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup_Driver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup_Link)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup_RawReusedStatement)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    return quendrix_bench::runWithRatios(argc, argv,
+                                         {{"BM_Fetchall_Driver", "BM_Fetchall_RawStep", kReadRows},
+                                          {"BM_Fetchall_DriverRowsFreedUntimed", "BM_Fetchall_RawStep", kReadRows},
+                                          {"BM_Fetchall_Link", "BM_Fetchall_RawStep", kReadRows},
+                                          {"BM_Insert_Driver", "BM_Insert_RawReusedStatement", kInsertRows},
+                                          {"BM_Insert_Link", "BM_Insert_RawReusedStatement", kInsertRows},
+                                          {"BM_Insert_Driver", "BM_Insert_RawPreparedPerRow", kInsertRows},
+                                          {"BM_Insert_Link", "BM_Insert_RawPreparedPerRow", kInsertRows},
+                                          {"BM_Lookup_Driver", "BM_Lookup_RawReusedStatement", kLookups},
+                                          {"BM_Lookup_Link", "BM_Lookup_RawReusedStatement", kLookups}});
+}
