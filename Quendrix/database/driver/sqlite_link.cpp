@@ -147,9 +147,9 @@ protected:
 private:
     explicit Sqlite_Link(const Value& config) : BaseDriver(config) {}
 
-    // The statement trace of the driver's links: the last SQL text, its values written in
-    // only when it is read.
-    void trace_sql(const std::shared_ptr<engine::Connection>& link, std::string_view sql, const Value* bind);
+    // The statement trace of the driver's links: the last SQL text is the link's, made only
+    // when it is read.
+    void trace_sql(const std::shared_ptr<const StatementText>& text) { setLastSql(text); }
     // The database path under the path rules: ":memory:" and absolute paths as they are,
     // anything else under the data directory.
     static std::string databasePath(const Value& database);
@@ -157,33 +157,22 @@ private:
 
 namespace {
 
-// A statement's text with its values written in, made when first read, on the link it ran
-// on. The values are the caller's as they were: a list or map is copied (a tuple cannot
-// change).
+// The text of the statement a link's trace saw last, made when it is first read.
 class TracedText final : public StatementText {
 public:
-    TracedText(std::weak_ptr<engine::Connection> link, std::string_view sql, const Value& bind)
-        : link_(std::move(link)), sql_(sql), bind_(bind.isList() || bind.isMap() ? bind.deepCopy() : bind) {}
+    explicit TracedText(std::weak_ptr<engine::Connection> link) : link_(std::move(link)) {}
     Value render() const override {
         auto link = link_.lock();
-        std::string text = link ? link->expand(sql_, bind_) : sql_;
-        std::optional<Value> valid = textFromUtf8(text);
-        return valid ? std::move(*valid) : trustedText(sql_);  // the values' text is checked: never
+        if (!link) return Value();  // the driver's close made the text while the link was there
+        std::optional<Value> text = textFromUtf8(link->tracedText());
+        return text ? std::move(*text) : Value();  // values' text is valid: never none in practice
     }
 
 private:
     std::weak_ptr<engine::Connection> link_;
-    std::string sql_;
-    Value bind_;
 };
 
 }  // namespace
-
-void Sqlite_Link::trace_sql(const std::shared_ptr<engine::Connection>& link, std::string_view sql,
-                            const Value* bind) {
-    if (bind) setLastSql(std::make_shared<TracedText>(link, sql, *bind));
-    else setLastSql(Value(std::string(sql)));
-}
 
 std::string Sqlite_Link::databasePath(const Value& database) {
     if (!database.isText()) throw TypeError("the SQLite database must be text, not '" + database.typeName() + "'");
@@ -231,9 +220,9 @@ std::shared_ptr<Link> Sqlite_Link::_createConnection(const Value& config) {
     }
 
     std::weak_ptr<BaseDriver> driver = weak_from_this();
-    std::weak_ptr<engine::Connection> traced = link;
-    link->setTrace([driver, traced](std::string_view sql, const Value* bind) {
-        if (auto self = driver.lock()) static_cast<Sqlite_Link&>(*self).trace_sql(traced.lock(), sql, bind);
+    auto text = std::make_shared<const TracedText>(link);
+    link->setTrace([driver, text] {
+        if (auto self = driver.lock()) static_cast<Sqlite_Link&>(*self).trace_sql(text);
     });
     return std::make_shared<SqliteLink>(std::move(link));
 }

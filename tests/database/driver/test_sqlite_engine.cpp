@@ -525,24 +525,28 @@ TEST_F(SqliteEngine, TraceSeesTheCallersStatementsWithTheirValues) {
     link->execute("CREATE TABLE t (a, b, c)");
     link->execute("CREATE TABLE log (x)");
     link->execute("CREATE TRIGGER t_log AFTER INSERT ON t BEGIN INSERT INTO log VALUES (new.a); END");
-    // The trace hands over the text and the values; the values are written in later, when
-    // the text is wanted, as the engine writes them.
-    std::vector<std::pair<std::string, Value>> started;
-    link->setTrace([&](std::string_view sql, const Value* bind) {
-        started.emplace_back(std::string(sql), bind ? bind->deepCopy() : Value("(written out)"));
-    });
+    // The trace says that a statement started; its text, with the values written in as the
+    // engine writes them, is made when asked for.
+    int started = 0;
+    link->setTrace([&] { ++started; });
     link->execute("INSERT INTO t VALUES (?, ?, ?)", List{1, "it's", Bytes("\x01\xab")});
+    seen.push_back(link->tracedText());
     link->commit();
     rows(*link, "SELECT a FROM t WHERE b = ?", List{"it's"});
-    for (const auto& [sql, bind] : started) seen.push_back(link->expand(sql, bind));
+    seen.push_back(link->tracedText());
     EXPECT_EQ(seen, (std::vector<std::string>{"INSERT INTO t VALUES (1, 'it''s', x'01ab')",
                                               "SELECT a FROM t WHERE b = 'it''s'"}));
+    EXPECT_EQ(started, 2);
+    // A statement of the same text that fails before it starts leaves the last text as it was,
+    // though its prepared statement took other values.
+    EXPECT_THROW(link->execute("SELECT a FROM t WHERE b = ?", List{1, 2}), DatabaseError);
+    EXPECT_EQ(link->tracedText(), "SELECT a FROM t WHERE b = 'it''s'");
     EXPECT_EQ(link->expand("SELECT ? + ?", List{1, 2.5}), "SELECT 1 + 2.5");
     EXPECT_EQ(link->expand("SELECT * FROM nowhere WHERE x = ?", List{1}), "SELECT * FROM nowhere WHERE x = ?")
         << "a text that no longer prepares stays as it is";
     link->setTrace(nullptr);
     link->execute("SELECT 1");
-    EXPECT_EQ(started.size(), 2u);
+    EXPECT_EQ(started, 2);
 }
 
 // ---- the statement cache ----

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "Quendrix/core/errors.h"
@@ -268,51 +269,99 @@ Connection::Prepared Connection::prepare(std::string_view sql) const {
     return prepared;
 }
 
-Connection::Prepared Connection::acquire(std::string_view sql) {
+Connection::CacheEntry& Connection::acquire(std::string_view sql, CacheEntry& own) {
     if (auto found = cacheIndex_.find(sql); found != cacheIndex_.end()) {
-        Prepared prepared = std::move(found->second->prepared);
-        cache_.erase(found->second);
-        cacheIndex_.erase(found);
-        return prepared;
+        const auto entry = found->second;
+        if (!entry->inUse) {
+            cache_.splice(cache_.begin(), cache_, entry);  // most recently used first
+            entry->inUse = true;
+            return *entry;
+        }
+    } else if (options_.cachedStatements > 0) {
+        Prepared prepared = prepare(sql);
+        if (prepared.statement && evict(options_.cachedStatements - 1)) {
+            cache_.push_front(CacheEntry{std::string(sql), std::move(prepared), true, true});
+            try {
+                cacheIndex_.emplace(cache_.front().sql, cache_.begin());
+            } catch (...) {
+                cache_.pop_front();
+                throw;
+            }
+            return cache_.front();
+        }
+        own.sql.assign(sql);
+        own.prepared = std::move(prepared);
+        own.inUse = true;
+        return own;
     }
-    return prepare(sql);
+    own.prepared = {};
+    own.sql.assign(sql);
+    own.prepared = prepare(own.sql);
+    own.inUse = true;
+    return own;
 }
 
-void Connection::release(std::string_view sql, Prepared prepared) noexcept {
-    // After close() a statement is only finalized, which also frees the closed handle.
-    if (!prepared.statement || !db_) return;
-    api_.reset(prepared.statement.get());
-    api_.clear_bindings(prepared.statement.get());
-    if (options_.cachedStatements == 0 || cacheIndex_.contains(sql)) return;
-    try {
-        cache_.push_front(CacheEntry{std::string(sql), std::move(prepared)});
-        cacheIndex_.emplace(cache_.front().sql, cache_.begin());
-    } catch (...) {
-        return;  // not cached: the statement is finalized with its owner
+void Connection::release(CacheEntry& entry) noexcept {
+    entry.inUse = false;
+    sqlite3_stmt* statement = entry.prepared.statement.get();
+    if (statement == nullptr) return;
+    if (!db_) {
+        // After close() a statement is only finalized, which also frees the closed handle.
+        if (entry.cached) {
+            cacheIndex_.erase(entry.sql);
+            cache_.remove_if([&](const CacheEntry& e) { return &e == &entry; });
+        } else {
+            entry.prepared = {};
+        }
+        return;
     }
-    while (cache_.size() > options_.cachedStatements) {
-        cacheIndex_.erase(cache_.back().sql);
-        cache_.pop_back();
+    api_.reset(statement);
+    // The statement the trace saw last keeps its values: its text is made from them.
+    if (statement != tracedStmt_) api_.clear_bindings(statement);
+    if (!entry.cached) {
+        forgetTraced(statement);
+        entry.prepared = {};  // a statement of the cursor's own is finalized
     }
+}
+
+bool Connection::evict(std::size_t keep) noexcept {
+    auto it = cache_.end();
+    while (cache_.size() > keep && it != cache_.begin()) {
+        --it;
+        if (it->inUse) continue;
+        forgetTraced(it->prepared.statement.get());
+        cacheIndex_.erase(it->sql);
+        it = cache_.erase(it);
+    }
+    return cache_.size() <= keep;
+}
+
+void Connection::forgetTraced(const sqlite3_stmt* statement) noexcept {
+    if (statement != nullptr && statement == tracedStmt_) tracedStmt_ = nullptr;
 }
 
 void Connection::runQuiet(std::string_view sql, bool cached) {
     checkUsable();
-    Prepared prepared = cached ? acquire(sql) : prepare(sql);
+    CacheEntry own;
+    if (!cached) {
+        own.sql.assign(sql);
+        own.prepared = prepare(sql);
+    }
+    CacheEntry& entry = cached ? acquire(sql, own) : own;
+    sqlite3_stmt* statement = entry.prepared.statement.get();
     const bool wasQuiet = std::exchange(quiet_, true);
     int rc = SQLITE_ROW;
-    if (prepared.statement)
-        while ((rc = api_.step(prepared.statement.get())) == SQLITE_ROW) {
+    if (statement)
+        while ((rc = api_.step(statement)) == SQLITE_ROW) {
         }
     quiet_ = wasQuiet;
-    if (prepared.statement && rc != SQLITE_DONE) {
+    if (statement && rc != SQLITE_DONE) {
         std::string message = api_.errmsg(db_.get());
         const int code = api_.extended_errcode(db_.get());
-        api_.reset(prepared.statement.get());
-        if (cached) release(sql, std::move(prepared));
+        release(entry);
         throw DatabaseError(message, code, {}, std::string(sql));
     }
-    if (cached) release(sql, std::move(prepared));
+    release(entry);
 }
 
 void Connection::beforeStatement(bool write) {
@@ -347,8 +396,9 @@ void Connection::rollback() {
 
 void Connection::close() {
     if (!db_) return;
-    cacheIndex_.clear();
-    cache_.clear();
+    // Entries in use stay until their cursors hand them back (release finalizes them then).
+    tracedStmt_ = nullptr;
+    evict(0);
     // Statements still held by cursors keep the engine's handle alive until they are
     // finalized (close_v2); the cursors refuse further use.
     api_.trace_v2(db_.get(), 0, nullptr, nullptr);
@@ -365,14 +415,19 @@ int Connection::traceCallback(unsigned type, void* context, void* statement, voi
     if (unexpanded == nullptr || std::strcmp(static_cast<const char*>(text), unexpanded) != 0) return 0;
     try {
         if (self->startingSql_ != nullptr) {
-            self->trace_(*self->startingSql_, self->startingBind_);
+            // Its text is made when asked for, from the statement or its text and values.
+            self->tracedStmt_ = stmt;
+            self->tracedSql_.assign(*self->startingSql_);
+            self->tracedBind_ = *self->startingBind_;
+            self->tracedDone_.reset();
         } else {
             // Not a statement a cursor started: its text is made now.
+            self->tracedStmt_ = nullptr;
             char* expanded = self->api_.expanded_sql(stmt);
-            const std::string sql = expanded != nullptr ? expanded : unexpanded;
+            self->tracedDone_ = expanded != nullptr ? expanded : unexpanded;
             self->api_.free(expanded);
-            self->trace_(sql, nullptr);
         }
+        self->trace_();
     } catch (...) {
     }
     return 0;
@@ -386,19 +441,33 @@ void Connection::setTrace(Trace trace) {
     if (rc != SQLITE_OK) fail(rc, {});
 }
 
+std::string Connection::tracedText() {
+    if (tracedDone_) return *tracedDone_;
+    if (tracedStmt_ != nullptr && db_) {
+        auto* stmt = const_cast<sqlite3_stmt*>(tracedStmt_);
+        char* expanded = api_.expanded_sql(stmt);
+        std::string out = expanded != nullptr ? expanded : api_.sql(stmt);
+        api_.free(expanded);
+        return out;
+    }
+    if (tracedSql_.empty()) return {};
+    return expand(tracedSql_, tracedBind_);
+}
+
 std::string Connection::expand(std::string_view sql, const Value& bind) noexcept {
     try {
         checkUsable();
         Cursor cursor(shared_from_this());
-        cursor.sql_.assign(sql);
-        cursor.prepared_ = prepare(sql);  // a statement of its own: the cache's may be in use
-        if (!cursor.prepared_.statement) return std::string(sql);
+        cursor.own_.sql.assign(sql);
+        cursor.own_.prepared = prepare(sql);  // a statement of its own: the cache's may be in use
+        cursor.statement_ = &cursor.own_;
+        sqlite3_stmt* stmt = cursor.handle();
+        if (stmt == nullptr) return std::string(sql);
         cursor.bindValues(bind);
-        char* expanded = api_.expanded_sql(cursor.prepared_.statement.get());
-        std::string out = expanded != nullptr ? expanded : api_.sql(cursor.prepared_.statement.get());
+        char* expanded = api_.expanded_sql(stmt);
+        std::string out = expanded != nullptr ? expanded : api_.sql(stmt);
         api_.free(expanded);
-        cursor.prepared_ = {};  // finalized, never cached
-        return out;
+        return out;  // the cursor finalizes its statement
     } catch (...) {
         return std::string(sql);
     }
@@ -439,21 +508,24 @@ Cursor::~Cursor() { close(); }
 
 Cursor::Cursor(Cursor&& other) noexcept
     : connection_(std::move(other.connection_)),
-      sql_(std::move(other.sql_)),
-      prepared_(std::move(other.prepared_)),
+      statement_(std::exchange(other.statement_, nullptr)),
+      own_(std::move(other.own_)),
       hasRow_(std::exchange(other.hasRow_, false)),
       rowcount_(other.rowcount_),
       lastrowid_(other.lastrowid_),
       names_(std::move(other.names_)),
       shape_(std::move(other.shape_)),
-      converters_(std::move(other.converters_)) {}
+      converters_(std::move(other.converters_)) {
+    if (statement_ == &other.own_) statement_ = &own_;
+}
 
 Cursor& Cursor::operator=(Cursor&& other) noexcept {
     if (this != &other) {
         close();
         connection_ = std::move(other.connection_);
-        sql_ = std::move(other.sql_);
-        prepared_ = std::move(other.prepared_);
+        own_ = std::move(other.own_);
+        statement_ = std::exchange(other.statement_, nullptr);
+        if (statement_ == &other.own_) statement_ = &own_;
         hasRow_ = std::exchange(other.hasRow_, false);
         rowcount_ = other.rowcount_;
         lastrowid_ = other.lastrowid_;
@@ -466,31 +538,31 @@ Cursor& Cursor::operator=(Cursor&& other) noexcept {
 
 void Cursor::close() noexcept {
     hasRow_ = false;
-    if (connection_ && prepared_.statement) connection_->release(sql_, std::move(prepared_));
-    prepared_ = {};
+    if (statement_ != nullptr) {
+        if (connection_) connection_->release(*statement_);
+        statement_ = nullptr;
+    }
 }
 
 void Cursor::execute(std::string_view sql, const Value& bind) {
     Connection& link = *connection_;
     link.checkUsable();
     close();
-    names_.clear();
-    converters_.clear();
-    shape_ = RowShape();
     rowcount_ = -1;
-    sql_.assign(sql);
-    prepared_ = link.acquire(sql_);
-    if (!prepared_.statement) {
+    statement_ = &link.acquire(sql, own_);
+    link.forgetTraced(handle());  // it takes other values now
+    if (handle() == nullptr) {
         // Only blanks and comments: nothing to run.
+        describe();
         if (bind.isMap() || (!bind.isNone() && !bind.items().empty()))
-            throw DatabaseError("the statement uses 0 parameters, but values were given", SQLITE_RANGE, {}, sql_);
+            throw DatabaseError("the statement uses 0 parameters, but values were given", SQLITE_RANGE, {}, this->sql());
         return;
     }
     bindValues(bind);
     describe();
-    link.beforeStatement(prepared_.write);
+    link.beforeStatement(statement_->prepared.write);
     // The trace, if any, sees the statement's text and values as it starts.
-    link.startingSql_ = &sql_;
+    link.startingSql_ = &statement_->sql;
     link.startingBind_ = &bind;
     struct Started {
         Connection& link;
@@ -501,7 +573,7 @@ void Cursor::execute(std::string_view sql, const Value& bind) {
 
 void Cursor::bindValues(const Value& bind) {
     const Api& api = connection_->api_;
-    sqlite3_stmt* stmt = prepared_.statement.get();
+    sqlite3_stmt* stmt = handle();
     const int count = api.bind_parameter_count(stmt);
     if (bind.isMap()) {
         const Map& values = bind.asMap();
@@ -510,11 +582,11 @@ void Cursor::bindValues(const Value& bind) {
             if (name == nullptr || name[0] == '?')
                 throw DatabaseError("parameter " + std::to_string(i) +
                                         " of the statement is positional, but the values are a map of names",
-                                    SQLITE_RANGE, {}, sql_);
+                                    SQLITE_RANGE, {}, sql());
             const Value* value = values.lookup(trustedText(name + 1));
             if (value == nullptr)
                 throw DatabaseError(std::string("no value was given for the parameter ") + name, SQLITE_RANGE, {},
-                                    sql_);
+                                    sql());
             bindOne(i, *value);
         }
         return;
@@ -525,13 +597,13 @@ void Cursor::bindValues(const Value& bind) {
     if (values.size() != static_cast<std::size_t>(count))
         throw DatabaseError("the statement uses " + std::to_string(count) + " parameters, but " +
                                 std::to_string(values.size()) + " values were given",
-                            SQLITE_RANGE, {}, sql_);
+                            SQLITE_RANGE, {}, sql());
     for (int i = 0; i < count; ++i) bindOne(i + 1, values[static_cast<std::size_t>(i)]);
 }
 
 void Cursor::bindOne(int index, const Value& value) {
     const Api& api = connection_->api_;
-    sqlite3_stmt* stmt = prepared_.statement.get();
+    sqlite3_stmt* stmt = handle();
     auto text = [&](const std::string& s) {
         return api.bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     };
@@ -554,13 +626,23 @@ void Cursor::bindOne(int index, const Value& value) {
             throw TypeError("parameter " + std::to_string(index) + " has a kind SQLite cannot store: '" +
                             kindName(value) + "'");
     }
-    if (rc != SQLITE_OK) connection_->fail(rc, sql_);
+    if (rc != SQLITE_OK) connection_->fail(rc, sql());
 }
 
 void Cursor::describe() {
     const Api& api = connection_->api_;
-    sqlite3_stmt* stmt = prepared_.statement.get();
-    const int count = api.column_count(stmt);
+    sqlite3_stmt* stmt = handle();
+    const int count = stmt != nullptr ? api.column_count(stmt) : 0;
+    if (count == 0) {
+        // No result columns (an INSERT, say): nothing to make.
+        if (!names_.empty()) {
+            names_.clear();
+            converters_.clear();
+            shape_ = RowShape();
+        }
+        return;
+    }
+    names_.clear();
     const int detect = connection_->options_.detectTypes;
     names_.reserve(static_cast<std::size_t>(count));
     converters_.assign(static_cast<std::size_t>(count), Converter::None);
@@ -571,7 +653,7 @@ void Cursor::describe() {
     };
     for (int i = 0; i < count; ++i) {
         const char* raw = api.column_name(stmt, i);
-        if (raw == nullptr) connection_->fail(SQLITE_NOMEM, sql_);
+        if (raw == nullptr) connection_->fail(SQLITE_NOMEM, sql());
         std::string_view name = raw;
         Converter& converter = converters_[static_cast<std::size_t>(i)];
         if (detect & PARSE_COLNAMES) {
@@ -597,7 +679,7 @@ void Cursor::describe() {
 
 void Cursor::advance() {
     const Api& api = connection_->api_;
-    sqlite3_stmt* stmt = prepared_.statement.get();
+    sqlite3_stmt* stmt = handle();
     const int rc = api.step(stmt);
     if (rc == SQLITE_ROW) {
         hasRow_ = true;
@@ -606,7 +688,7 @@ void Cursor::advance() {
     hasRow_ = false;
     if (rc == SQLITE_DONE) {
         sqlite3* db = connection_->db_.get();
-        if (prepared_.write) {
+        if (statement_->prepared.write) {
             rowcount_ = api.changes(db);
             lastrowid_ = api.last_insert_rowid(db);
         }
@@ -616,12 +698,12 @@ void Cursor::advance() {
     std::string message = api.errmsg(connection_->db_.get());
     const int code = api.extended_errcode(connection_->db_.get());
     api.reset(stmt);
-    throw DatabaseError(message, code, {}, sql_);
+    throw DatabaseError(message, code, {}, sql());
 }
 
 Value Cursor::column(int index) const {
     const Api& api = connection_->api_;
-    sqlite3_stmt* stmt = prepared_.statement.get();
+    sqlite3_stmt* stmt = handle();
     const int type = api.column_type(stmt, index);
     if (type == SQLITE_NULL) return Value();
     const Converter converter = converters_[static_cast<std::size_t>(index)];
@@ -632,7 +714,7 @@ Value Cursor::column(int index) const {
             case SQLITE_BLOB: {
                 const void* data = api.column_blob(stmt, index);
                 const int size = api.column_bytes(stmt, index);
-                if (data == nullptr && size > 0) connection_->fail(SQLITE_NOMEM, sql_);
+                if (data == nullptr && size > 0) connection_->fail(SQLITE_NOMEM, sql());
                 return Bytes(std::string(static_cast<const char*>(data), data != nullptr ? size : 0));
             }
             default: break;
@@ -641,7 +723,7 @@ Value Cursor::column(int index) const {
     const auto* data = reinterpret_cast<const char*>(api.column_text(stmt, index));
     const int size = api.column_bytes(stmt, index);
     if (data == nullptr && api.extended_errcode(connection_->db_.get()) == SQLITE_NOMEM)
-        connection_->fail(SQLITE_NOMEM, sql_);
+        connection_->fail(SQLITE_NOMEM, sql());
     const std::string_view text(data != nullptr ? data : "", data != nullptr ? static_cast<std::size_t>(size) : 0);
     const Value& name = names_[static_cast<std::size_t>(index)];
     switch (converter) {
@@ -663,7 +745,7 @@ Value Cursor::row() const {
 }
 
 Value Cursor::fetchone() {
-    if (!prepared_.statement || !hasRow_) return Value();
+    if (handle() == nullptr || !hasRow_) return Value();
     connection_->checkUsable();
     Value result = row();
     advance();
@@ -672,7 +754,7 @@ Value Cursor::fetchone() {
 
 Value Cursor::fetchall() {
     auto rows = std::make_shared<List>();
-    if (prepared_.statement && hasRow_) {
+    if (handle() != nullptr && hasRow_) {
         connection_->checkUsable();
         while (hasRow_) {
             rows->push_back(row());

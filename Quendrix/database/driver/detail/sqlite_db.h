@@ -112,16 +112,19 @@ public:
     bool ownsTransaction() const;
 
     // Calls `trace` for every statement of the caller's as it starts on the link (not the
-    // link's own statements, nor a trigger's): with its text and its Bind values, so that
-    // expand(text, values) writes the values in when the text is wanted; or, for a
-    // statement no cursor started, with the text already written out and no values
-    // (nullptr). An empty function removes it. Errors of `trace` are dropped: a trace never
-    // fails a statement.
-    using Trace = std::function<void(std::string_view sql, const Value* bind)>;
+    // link's own statements, nor a trigger's); tracedText() then gives its text. An empty
+    // function removes it. Errors of `trace` are dropped: a trace never fails a statement.
+    using Trace = std::function<void()>;
     void setTrace(Trace trace);
-    // `sql` with the Bind values `bind` written in as SQL literals, as the engine writes them
-    // (sqlite3_expanded_sql): prepared afresh and bound as a cursor binds. When that cannot
-    // be done (the schema changed since, the link is closed) the text as it stands.
+    // The text of the statement the trace saw last, its bound values written in as SQL
+    // literals, as the engine writes them (sqlite3_expanded_sql). It is made when asked
+    // for: from the statement itself while it still holds those values, else by preparing
+    // and binding its text again (the values as they were shared by the caller). Empty
+    // before any statement.
+    std::string tracedText();
+    // `sql` with the Bind values `bind` written in as the engine writes them: prepared afresh
+    // and bound as a cursor binds. When that cannot be done (the schema changed since, the
+    // link is closed) the text as it stands.
     std::string expand(std::string_view sql, const Value& bind) noexcept;
 
     // Sends the SQLCipher key ("PRAGMA key = '...'", quotes doubled). The key never appears
@@ -139,9 +142,13 @@ private:
         Statement statement;
         bool write = false;
     };
+    // A prepared statement with its text: an entry of the cache, or one a cursor prepared
+    // for itself (when the cache keeps nothing, or its entry for the text is in use).
     struct CacheEntry {
         std::string sql;
         Prepared prepared;
+        bool inUse = false;
+        bool cached = false;
     };
     struct DbTraits {
         using type = sqlite3*;
@@ -153,9 +160,17 @@ private:
     void checkUsable() const;
     [[noreturn]] void fail(int rc, std::string_view sql) const;
     Prepared prepare(std::string_view sql) const;
-    // A prepared statement for `sql`, from the cache when there; hand it back with release().
-    Prepared acquire(std::string_view sql);
-    void release(std::string_view sql, Prepared prepared) noexcept;
+    // A prepared statement for `sql`, marked in use: the cache's entry (made there when
+    // missing), or `own` prepared afresh. Hand it back with release(): a cache entry stays in
+    // place, so reusing a statement allocates nothing.
+    CacheEntry& acquire(std::string_view sql, CacheEntry& own);
+    void release(CacheEntry& entry) noexcept;
+    // Drops least recently used entries that are not in use until at most `keep` are left;
+    // false when the entries in use are more than that.
+    bool evict(std::size_t keep) noexcept;
+    // `statement` is finalized or is about to take other values: the trace's text can no
+    // longer be made from it.
+    void forgetTraced(const sqlite3_stmt* statement) noexcept;
     // Runs a statement of the link's own, untraced, and drops its rows.
     void runQuiet(std::string_view sql, bool cached);
     // Before a statement of the caller: forgets an own transaction that has ended, and
@@ -173,6 +188,13 @@ private:
     // The statement a cursor is starting, for the trace: its text and its Bind values.
     const std::string* startingSql_ = nullptr;
     const Value* startingBind_ = nullptr;
+    // What the trace saw last: the statement while it holds the values it ran with (its
+    // bindings are then kept when it goes back to the cache), its text and values to make it
+    // again, or a text already made (a statement no cursor started).
+    const sqlite3_stmt* tracedStmt_ = nullptr;
+    std::string tracedSql_;
+    Value tracedBind_;
+    std::optional<std::string> tracedDone_;
     // The statement cache: most recently used first.
     std::list<CacheEntry> cache_;
     std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> cacheIndex_;
@@ -222,9 +244,13 @@ private:
     Value column(int index) const;
     Value row() const;
 
+    sqlite3_stmt* handle() const noexcept { return statement_ ? statement_->prepared.statement.get() : nullptr; }
+    const std::string& sql() const noexcept { return statement_->sql; }
+
     std::shared_ptr<Connection> connection_;
-    std::string sql_;
-    Connection::Prepared prepared_;
+    // The statement in use: an entry of the link's cache, or own_.
+    Connection::CacheEntry* statement_ = nullptr;
+    Connection::CacheEntry own_;
     bool hasRow_ = false;
     std::int64_t rowcount_ = -1;
     std::optional<std::int64_t> lastrowid_;
