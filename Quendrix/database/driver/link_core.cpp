@@ -12,6 +12,7 @@
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/unicode.h"
 #include "Quendrix/database/driver/detail/placeholders.h"
+#include "Quendrix/database/driver/detail/printable_config.h"
 #include "Quendrix/helper/_listkit.h"
 #include "Quendrix/helper/_textkit.h"
 #include "Quendrix/helper/services.h"
@@ -22,6 +23,7 @@ namespace {
 
 using Kind = Value::Kind;
 namespace placeholders = detail::placeholders;
+namespace printable = detail::printable;
 
 constexpr std::string_view kModule = "Quendrix.database.driver.link_core";
 
@@ -59,39 +61,6 @@ Value connectionDefaults(Value debug) {
 Value debugFlag() {
     const Value env = Env::get("debug");
     return Str::default_(Config::get("database.debug", env), true);
-}
-
-bool isSecretKey(const Value& key) {
-    if (!key.isText()) return false;
-    const std::string lowered = unicode::lower(key.asText());
-    return lowered == "password" || lowered == "passwd";
-}
-
-// A copy of `v` for printing, without any password entry of any map in it. A container
-// that holds itself is cut off where it comes round again, and so is nesting deeper than
-// anything a configuration needs.
-Value withoutSecrets(const Value& v, std::vector<const void*>& path) {
-    constexpr std::size_t kMaxDepth = 64;
-    const void* self = nullptr;
-    if (v.isMap()) self = &v.asMap();
-    else if (v.isList()) self = &v.asList();
-    else if (v.isTuple()) self = &v.asTuple();
-    else return v;
-    if (path.size() >= kMaxDepth || std::find(path.begin(), path.end(), self) != path.end()) return Value("...");
-    path.push_back(self);
-    Value copy;
-    if (v.isMap()) {
-        auto map = std::make_shared<Map>();
-        for (const auto& [key, val] : v.asMap())
-            if (!isSecretKey(key)) map->insert({key, withoutSecrets(val, path)});
-        copy = Value(std::move(map));
-    } else {
-        List items;
-        for (const Value& item : v.items()) items.push_back(withoutSecrets(item, path));
-        copy = v.isList() ? Value(std::move(items)) : Value(Tuple(items.begin(), items.end()));
-    }
-    path.pop_back();
-    return copy;
 }
 
 std::string errorKind(const std::exception_ptr& error, std::string& message) {
@@ -321,8 +290,7 @@ std::shared_ptr<Link> BaseDriver::connect(const Value& config, std::int64_t link
             const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
             char seconds[64];
             std::snprintf(seconds, sizeof seconds, "%f", elapsed.count());
-            std::vector<const void*> path;
-            printLine("CONNECT:[ UseTime: " + std::string(seconds) + "s] " + withoutSecrets(map, path).repr());
+            printLine("CONNECT:[ UseTime: " + std::string(seconds) + "s] " + printable::printableConfig(map).repr());
         }
         return link;
     } catch (...) {
