@@ -497,9 +497,14 @@ Value BaseDriver::getRealSql(const Value& sql, const Value& bind) {
 }
 
 std::string BaseDriver::escape_string(const Value& value) {
-    const bool quoted = value.isText();
-    const std::string plain = quoted ? std::string() : value.str();
-    const std::string& text = quoted ? value.asText() : plain;
+    const std::string plain = value.isText() ? std::string() : value.str();
+    // Another value's text form goes bare only when the table changes none of it: one
+    // holding quotes (bytes, lists, maps) would leave a quote open after its escapes.
+    const bool quoted = value.isText() || std::any_of(plain.begin(), plain.end(), [](char c) {
+                            const auto u = static_cast<unsigned char>(c);
+                            return u < 128 && _special_chars_map[u].size() != 1;
+                        });
+    const std::string& text = value.isText() ? value.asText() : plain;
     std::string out;
     out.reserve(text.size() + 2);
     if (quoted) out += '"';

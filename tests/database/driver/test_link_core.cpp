@@ -734,6 +734,10 @@ TEST_F(Driver, EscapeString) {
         {Value(), "None"},
         {true, "True"},
         {Decimal("1.50"), "1.50"},
+        {List{1, 2}, "[1, 2]"},
+        // Text forms holding quotes are quoted like text, so no quote stays open.
+        {List{"it's", "x"}, "\"[\\\"it\\'s\\\", \\'x\\']\""},
+        {Bytes("a\"b"), "\"b\\'a\\\"b\\'\""},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(d->escape_string(value), expected) << value.repr();
     EXPECT_EQ(BaseDriver::_special_chars_map['a'], "a");
