@@ -55,30 +55,34 @@ std::string withoutMarkers(std::string text) {
     return text;
 }
 
+// Marking copies containers; a container met many times (shared, or holding itself) is
+// copied each time, so the copies of one input are counted and stop at this many.
+constexpr int kMarkBudget = 4096;
+
 // `v` with a marker on both sides of every text in it, down to kMarkDepth containers
-// (new containers; what lies deeper is shared as it is).
-Value marked(const Value& v, int depth = 0);
-
-// A stack value as a bound value: marked, or bytes when asked for.
-Value bound(const Value& v, bool bytes) {
-    if (bytes && v.isText() && v.asText().starts_with('b')) return Value(Bytes(v.asText().substr(1)));
-    return marked(v);
-}
-
-Value marked(const Value& v, int depth) {
+// (new containers; what lies deeper, or beyond the budget, is shared as it is).
+Value marked(const Value& v, int& budget, int depth = 0) {
     if (v.isText()) return Value(std::string(kMarker) + v.asText() + std::string(kMarker));
-    if (depth >= kMarkDepth) return v;
+    if (depth >= kMarkDepth || budget <= 0) return v;
     if (v.isList() || v.isTuple()) {
+        --budget;
         List items;
-        for (const Value& item : v.items()) items.push_back(marked(item, depth + 1));
+        for (const Value& item : v.items()) items.push_back(marked(item, budget, depth + 1));
         return v.isList() ? Value(std::move(items)) : Value(Tuple(items.begin(), items.end()));
     }
     if (v.isMap()) {
+        --budget;
         Map map;
-        for (const auto& [key, val] : v.asMap()) map.set(key, marked(val, depth + 1));
+        for (const auto& [key, val] : v.asMap()) map.set(key, marked(val, budget, depth + 1));
         return Value(std::move(map));
     }
     return v;
+}
+
+// A stack value as a bound value: marked, or bytes when asked for.
+Value bound(const Value& v, bool bytes, int& budget) {
+    if (bytes && v.isText() && v.asText().starts_with('b')) return Value(Bytes(v.asText().substr(1)));
+    return marked(v, budget);
 }
 
 // Where a character of SQL text stands, MySQL's way (the literals of getRealSql are
@@ -243,12 +247,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string sqlBytes = withoutMarkers(in.bytes(size));
 
     Value bind;
+    int budget = kMarkBudget;
     const auto& stack = builder.stack();
     switch (shape) {
         case 0:
         case 1: {
             List items;
-            for (const Value& v : stack) items.push_back(bound(v, bytes));
+            for (const Value& v : stack) items.push_back(bound(v, bytes, budget));
             bind = shape == 0 ? Value(std::move(items)) : Value(Tuple(items.begin(), items.end()));
             break;
         }
@@ -256,14 +261,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Map map;
             for (std::size_t i = 0; i + 1 < stack.size(); i += 2) {
                 try {
-                    map.set(stack[i], bound(stack[i + 1], bytes));
+                    map.set(stack[i], bound(stack[i + 1], bytes, budget));
                 } catch (const Error&) {  // an unhashable key
                 }
             }
             bind = Value(std::move(map));
             break;
         }
-        default: bind = bound(builder.at(stack.empty() ? 0 : stack.size() - 1), bytes); break;
+        default: bind = bound(builder.at(stack.empty() ? 0 : stack.size() - 1), bytes, budget); break;
     }
 
     checkScanner(sqlBytes, bind);

@@ -7,9 +7,9 @@
 // taking the next stack value (round robin) as its argument: the query's table, name,
 // alias or field setter, select, parseTable, parseKey or parseField.
 //
-// Checked on top of "no crash, no leak, no sanitizer report": a key the builder puts in
-// backticks holds no backtick, so no part of a name ends its quoting
-// (`part`.`part`...), and a SELECT text is "SELECT ... FROM ... " as the template says.
+// Checked on top of "no crash, no leak, no sanitizer report": a key the builder changes is
+// put in backticks that no part of it can end (`part`.`part`..., no backtick inside),
+// and a SELECT text is "SELECT ... FROM ... " as the template says.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/unicode.h"
 #include "Quendrix/database/builder/sql_composer.h"
 #include "Quendrix/database/query/query_core.h"
 #include "Quendrix/helper/services.h"
@@ -49,9 +50,11 @@ private:
     Sql_Composer builder_;
 };
 
-// A key in backticks is one or more parts `...` joined by ".", none holding a backtick.
-void checkQuoted(std::string_view key) {
-    if (key.empty() || key.front() != '`') return;
+// A key comes back as it was (stripped: an expression, or already quoted), or as one or
+// more parts `...` joined by ".", none holding a backtick.
+void checkQuoted(const Value& given, std::string_view key) {
+    const std::string text = given.str();
+    if (key == unicode::strip(text)) return;
     std::size_t i = 0;
     while (true) {
         if (i >= key.size() || key[i] != '`') __builtin_trap();
@@ -113,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 case 5: (void)composer.parseTable(*query, arg); break;
                 case 6: {
                     const std::string key = composer.parseKey(*query, arg);
-                    checkQuoted(key);
+                    checkQuoted(arg, key);
                     break;
                 }
                 case 7: (void)composer.parseField(*query, arg); break;

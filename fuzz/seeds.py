@@ -185,6 +185,12 @@ PLACEHOLDERS = {
                                   ":a-b-c :a-b :a :a-bx :9 :: :"),
     "bytes_then_text": bind_input(4, text("bit's \"q\"") + text("after"), "VALUES (?, ?)"),
     "mysql_map_and_set": bind_input(3, text("x") + text("y") + st(2), "SELECT :x, ?"),
+    # Found by fuzzing: a list holding itself 16 times, which the marking copied without
+    # end (the target now stops copying at a budget).
+    "found_marking_a_list_holding_itself": b"\x00\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1"
+    b"\xe1\xe1\xe1\xe1\xe1\xe1\xe1\x06\x07?'\x01\x00\x0c\x01\"\x06\x02*/\x06\x01\xffS\x00"
+    b"\x00\x00\x01\x00\x06\x0cit's \"x\" \\$\n\x03\x85\x00\x04M t WHER]\x08\x00\xec\xec"
+    b"\xec\xec\xec\xec\xec\xec\xec\xec\xec\xec\xec\xec\xec\xec\x00\x00\x00\x00",
     # Found by fuzzing: a list's text form left a quote open, so the next value's text
     # stood outside its literal.
     "found_list_left_a_quote_open": bind_input(0, text("it's") + lst(1) + text("x"), "? ?"),
@@ -201,6 +207,9 @@ SQL_COMPOSER = {
     + END + bytes([1, 0, 0, 0, 4, 5]),
     "self_holding_table_list": text("p_") + text("t") + lst(1) + selfholding() + END + bytes([1, 0, 2, 5, 4]),
     "deep_alias_map": text("") + text("a") + small(1) + nest(125, 3, maps=True) + END + bytes([1, 2, 0, 4]),
+    # Found by fuzzing: a key holding a backtick comes back as it is (the check was wrong).
+    "found_backtick_key_kept": b"\x06\x00\x06\x03\t`b\x00\x10\x08\x01\x0c\xff\xff\x00\x01\x04\x04\x06\x04a.b."
+    b"\x06\x05\x08\x01\x0c\xff\xff\x00\x01\x04\x04\x06\x04a.b.\x06\x05)\x00\x00\x02p_\x06\xff\x95_L",
     # Found by fuzzing: a table list holding itself, copied while its repeats were dropped.
     "found_self_holding_entry_copied": b"\x06\x00\x06\x03a`b\x00\x10\x08\x01\x0c\xff\x01\x00\xff\x04\x04\x06\x04a.b."
     b"\x06\x05 x\ty \x06\x08\x04\x02p_\x06\xff\x95\x08\x02mcount(*)\x06\n(SE_L",
