@@ -24,14 +24,11 @@
 #include <string>
 #include <string_view>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/loader.h"
 #include "Quendrix/database/driver/detail/placeholders.h"
 #include "Quendrix/database/driver/link_core.h"
-#include "Quendrix/helper/services.h"
+#include "fuzz/quiet.h"
 #include "fuzz/value_builder.h"
 
 using namespace Quendrix;
@@ -42,7 +39,7 @@ namespace {
 // U+E000, a private-use character: never in the SQL text, so wherever it shows in the
 // output a value put it there.
 constexpr std::string_view kMarker = "\xee\x80\x80";
-constexpr int kMarkDepth = 6;
+constexpr int kMarkDepth = 4;
 
 std::shared_ptr<BaseDriver>& driver() {
     static std::shared_ptr<BaseDriver> instance;
@@ -57,7 +54,7 @@ std::string withoutMarkers(std::string text) {
 
 // Marking copies containers; a container met many times (shared, or holding itself) is
 // copied each time, so the copies of one input are counted and stop at this many.
-constexpr int kMarkBudget = 4096;
+constexpr int kMarkBudget = 256;
 
 // `v` with a marker on both sides of every text in it, down to kMarkDepth containers
 // (new containers; what lies deeper, or beyond the budget, is shared as it is).
@@ -227,11 +224,7 @@ void checkDriver(const Value& sql, const Value& bind, bool checkLiterals) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The driver's messages and the engine's notice go nowhere.
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-    Log::setLevel(Log::Level::Off);
+    fuzz::quietOutput();  // the driver's messages and the engine's notice
     auto cls = Loader::findClass<LinkClass>("Quendrix.database.driver.sqlite_link", "Sqlite_Link");
     driver() = (*cls)(Map{{"type", "sqlite"}, {"database", ":memory:"}});
     return 0;

@@ -16,14 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/unicode.h"
 #include "Quendrix/database/builder/sql_composer.h"
 #include "Quendrix/database/query/query_core.h"
-#include "Quendrix/helper/services.h"
+#include "fuzz/quiet.h"
 #include "fuzz/value_builder.h"
 
 using namespace Quendrix;
@@ -75,11 +72,7 @@ void checkSelect(std::string_view sql) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The builder's diagnostic lines and critical log lines go nowhere.
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-    Log::setLevel(Log::Level::Off);
+    fuzz::quietOutput();  // the builder's diagnostic lines and critical log lines
     return 0;
 }
 

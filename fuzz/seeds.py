@@ -210,6 +210,10 @@ SQL_COMPOSER = {
     # Found by fuzzing: a key holding a backtick comes back as it is (the check was wrong).
     "found_backtick_key_kept": b"\x06\x00\x06\x03\t`b\x00\x10\x08\x01\x0c\xff\xff\x00\x01\x04\x04\x06\x04a.b."
     b"\x06\x05\x08\x01\x0c\xff\xff\x00\x01\x04\x04\x06\x04a.b.\x06\x05)\x00\x00\x02p_\x06\xff\x95_L",
+    # Found by fuzzing: "name alias" longer than a string keeps in place, whose alias was
+    # read after the name had replaced the text it lay in.
+    "found_alias_read_after_its_text_was_freed": b"\x06\x03q@_\x06\x11us\x06\x08\x01\x00\x00\x00\x00\x00\x00\x00 \x1fame"
+    b"\xff\x0f\x00\x01\x02\x03\x04",
     # Found by fuzzing: a table list holding itself, copied while its repeats were dropped.
     "found_self_holding_entry_copied": b"\x06\x00\x06\x03a`b\x00\x10\x08\x01\x0c\xff\x01\x00\xff\x04\x04\x06\x04a.b."
     b"\x06\x05 x\ty \x06\x08\x04\x02p_\x06\xff\x95\x08\x02mcount(*)\x06\n(SE_L",
