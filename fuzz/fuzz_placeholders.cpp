@@ -8,7 +8,7 @@
 // top value itself (3); with bit 2 of the byte set, each text of the stack that starts
 // with "b" stands for bytes (the rest of it). Every text among them (and inside their
 // lists, tuples and maps, a few levels down) carries a marker character the SQL text
-// never holds.
+// never holds. Bind values that print larger than 1 MiB are skipped (printed_size.h).
 //
 // Checked on top of "no crash, no leak, no sanitizer report":
 //   - the literal SQL of getRealSql keeps every value inside a quoted literal: a small
@@ -28,6 +28,7 @@
 #include "Quendrix/core/loader.h"
 #include "Quendrix/database/driver/detail/placeholders.h"
 #include "Quendrix/database/driver/link_core.h"
+#include "fuzz/printed_size.h"
 #include "fuzz/quiet.h"
 #include "fuzz/value_builder.h"
 
@@ -264,6 +265,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         default: bind = bound(builder.at(stack.empty() ? 0 : stack.size() - 1), bytes, budget); break;
     }
 
+    // Every value is rendered through its printed form.
+    if (!fuzz::PrintedSize::within(bind, std::size_t{1} << 20)) return 0;
     checkScanner(sqlBytes, bind);
     if (isValidUtf8(sqlBytes)) checkDriver(Value(sqlBytes), bind, placeholdersInCode(sqlBytes));
     return 0;

@@ -5,7 +5,8 @@
 // Input: a value program of value_builder.h (ended by its end byte); the bottom value of
 // the stack is the connection's table prefix. Each byte after the end byte runs one step,
 // taking the next stack value (round robin) as its argument: the query's table, name,
-// alias or field setter, select, parseTable, parseKey or parseField.
+// alias or field setter, select, parseTable, parseKey or parseField. The steps stop once
+// a value prints larger than 1 MiB (printed_size.h).
 //
 // Checked on top of "no crash, no leak, no sanitizer report": a key the builder changes is
 // put in backticks that no part of it can end (`part`.`part`..., no backtick inside),
@@ -20,6 +21,7 @@
 #include "Quendrix/core/unicode.h"
 #include "Quendrix/database/builder/sql_composer.h"
 #include "Quendrix/database/query/query_core.h"
+#include "fuzz/printed_size.h"
 #include "fuzz/quiet.h"
 #include "fuzz/value_builder.h"
 
@@ -69,6 +71,8 @@ void checkSelect(std::string_view sql) {
         __builtin_trap();
 }
 
+constexpr std::size_t kMaxPrinted = 1 << 20;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -96,7 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     Sql_Composer& composer = host->builder();
-    while (!in.empty()) {
+    // Printing is the builder's first step, and the setters may feed a shared container's
+    // printed form back into it: inputs whose values print too large stop here.
+    const auto printable = [&] {
+        for (const Value& v : stack)
+            if (!fuzz::PrintedSize::within(v, kMaxPrinted)) return false;
+        return fuzz::PrintedSize::within(query->getOptions(), kMaxPrinted);
+    };
+    while (!in.empty() && printable()) {
         const int step = in.byte() % 8;
         const Value arg = argument();
         try {
