@@ -5,6 +5,7 @@
 # seed of fuzz/corpus/<target>/. Without such a clang there are no fuzz tests.
 
 set(QUENDRIX_FUZZ_NAMES cache_payload date_text json dotted_path mysql_interpolate)
+list(APPEND QUENDRIX_FUZZ_NAMES placeholders sql_composer)
 
 # Whether `cxx` compiles and links a fuzz target; the answer is cached per compiler.
 function(quendrix_fuzz_compiler_works cxx result)

@@ -221,6 +221,66 @@ MYSQL_INTERPOLATE = {
 }
 
 
+# Placeholders: a shape byte (0 list, 1 tuple, 2 map of pairs, 3 the top value; + 4: texts
+# starting with "b" stand for bytes), the values, END, then the SQL text.
+
+def bind_input(shape, values, sql):
+    return bytes([shape]) + values + END + sql.encode()
+
+
+PLACEHOLDERS = {
+    "positional": bind_input(0, text("it's \"x\" \\ \n") + small(5) + none() + floating(-1.5),
+                             "SELECT * FROM t WHERE a = ? AND b = ? AND c = ? AND d = ?"),
+    "positional_percent": bind_input(1, text("50%") + small(1), "SELECT '%%', ? LIKE '%s' FROM t WHERE x = ?"),
+    "positional_in_literals_and_comments": bind_input(0, text("'") + text("\"") + text("*/") + text("\n"),
+                                                      "SELECT '?', ? -- ?\n /* ? */ # ?\n"),
+    "too_few_values": bind_input(0, small(1), "? ? ?"),
+    "named": bind_input(2, text("id") + small(7) + text("name") + text("O'Brien") + text("id2") + text(":id"),
+                        "UPDATE t SET name = :name WHERE id = :id OR id = :id2 OR x = ':id'"),
+    "named_odd_names": bind_input(2, text("a-b") + small(1) + text("a") + small(2) + text("a-b-c") + small(3)
+                                  + small(9) + text("nine"),
+                                  ":a-b-c :a-b :a :a-bx :9 :: :"),
+    "bytes_then_text": bind_input(4, text("bit's \"q\"") + text("after"), "VALUES (?, ?)"),
+    "mysql_map_and_set": bind_input(3, text("x") + text("y") + st(2), "SELECT :x, ?"),
+    # Found by fuzzing: a list holding itself 16 times, which the marking copied without
+    # end (the target now stops copying at a budget).
+    "found_marking_a_list_holding_itself": b"\x00\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1\xe1"
+    b"\xe1\xe1\xe1\xe1\xe1\xe1\xe1\x06\x07?'\x01\x00\x0c\x01\"\x06\x02*/\x06\x01\xffS\x00"
+    b"\x00\x00\x01\x00\x06\x0cit's \"x\" \\$\n\x03\x85\x00\x04M t WHER]\x08\x00\xec\xec"
+    b"\xec\xec\xec\xec\xec\xec\xec\xec\xec\xec\xec\xec\xec\xec\x00\x00\x00\x00",
+    # Found by fuzzing: a list's text form left a quote open, so the next value's text
+    # stood outside its literal.
+    "found_list_left_a_quote_open": bind_input(0, text("it's") + lst(1) + text("x"), "? ?"),
+}
+
+SQL_COMPOSER = {
+    # The bottom value is the prefix; then table, name, alias, field, select, parseTable,
+    # parseKey, parseField, each with the next stack value.
+    "tables_names_aliases": text("qx_") + text("user u, db.orders") + text("order") + text("user") + text("u")
+    + mp(1) + text("id, name") + END + bytes([1, 0, 1, 2, 3, 4]),
+    "hostile_keys": text("") + text("a`b") + text("a.b.") + text(" x\ty ") + text("count(*)") + text("(SELECT 1)")
+    + small(-5) + none() + END + bytes([6, 6, 6, 6, 6, 6, 6, 6, 6, 0, 0, 4]),
+    "raw_subquery_and_repeats": text("") + text("(SELECT 1) t") + text("User") + text("user") + text("USER")
+    + END + bytes([1, 0, 0, 0, 4, 5]),
+    "self_holding_table_list": text("p_") + text("t") + lst(1) + selfholding() + END + bytes([1, 0, 2, 5, 4]),
+    "deep_alias_map": text("") + text("a") + small(1) + nest(125, 3, maps=True) + END + bytes([1, 2, 0, 4]),
+    # Found by fuzzing: a key holding a backtick comes back as it is (the check was wrong).
+    "found_backtick_key_kept": b"\x06\x00\x06\x03\t`b\x00\x10\x08\x01\x0c\xff\xff\x00\x01\x04\x04\x06\x04a.b."
+    b"\x06\x05\x08\x01\x0c\xff\xff\x00\x01\x04\x04\x06\x04a.b.\x06\x05)\x00\x00\x02p_\x06\xff\x95_L",
+    # Found by fuzzing: "name alias" longer than a string keeps in place, whose alias was
+    # read after the name had replaced the text it lay in.
+    "found_alias_read_after_its_text_was_freed": b"\x06\x03q@_\x06\x11us\x06\x08\x01\x00\x00\x00\x00\x00\x00\x00 \x1fame"
+    b"\xff\x0f\x00\x01\x02\x03\x04",
+    # Found by fuzzing: a prefix map given as the alias map too, so each alias() wrote the
+    # prefix's printed form into the prefix: it doubled every step (now stopped at 1 MiB).
+    "found_prefix_printed_into_itself": b"\x00\xfd\r}\x00\xff\x06\x8a\x0b\xff\x01\x06\x00\xff\x01ELa.a.b\xca\x06{\x00"
+    b"\x03\x07\x8a\x0b\xff\x01\x06\x00.b\xca\x06{\x00\x02\x00" + b"\xda" * 19 + b"\x04",
+    # Found by fuzzing: a table list holding itself, copied while its repeats were dropped.
+    "found_self_holding_entry_copied": b"\x06\x00\x06\x03a`b\x00\x10\x08\x01\x0c\xff\x01\x00\xff\x04\x04\x06\x04a.b."
+    b"\x06\x05 x\ty \x06\x08\x04\x02p_\x06\xff\x95\x08\x02mcount(*)\x06\n(SE_L",
+}
+
+
 def write(target, seeds):
     directory = ROOT / target
     shutil.rmtree(directory, ignore_errors=True)
@@ -235,3 +295,5 @@ if __name__ == "__main__":
     write("json", JSON)
     write("dotted_path", DOTTED_PATH)
     write("mysql_interpolate", MYSQL_INTERPOLATE)
+    write("placeholders", PLACEHOLDERS)
+    write("sql_composer", SQL_COMPOSER)

@@ -4,18 +4,18 @@
 #
 #   scripts/fuzz.sh [seconds per target (default 300)] [target ...]
 #
-# Targets: cache_payload, date_text, json, dotted_path, mysql_interpolate (default: all).
-# New inputs go to build/fuzz/corpus/<target>/ (the seeds in fuzz/corpus/ are left alone);
-# an input that crashes, leaks or trips a sanitizer is written to build/fuzz/findings/ and
-# the script exits non-zero. Add such an input to fuzz/corpus/<target>/ once it is fixed:
-# ctest then runs it on every test run.
+# Targets: those of fuzz/fuzz_<target>.cpp (default: all, listed below). New inputs go to
+# build/fuzz/corpus/<target>/ (the seeds in fuzz/corpus/ are left alone); an input that
+# crashes, leaks or trips a sanitizer is written to build/fuzz/findings/ and the script
+# exits non-zero. Add such an input to fuzz/corpus/<target>/ once it is fixed: ctest then
+# runs it on every test run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-300}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(cache_payload date_text json dotted_path mysql_interpolate)
+((${#targets[@]})) || targets=(cache_payload date_text json dotted_path mysql_interpolate placeholders sql_composer)
 
 scripts/setup.sh
 cmake --preset fuzz >/dev/null

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/quote.h"
 
 namespace Quendrix {
 
@@ -22,7 +23,7 @@ void stripLeadingZeros(std::string& digits) {
 
 Decimal::Decimal(std::string_view text) {
     std::string_view s = text;
-    auto invalid = [&] { return ValueError("invalid literal for Decimal: '" + std::string(text) + "'"); };
+    auto invalid = [&] { return ValueError("invalid literal for Decimal: " + quoteForMessage(text)); };
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.remove_suffix(1);
     if (s.empty()) throw invalid();
@@ -58,7 +59,7 @@ Decimal::Decimal(std::string_view text) {
         exp += ev;
     }
     if (exp > std::numeric_limits<int>::max() / 2 || exp < std::numeric_limits<int>::min() / 2)
-        throw ValueError("Decimal exponent out of range: '" + std::string(text) + "'");
+        throw ValueError("Decimal exponent out of range: " + quoteForMessage(text));
     stripLeadingZeros(digits);
     negative_ = neg;
     digits_ = std::move(digits);

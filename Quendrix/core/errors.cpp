@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Quendrix/core/quote.h"
+
 namespace Quendrix {
 
 Error::Error(const std::string& message, std::source_location where)
@@ -29,7 +31,7 @@ QUENDRIX_ERROR_KIND_IMPL(RuntimeError)
 namespace {
 std::string fsMessage(int errnum, const std::string& path, const std::string& message) {
     std::string text = message.empty() ? std::string(std::strerror(errnum)) : message;
-    if (!path.empty()) text += ": '" + path + "'";
+    if (!path.empty()) text += ": " + quoteForMessage(path, std::string::npos);
     return text;
 }
 }  // namespace

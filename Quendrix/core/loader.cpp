@@ -11,7 +11,7 @@
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/guarded.h"
 #include "Quendrix/core/handle.h"
-#include "Quendrix/core/typecheck.h"
+#include "Quendrix/core/quote.h"
 
 namespace Quendrix {
 
@@ -72,7 +72,7 @@ bool validPath(std::string_view path, bool package) {
     }
 }
 
-std::string named(std::string_view name) { return "'" + truncated(name, 200) + "'"; }
+std::string named(std::string_view name) { return quoteForMessage(name); }
 
 [[noreturn]] void notFound(std::string_view module) {
     throw ModuleNotFoundError("No module named " + named(module));
@@ -198,6 +198,8 @@ namespace detail {
 void wrongClassKind(std::string_view where, const Class& cls) {
     throw TypeError("class " + named(cls.name()) + " of " + named(where) + " is not of the kind expected here");
 }
+
+void noSuchModule(std::string_view module) { notFound(module); }
 }  // namespace detail
 
 }  // namespace Loader

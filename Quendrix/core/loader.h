@@ -109,6 +109,9 @@ std::shared_ptr<const Class> findInPackage(std::string_view package, std::string
 namespace detail {
 // Raises TypeError: the class found is not of the kind the caller expects.
 [[noreturn]] void wrongClassKind(std::string_view where, const Class& cls);
+// Raises ModuleNotFoundError for `module`, as a lookup of it would: for callers that
+// refuse a name before it reaches the loader.
+[[noreturn]] void noSuchModule(std::string_view module);
 }  // namespace detail
 
 // The typed forms: the class must be a `C` (a ClassOf<...>), else TypeError.

@@ -12,7 +12,7 @@
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/guarded.h"
 #include "Quendrix/core/handle.h"
-#include "Quendrix/core/typecheck.h"
+#include "Quendrix/core/quote.h"
 
 namespace Quendrix::regex {
 
@@ -39,7 +39,7 @@ std::string pcreMessage(int code) {
     return reinterpret_cast<const char*>(buffer.data());
 }
 
-std::string quoted(std::string_view pattern) { return "'" + truncated(pattern, 200) + "'"; }
+std::string quoted(std::string_view pattern) { return quoteForMessage(pattern); }
 
 // The work counter of one match, kept by the callout PCRE2 makes before every item of the
 // pattern (PCRE2_AUTO_CALLOUT). Each step costs one unit plus the characters the matcher

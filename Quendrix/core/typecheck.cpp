@@ -1,6 +1,7 @@
 #include "Quendrix/core/typecheck.h"
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/quote.h"
 
 namespace Quendrix {
 
@@ -12,7 +13,7 @@ std::string truncated(std::string_view s, std::size_t n) {
 
 const Value& checkArg(const Value& arg, std::string_view name, Value::Kind expected) {
     if (arg.kind() != expected && !arg.isNone())
-        throw TypeError("Argument '" + truncated(name, 200) + "' has incorrect type (expected " +
+        throw TypeError("Argument " + quoteForMessage(name) + " has incorrect type (expected " +
                         truncated(Value::kindName(expected), 200) + ", got " + truncated(arg.typeName(), 200) + ")");
     return arg;
 }

@@ -220,6 +220,18 @@ bool Value::holdsContainers() const noexcept {
     }
 }
 
+// Whether ThreadSanitizer instruments this build (g++ and clang say so differently).
+#if defined(__SANITIZE_THREAD__)
+#define QUENDRIX_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUENDRIX_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef QUENDRIX_THREAD_SANITIZER
+#define QUENDRIX_THREAD_SANITIZER 0
+#endif
+
 void Value::releaseContainer() noexcept {
     long holders = 0;
     switch (kind()) {
@@ -231,6 +243,10 @@ void Value::releaseContainer() noexcept {
     }
     // Shared with another holder (or moved from): dropping the reference is all there is.
     if (holders != 1) return;
+#if QUENDRIX_THREAD_SANITIZER
+    // ThreadSanitizer does not model fences: no item is read before the last reference is
+    // dropped, and every container held alone takes the queue below.
+#else
     // use_count() is a relaxed read: the fence orders this thread's reads of the items after
     // the writes other threads made before dropping their references, as the destructor's
     // own decrement would.
@@ -238,6 +254,7 @@ void Value::releaseContainer() noexcept {
     // Holding no container (a row, an empty map), its own destructor is all there is, and
     // it cannot nest: no queue is needed.
     if (!holdsContainers()) return;
+#endif
     // The containers to release on this thread, while the outermost release runs.
     static thread_local std::vector<Storage>* pending = nullptr;
     try {

@@ -10,6 +10,7 @@
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/guarded.h"
 #include "Quendrix/core/loader.h"
+#include "Quendrix/core/quote.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/unicode.h"
 #include "Quendrix/helper/_textkit.h"
@@ -50,7 +51,14 @@ std::string registryKey(const Value& name) {
 }
 
 [[noreturn]] void noAttribute(const std::string& type, std::string_view name) {
-    throw AttributeError("'" + type + "' object has no attribute '" + truncated(name, 200) + "'");
+    throw AttributeError("'" + type + "' object has no attribute " + quoteForMessage(name));
+}
+
+bool isEngineName(std::string_view type) {
+    if (type.empty()) return false;
+    for (char c : type)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
 }
 
 template <class Interface>
@@ -115,6 +123,9 @@ std::shared_ptr<BaseDriver> DBManager::createConnection(const Value& name) {
     const Value type = Str::default_(config.asMap().get("type", "mysql"), "mysql");
     const std::string engine = unicode::lower(type.str());
     const std::string module = "Quendrix.database.driver." + engine + "_link";
+    // Only a plain name names an engine: a point, a slash or anything else would make the
+    // type a path to some other module.
+    if (!isEngineName(engine)) Loader::detail::noSuchModule(module);
     auto cls = Loader::findClass<LinkClass>(module, unicode::capitalize(engine) + "_Link");
     return (*cls)(config);
 }

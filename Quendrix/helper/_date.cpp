@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "Quendrix/core/quote.h"
 #include "Quendrix/core/regex.h"
 #include "Quendrix/helper/detail/date_text.h"
 
@@ -53,7 +54,7 @@ std::string cDirective(std::string_view directive, const std::tm& tm) {
         if (c >= '0' && c <= '9') width = std::min(width * 10 + static_cast<std::size_t>(c - '0'), kMaxFieldWidth + 1);
     }
     if (width > kMaxFieldWidth)
-        throw ValueError("strftime directive '" + std::string(directive) + "' asks for a field wider than " +
+        throw ValueError("strftime directive " + quoteForMessage(directive) + " asks for a field wider than " +
                          std::to_string(kMaxFieldWidth));
     // A leading character keeps a legitimately empty result apart from a result that does
     // not fit. No directive writes more than a few hundred bytes beyond its width.
@@ -64,7 +65,7 @@ std::string cDirective(std::string_view directive, const std::tm& tm) {
         std::size_t n = std::strftime(buf.data(), buf.size(), f.c_str(), &tm);
         if (n > 0) return buf.substr(1, n - 1);
         if (buf.size() > width + 65536)
-            throw ValueError("strftime directive '" + std::string(directive) + "' cannot be formatted");
+            throw ValueError("strftime directive " + quoteForMessage(directive) + " cannot be formatted");
         buf.resize(buf.size() * 4);
     }
 }

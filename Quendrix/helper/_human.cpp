@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/quote.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/unicode.h"
 #include "Quendrix/helper/_json.h"
@@ -50,12 +51,12 @@ std::int64_t parseWholeNumber(const std::string& text) {
         negative = digits[0] == '-';
         digits.remove_prefix(1);
     }
-    auto invalid = [&] { return ValueError("precision must be a whole number, got '" + truncated(text, 200) + "'"); };
+    auto invalid = [&] { return ValueError("precision must be a whole number, got " + quoteForMessage(text)); };
     if (digits.empty()) throw invalid();
     std::int64_t value = 0;
     for (char c : digits) {
         if (c < '0' || c > '9') throw invalid();
-        if (value > (INT64_MAX - (c - '0')) / 10) throw ValueError("precision out of range: '" + truncated(text, 200) + "'");
+        if (value > (INT64_MAX - (c - '0')) / 10) throw ValueError("precision out of range: " + quoteForMessage(text));
         value = value * 10 + (c - '0');
     }
     return negative ? -value : value;

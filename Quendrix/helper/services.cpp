@@ -10,6 +10,7 @@
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/guarded.h"
+#include "Quendrix/core/quote.h"
 #include "Quendrix/helper/_listkit.h"
 #include "Quendrix/version.h"
 
@@ -84,7 +85,7 @@ constexpr std::string_view kAttrNames[] = {"APP_NAME",     "VERSION",      "PROJ
 void requireAttr(std::string_view name) {
     for (std::string_view known : kAttrNames)
         if (known == name) return;
-    throw AttributeError("type object 'Env' has no attribute '" + std::string(name) + "'");
+    throw AttributeError("type object 'Env' has no attribute " + quoteForMessage(name));
 }
 
 std::string joinPath(const Value& base, const char* leaf) {

@@ -161,4 +161,10 @@ TEST_F(LoaderTest, NamesNeverBecomePaths) {
         EXPECT_THROW(Loader::findInPackage("Quendrix/..", "Evil"), AttributeError);
     });
     EXPECT_EQ(printed.out, "");
+
+    // The message quotes the whole name, escaped, however it was written.
+    EXPECT_EQ(failure<ModuleNotFoundError>([] { Loader::load(std::string_view("Quendrix.x\0y", 12)); }),
+              "No module named 'Quendrix.x\\x00y'");
+    EXPECT_EQ(failure<AttributeError>([] { Loader::findInPackage("Quendrix.tests", "Pro\nbe"); }),
+              "module 'Quendrix.tests' has no attribute 'Pro\\nbe'");
 }

@@ -4,6 +4,7 @@
 // drivers is in test_conn_hub_sqlite.cpp.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/loader.h"
 #include "Quendrix/database/conn_hub.h"
 #include "Quendrix/helper/services.h"
 #include "tests/database/support/plugin_root.h"
@@ -86,6 +88,9 @@ TEST_F(ConnHub, EngineTypesFindTheirPluginOrFailNamingIt) {
         {"x/../../y", "No module named 'Quendrix.database.driver.x/../../y_link'"},
         {"a.b", "No module named 'Quendrix.database.driver.a.b_link'"},
         {5, "No module named 'Quendrix.database.driver.5_link'"},
+        {1.5, "No module named 'Quendrix.database.driver.1.5_link'"},
+        {std::string("x\0y", 3), "No module named 'Quendrix.database.driver.x\\x00y_link'"},
+        {" sqlite", "No module named 'Quendrix.database.driver. sqlite_link'"},
     };
     for (const auto& c : notFound) {
         configure("c", Map{{"c", Map{{"type", c.type}}}});
@@ -116,6 +121,22 @@ TEST_F(ConnHub, EngineTypesFindTheirPluginOrFailNamingIt) {
     EXPECT_EQ(driver->getConfig("prefix"), Value("t_"));
     EXPECT_EQ(driver->dbType(), Value("probe"));
     capture([&] { db.close(); });
+}
+
+TEST_F(ConnHub, ATypeThatIsNotAPlainNameLoadsNothing) {
+    // A plug-in where the dotted type would lead: it announces its init when loaded.
+    const auto planted = Loader::pluginRoot() / "Quendrix/database/driver/a/b_link.so";
+    std::filesystem::create_directories(planted.parent_path());
+    std::filesystem::create_symlink(std::filesystem::path(QUENDRIX_BUILD_DIR) / "tests/plugins/probe.so", planted);
+    for (const char* type : {"a.b", "A.B"}) {
+        configure("c", Map{{"c", Map{{"type", type}}}});
+        const auto printed = capture([&] {
+            expectError<ModuleNotFoundError>([&] { db.connect(); },
+                                             "No module named 'Quendrix.database.driver.a.b_link'");
+        });
+        EXPECT_EQ(printed.out, "") << type;
+        EXPECT_FALSE(registered(db, "c"));
+    }
 }
 
 TEST_F(ConnHub, ASettingThatIsNotAMapFailsOnItsGet) {

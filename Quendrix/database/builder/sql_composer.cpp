@@ -1,6 +1,8 @@
 #include "Quendrix/database/builder/sql_composer.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "Quendrix/core/diag.h"
 #include "Quendrix/core/identifier.h"
@@ -51,6 +53,26 @@ bool isExpression(std::string_view key) {
     return false;
 }
 
+// The entries without repeats, as Arr::uniqueIgnoreCase drops them (text compared in lower
+// case, the first one kept), but the entries themselves: Arr's copy of an entry that holds
+// itself would hold itself too, and a cycle dropped here is never freed.
+std::vector<Value> withoutRepeats(std::vector<Value> entries) {
+    Set seen;
+    std::vector<Value> unhashable, kept;
+    for (Value& entry : entries) {
+        const Value folded = entry.isText() ? trustedText(unicode::lower(entry.asText())) : entry;
+        bool first;
+        if (folded.hashable()) {
+            first = seen.insert(folded).second;
+        } else {
+            first = std::find(unhashable.begin(), unhashable.end(), folded) == unhashable.end();
+            if (first) unhashable.push_back(folded);
+        }
+        if (first) kept.push_back(std::move(entry));
+    }
+    return kept;
+}
+
 }  // namespace
 
 Sql_Composer::Sql_Composer(QueryHost& driver_) : driver(driver_) {}
@@ -98,12 +120,12 @@ std::string Sql_Composer::parseTable(BaseQuery& query, const Value& tables) {
         const std::string prefix = query._prefix.str();
         for (const Value& name : names.items()) entries.push_back(prefix + name.str());
     }
-    const Value unique = Arr::uniqueIgnoreCase(Value(List(entries.begin(), entries.end())));
+    const std::vector<Value> unique = withoutRepeats(std::move(entries));
     const Value aliases = query.getOptions("alias", Value(Map{}));
 
     std::string out;
     bool first = true;
-    for (const Value& entry : unique.items()) {
+    for (const Value& entry : unique) {
         if (Raw::isRaw(entry)) {
             Log::critical("table分析，TODO：Raw表达式");
             continue;

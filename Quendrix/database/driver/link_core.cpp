@@ -14,6 +14,7 @@
 #include "Quendrix/core/unicode.h"
 #include "Quendrix/database/driver/detail/placeholders.h"
 #include "Quendrix/database/driver/detail/statement_kind.h"
+#include "Quendrix/database/driver/detail/printable_config.h"
 #include "Quendrix/helper/_listkit.h"
 #include "Quendrix/helper/_textkit.h"
 #include "Quendrix/helper/services.h"
@@ -24,6 +25,7 @@ namespace {
 
 using Kind = Value::Kind;
 namespace placeholders = detail::placeholders;
+namespace printable = detail::printable;
 
 constexpr std::string_view kModule = "Quendrix.database.driver.link_core";
 
@@ -61,39 +63,6 @@ Value connectionDefaults(Value debug) {
 Value debugFlag() {
     const Value env = Env::get("debug");
     return Str::default_(Config::get("database.debug", env), true);
-}
-
-bool isSecretKey(const Value& key) {
-    if (!key.isText()) return false;
-    const std::string lowered = unicode::lower(key.asText());
-    return lowered == "password" || lowered == "passwd";
-}
-
-// A copy of `v` for printing, without any password entry of any map in it. A container
-// that holds itself is cut off where it comes round again, and so is nesting deeper than
-// anything a configuration needs.
-Value withoutSecrets(const Value& v, std::vector<const void*>& path) {
-    constexpr std::size_t kMaxDepth = 64;
-    const void* self = nullptr;
-    if (v.isMap()) self = &v.asMap();
-    else if (v.isList()) self = &v.asList();
-    else if (v.isTuple()) self = &v.asTuple();
-    else return v;
-    if (path.size() >= kMaxDepth || std::find(path.begin(), path.end(), self) != path.end()) return Value("...");
-    path.push_back(self);
-    Value copy;
-    if (v.isMap()) {
-        auto map = std::make_shared<Map>();
-        for (const auto& [key, val] : v.asMap())
-            if (!isSecretKey(key)) map->insert({key, withoutSecrets(val, path)});
-        copy = Value(std::move(map));
-    } else {
-        List items;
-        for (const Value& item : v.items()) items.push_back(withoutSecrets(item, path));
-        copy = v.isList() ? Value(std::move(items)) : Value(Tuple(items.begin(), items.end()));
-    }
-    path.pop_back();
-    return copy;
 }
 
 bool isConnectionLost(const std::exception_ptr& error) {
@@ -361,8 +330,7 @@ std::shared_ptr<Link> BaseDriver::connect(const Value& config, std::int64_t link
             const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
             char seconds[64];
             std::snprintf(seconds, sizeof seconds, "%f", elapsed.count());
-            std::vector<const void*> path;
-            printLine("CONNECT:[ UseTime: " + std::string(seconds) + "s] " + withoutSecrets(map, path).repr());
+            printLine("CONNECT:[ UseTime: " + std::string(seconds) + "s] " + printable::printableConfig(map).repr());
         }
         return link;
     } catch (...) {
@@ -677,9 +645,14 @@ Value BaseDriver::getRealSql(const Value& sql, const Value& bind) {
 }
 
 std::string BaseDriver::escape_string(const Value& value) {
-    const bool quoted = value.isText();
-    const std::string plain = quoted ? std::string() : value.str();
-    const std::string& text = quoted ? value.asText() : plain;
+    const std::string plain = value.isText() ? std::string() : value.str();
+    // Another value's text form goes bare only when the table changes none of it: one
+    // holding quotes (bytes, lists, maps) would leave a quote open after its escapes.
+    const bool quoted = value.isText() || std::any_of(plain.begin(), plain.end(), [](char c) {
+                            const auto u = static_cast<unsigned char>(c);
+                            return u < 128 && _special_chars_map[u].size() != 1;
+                        });
+    const std::string& text = value.isText() ? value.asText() : plain;
     std::string out;
     out.reserve(text.size() + 2);
     if (quoted) out += '"';

@@ -177,8 +177,10 @@ BaseQuery& BaseQuery::addTables(const char* key, const Value& spec, bool prefixe
                 if (t.find(' ') != std::string::npos) {
                     const std::vector<std::string_view> parts = words(t);
                     if (parts.size() != 2) throw ValueError("too many values to unpack (expected 2)");
+                    // Both words are taken before `item`, whose text they lie in, is replaced.
+                    Value aliasName = text(parts[1]);
                     item = text(parts[0]);
-                    alias(Value(Map{{aliasKey(item), text(parts[1])}}));
+                    alias(Value(Map{{aliasKey(item), std::move(aliasName)}}));
                 }
             }
             Arr::appendIgnoreCase(list, item);

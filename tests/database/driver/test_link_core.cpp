@@ -3,8 +3,10 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/database/driver/detail/printable_config.h"
 #include "Quendrix/helper/services.h"
 #include "tests/database/driver/memory_engine.h"
 #include "tests/support/capture.h"
@@ -203,6 +205,55 @@ TEST_F(Driver, OneLinkForThreeStatements) {
     EXPECT_NE(shown.find("'params': {'k': 1}"), std::string::npos) << shown;
     EXPECT_FALSE(d->config().asMap().contains("user")) << "the engine changed a copy";
     EXPECT_EQ(joinedSent(d), "SELECT 1|SELECT 2|INSERT INTO t VALUES (1)|COMMIT");
+}
+
+TEST_F(Driver, TheTimingLineShowsNoSecret) {
+    for (const bool debug : {true, false}) {
+        auto d = make(Map{{"debug", debug},
+                          {"password", "s3cret"},
+                          {"dsn", "mysql://app:PW@127.0.0.1/db"},
+                          {"params", Map{{"init", "SET @k = 's3cret'"}, {"replica", List{"mysql://ro:other@h2/db"}}}}});
+        const auto out = capture([&] { d->statement("SELECT 1"); });
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(out.out, m, kTiming)) << out.out;
+        const std::string shown = m[1];
+        for (const char* secret : {"PW", "s3cret", "other"}) EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+        EXPECT_NE(shown.find("'dsn': 'mysql://app:***@127.0.0.1/db'"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("'params': {'init': \"SET @k = '***'\", 'replica': ['mysql://ro:***@h2/db']}"),
+                  std::string::npos)
+            << shown;
+        EXPECT_EQ(d->config().asMap().get("dsn"), Value("mysql://app:PW@127.0.0.1/db")) << "only the print is masked";
+    }
+}
+
+TEST(PrintableConfig, MasksPasswordsOfUrlsAndConfiguredSecrets) {
+    using detail::printable::maskSecrets;
+    const struct {
+        const char* text;
+        std::vector<std::string> secrets;
+        const char* shown;
+    } cases[] = {
+        {"mysql://app:PW@127.0.0.1:3306/db", {}, "mysql://app:***@127.0.0.1:3306/db"},
+        {"redis://:PW@cache", {}, "redis://:***@cache"},
+        {"mysql://app@host/db", {}, "mysql://app@host/db"},
+        {"mysql://host:3306/db", {}, "mysql://host:3306/db"},
+        {"mysql://app:@host/db", {}, "mysql://app:@host/db"},
+        {"app:PW@host", {}, "app:PW@host"},
+        {"mysql://app:P@W@host/db", {}, "mysql://app:***@host/db"},
+        {"mysql://app:P/W?#@host/db", {}, "mysql://app:***@host/db"},
+        {"mysql://app:PW@host/db?to=a@b", {}, "mysql://app:***@host/db?to=a@b"},
+        {"mysql://a:P1@h1/db,mysql://b:P2@h2/db", {}, "mysql://a:***@h1/db,mysql://b:***@h2/db"},
+        {"key=s3cret;again s3cret", {"s3cret"}, "key=***;again ***"},
+        {"pw12 pw", {"pw12", "pw"}, "*** ***"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(maskSecrets(c.text, c.secrets), c.shown) << c.text;
+
+    // Every password entry at any depth is a secret, with the pieces of a server list.
+    const Value config = Map{{"password", "p1,p2"},
+                             {"dsn", "x p2 y"},
+                             {"params", Map{{"Passwd", 1234}, {"note", Bytes("port 1234")}, {"hosts", Set{"p1"}}}}};
+    EXPECT_EQ(detail::printable::printableConfig(config).repr(),
+              "{'dsn': 'x *** y', 'params': {'note': b'port ***', 'hosts': {'***'}}}");
 }
 
 TEST_F(Driver, QuietLinksAndExplicitMaps) {
@@ -753,6 +804,10 @@ TEST_F(Driver, EscapeString) {
         {Value(), "None"},
         {true, "True"},
         {Decimal("1.50"), "1.50"},
+        {List{1, 2}, "[1, 2]"},
+        // Text forms holding quotes are quoted like text, so no quote stays open.
+        {List{"it's", "x"}, "\"[\\\"it\\'s\\\", \\'x\\']\""},
+        {Bytes("a\"b"), "\"b\\'a\\\"b\\'\""},
     };
     for (const auto& [value, expected] : cases) EXPECT_EQ(d->escape_string(value), expected) << value.repr();
     EXPECT_EQ(BaseDriver::_special_chars_map['a'], "a");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/loader.h"
@@ -165,6 +166,38 @@ TEST_F(SqliteLink, RowsAndTheCursorsOwnMembers) {
     link->execute("INSERT INTO t (name) VALUES (:name)", Map{{"name", "a"}});
     EXPECT_EQ(link->fetchone("SELECT id, name AS id FROM t").repr(), "{'id': 'a'}") << "one key, the later value";
     EXPECT_EQ(link->_executeSQL("INSERT INTO t (name) VALUES ('c')", Value(), false, "lastrowid"), Value(2));
+}
+
+TEST_F(SqliteLink, NaNIsRefusedAndInfinitiesAreKept) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    auto link = driver();
+    link->execute("CREATE TABLE t (id INTEGER, x REAL)");
+    EXPECT_EQ(link->execute("INSERT INTO t VALUES (?, ?), (?, ?)", List{1, inf, 2, -inf}), Value(2));
+    EXPECT_EQ(link->fetchall("SELECT x FROM t ORDER BY id").repr(), "[{'x': inf}, {'x': -inf}]");
+
+    // NaN fails its statement, naming the parameter; outside a transaction that is the last
+    // error, and nothing is stored.
+    const struct {
+        const char* sql;
+        Value bind;
+        const char* error;
+    } refused[] = {
+        {"INSERT INTO t VALUES (?, ?)", List{3, nan},
+         "ValueError: parameter 2 is a float NaN, which SQLite cannot store (it would become NULL)"},
+        {"INSERT INTO t VALUES (:id, :x)", Map{{"id", 3}, {"x", -nan}},
+         "ValueError: parameter ':x' is a float NaN, which SQLite cannot store (it would become NULL)"},
+    };
+    for (const auto& c : refused) {
+        Value result = 0;
+        test::capture([&] { result = link->execute(c.sql, c.bind); });
+        EXPECT_TRUE(result.isNone());
+        EXPECT_EQ(lastError(*link), c.error);
+    }
+    EXPECT_EQ(link->value("SELECT count(*) AS n FROM t", "n"), Value(2));
+
+    link->startTrans();
+    EXPECT_THROW(link->execute("INSERT INTO t VALUES (?, ?)", List{4, nan}), ValueError);
+    link->rollback();
 }
 
 // ---- the write test and the failure handler ----

@@ -60,6 +60,9 @@ TEST(QueryTables, WorkedExamples) {
         {[](BaseQuery& q) { q.table(Value()); }, "[]", "-", "-"},
         {[](BaseQuery& q) { q.table(Tuple{"a", 5}); }, "['a', 5]", "-", "-"},
         {[](BaseQuery& q) { q.name("user u"); }, "-", "['user']", "{'p_user': 'u'}"},
+        // Longer than a string keeps in place: the alias is read before the name replaces it.
+        {[](BaseQuery& q) { q.table("a_table_with_a_long_name its_alias"); }, "['a_table_with_a_long_name']", "-",
+         "{'a_table_with_a_long_name': 'its_alias'}"},
         {[](BaseQuery& q) { q.name("a(1)"); }, "-", "['a(1)']", "-"},
         {[](BaseQuery& q) { q.name("a(1), b"); }, "-", "['a(1)', 'b']", "-"},
         {[](BaseQuery& q) { q.name(Map{{"o", "x"}}); }, "-", "['o']", "{'p_o': 'x'}"},

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/quote.h"
 
 namespace Quendrix::detail::sqlite {
 
@@ -612,7 +613,15 @@ void Cursor::bindOne(int index, const Value& value) {
         case Value::Kind::None: rc = api.bind_null(stmt, index); break;
         case Value::Kind::Bool: rc = api.bind_int64(stmt, index, value.asBool() ? 1 : 0); break;
         case Value::Kind::Int: rc = api.bind_int64(stmt, index, value.asInt()); break;
-        case Value::Kind::Float: rc = api.bind_double(stmt, index, value.asFloat()); break;
+        case Value::Kind::Float:
+            // SQLite would store NaN as NULL; infinities it keeps.
+            if (std::isnan(value.asFloat())) {
+                const char* name = api.bind_parameter_name(stmt, index);
+                throw ValueError("parameter " + (name ? quoteForMessage(name) : std::to_string(index)) +
+                                 " is a float NaN, which SQLite cannot store (it would become NULL)");
+            }
+            rc = api.bind_double(stmt, index, value.asFloat());
+            break;
         case Value::Kind::Text: rc = text(value.asText()); break;
         case Value::Kind::Bytes: {
             const std::string& data = value.asBytes().data;

@@ -6,6 +6,7 @@
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/identifier.h"
 #include "Quendrix/core/split.h"
+#include "Quendrix/core/quote.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/unicode.h"
 #include "Quendrix/helper/_human.h"
@@ -235,7 +236,7 @@ Value Mysql_Schema::getTablesUsage(const Value& tableName, const Value& dbName, 
         std::string name(unicode::strip(entry.str()));
         if (const std::size_t dot = name.find('.'); dot != std::string::npos) {
             if (name.find('.', dot + 1) != std::string::npos)
-                throw ValueError("too many values to unpack (expected 2) in the table name '" + name + "'");
+                throw ValueError("too many values to unpack (expected 2) in the table name " + quoteForMessage(name));
             database = Value(name.substr(0, dot));
             name = name.substr(dot + 1);
         }

@@ -6,6 +6,7 @@
 #include "Quendrix/core/identifier.h"
 #include "Quendrix/core/split.h"
 #include "Quendrix/core/ops.h"
+#include "Quendrix/core/quote.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/unicode.h"
 #include "Quendrix/helper/_human.h"
@@ -154,7 +155,7 @@ Value Sqlite_Schema::getTablesUsage(const Value& tableName, const Value& dbName,
         const std::string& text = name.asText();
         const std::size_t point = text.find('.');
         if (text.find('.', point + 1) != std::string::npos)
-            throw ValueError("the table name '" + text + "' has more than one point: it cannot be split into a "
+            throw ValueError("the table name " + quoteForMessage(text) + " has more than one point: it cannot be split into a "
                              "database and a table");
         const std::string db = text.substr(0, point), table = text.substr(point + 1);
         const std::string from = " FROM " + quoteIdentifier(db) + "." + quoteIdentifier(table);

@@ -1,0 +1,134 @@
+// The SQL builder (Sql_Composer: select, parseTable, parseKey, parseField) on hostile
+// table, name, alias and field specs, with a query object of the real query class on a
+// small driver side of the target's own.
+//
+// Input: a value program of value_builder.h (ended by its end byte); the bottom value of
+// the stack is the connection's table prefix. Each byte after the end byte runs one step,
+// taking the next stack value (round robin) as its argument: the query's table, name,
+// alias or field setter, select, parseTable, parseKey or parseField. The steps stop once
+// a value prints larger than 1 MiB (printed_size.h).
+//
+// Checked on top of "no crash, no leak, no sanitizer report": a key the builder changes is
+// put in backticks that no part of it can end (`part`.`part`..., no backtick inside),
+// and a SELECT text is "SELECT ... FROM ... " as the template says.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Quendrix/core/errors.h"
+#include "Quendrix/core/unicode.h"
+#include "Quendrix/database/builder/sql_composer.h"
+#include "Quendrix/database/query/query_core.h"
+#include "fuzz/printed_size.h"
+#include "fuzz/quiet.h"
+#include "fuzz/value_builder.h"
+
+using namespace Quendrix;
+
+namespace {
+
+// The driver side: the prefix, a builder of the base class, no database.
+class Host final : public QueryHost {
+public:
+    explicit Host(Value prefix) : prefix_(std::move(prefix)), builder_(*this) {}
+    Value getConfig(const Value& key, const Value& default_) override {
+        return key == Value("prefix") ? prefix_ : default_;
+    }
+    Value select(BaseQuery& query) override { return Value(builder_.select(query)); }
+    std::shared_ptr<const QueryClass> getQueryClass() override {
+        static const auto cls = std::make_shared<const QueryClass>(
+            "Query", [](std::shared_ptr<QueryHost> host) { return BaseQuery::create(std::move(host)); });
+        return cls;
+    }
+    Sql_Composer& builder() { return builder_; }
+
+private:
+    Value prefix_;
+    Sql_Composer builder_;
+};
+
+// A key comes back as it was (stripped: an expression, or already quoted), or as one or
+// more parts `...` joined by ".", none holding a backtick.
+void checkQuoted(const Value& given, std::string_view key) {
+    const std::string text = given.str();
+    if (key == unicode::strip(text)) return;
+    std::size_t i = 0;
+    while (true) {
+        if (i >= key.size() || key[i] != '`') __builtin_trap();
+        const std::size_t close = key.find('`', i + 1);
+        if (close == std::string_view::npos) __builtin_trap();
+        i = close + 1;
+        if (i == key.size()) return;
+        if (key[i] != '.') __builtin_trap();
+        ++i;
+    }
+}
+
+void checkSelect(std::string_view sql) {
+    if (!sql.starts_with("SELECT ") || !sql.ends_with(" ") || sql.find(" FROM ") == std::string_view::npos)
+        __builtin_trap();
+}
+
+constexpr std::size_t kMaxPrinted = 1 << 20;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quietOutput();  // the builder's diagnostic lines and critical log lines
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::Input in(data, size);
+    fuzz::Builder builder(in);
+    builder.run();
+    const auto& stack = builder.stack();
+    std::size_t next = 1;  // the bottom value is the prefix
+    const auto argument = [&]() -> Value {
+        if (stack.empty()) return Value();
+        return stack[next++ % stack.size()];
+    };
+
+    std::shared_ptr<Host> host;
+    std::shared_ptr<BaseQuery> query;
+    try {
+        host = std::make_shared<Host>(builder.at(0));
+        query = BaseQuery::create(host);
+    } catch (const Error&) {
+        return 0;
+    }
+    Sql_Composer& composer = host->builder();
+    // Printing is the builder's first step, and the setters may feed a shared container's
+    // printed form back into it: inputs whose values print too large stop here.
+    const auto printable = [&] {
+        for (const Value& v : stack)
+            if (!fuzz::PrintedSize::within(v, kMaxPrinted)) return false;
+        return fuzz::PrintedSize::within(query->getOptions(), kMaxPrinted);
+    };
+    while (!in.empty() && printable()) {
+        const int step = in.byte() % 8;
+        const Value arg = argument();
+        try {
+            switch (step) {
+                case 0: query->table(arg); break;
+                case 1: query->name(arg); break;
+                case 2: query->alias(arg); break;
+                case 3: query->field(arg); break;
+                case 4: checkSelect(composer.select(*query)); break;
+                case 5: (void)composer.parseTable(*query, arg); break;
+                case 6: {
+                    const std::string key = composer.parseKey(*query, arg);
+                    checkQuoted(arg, key);
+                    break;
+                }
+                case 7: (void)composer.parseField(*query, arg); break;
+            }
+        } catch (const Error&) {
+        }
+    }
+    // The query's options may hold the builder's arguments, cycles included.
+    fuzz::breakCycles({query->getOptions()});
+    return 0;
+}
