@@ -1,5 +1,7 @@
 #include "Quendrix/core/unicode.h"
 
+#include <array>
+
 #include <unicode/locid.h>
 #include <unicode/stringoptions.h>
 #include <unicode/uchar.h>
@@ -55,11 +57,25 @@ std::string capitalize(std::string_view utf8) {
     return out;
 }
 
-bool isSpace(char32_t c) noexcept {
+namespace {
+
+bool isSpaceByIcu(char32_t c) noexcept {
     auto cp = static_cast<UChar32>(c);
     if (u_charType(cp) == U_SPACE_SEPARATOR) return true;
     UCharDirection d = u_charDirection(cp);
     return d == U_WHITE_SPACE_NEUTRAL || d == U_BLOCK_SEPARATOR || d == U_SEGMENT_SEPARATOR;
+}
+
+}  // namespace
+
+bool isSpace(char32_t c) noexcept {
+    // ASCII, by far the most frequent, from a table made once by the same rule.
+    static const std::array<bool, 128> ascii = [] {
+        std::array<bool, 128> table{};
+        for (char32_t a = 0; a < 128; ++a) table[a] = isSpaceByIcu(a);
+        return table;
+    }();
+    return c < 128 ? ascii[c] : isSpaceByIcu(c);
 }
 
 bool isPrintable(char32_t c) noexcept {

@@ -193,7 +193,14 @@ std::shared_ptr<const QueryClass> BaseDriver::getQueryClass() {
     return Loader::findInPackage<QueryClass>("Quendrix.database.query", "Query");
 }
 
-bool BaseDriver::debugOn() { return getConfig("debug", true).truth(); }
+bool BaseDriver::debugOn() { return settingIsTrue("debug", true); }
+
+bool BaseDriver::settingIsTrue(std::string_view key, bool default_) {
+    // getConfig looks the lower-cased key up as it is first: the same entry, found without
+    // the checks, the copy or the search ignoring case.
+    if (const Value* value = _config.asMap().lookup(key)) return value->truth();
+    return getConfig(Value(std::string(key)), default_).truth();
+}
 
 // ---------------------------------------------------------------------------------------
 // Links
@@ -205,7 +212,7 @@ bool BaseDriver::ping(std::shared_ptr<Link> connect, bool) {
 }
 
 std::shared_ptr<Link> BaseDriver::getConnection(bool master) {
-    if (getConfig("deploy").truth()) {
+    if (settingIsTrue("deploy")) {
         // An open transaction or XA branch runs on the write link, reads included: they
         // must see its own uncommitted work.
         if (master || _transTimes != 0 || !_transactionXId.isNone()) {
@@ -477,7 +484,7 @@ bool BaseDriver::isWriteStatement(const Value& sql) {
 bool BaseDriver::needsWriteLink(const Value& sql, bool write) {
     if (write) return true;
     const Value* separate = _config.asMap().lookup(std::string_view("rw_separate"));
-    if (!separate || !separate->truth() || !getConfig("deploy").truth()) return false;
+    if (!separate || !separate->truth() || !settingIsTrue("deploy")) return false;
     return !(sql.isText() && detail::isReadStatement(sql.asText()));
 }
 
@@ -507,15 +514,19 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
     if (needsWriteLink(sql, write)) master = true;
 
     Value result;
-    // The text and Bind values as prepareSQL hands them on; the failure handler renders
-    // these once they exist.
-    Value text = sql, values = bind;
+    // The text and Bind values: the caller's until prepareSQL hands on its own; the failure
+    // handler renders these.
+    const Value* text = &sql;
+    const Value* values = &bind;
+    Value preparedText, preparedValues;
     std::shared_ptr<Link> link;
     Cursor* cursor = nullptr;
     const auto prepare = [&] {
         PreparedSql prepared = prepareSQL(sql, bind);
-        text = trustedText(std::move(prepared.sql));
-        values = std::move(prepared.bind);
+        preparedText = trustedText(std::move(prepared.sql));
+        preparedValues = std::move(prepared.bind);
+        text = &preparedText;
+        values = &preparedValues;
     };
     const auto takeLink = [&] {
         link = getConnection(master);
@@ -536,14 +547,16 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
             prepare();
             if (!takeLink()) raiseNoLink();
         }
-        cursor->execute(text.asText(), Utils::empty(values) ? Value() : values);
+        static const Value none;
+        cursor->execute(text->asText(), Utils::empty(*values) ? none : *values);
         // Outside a transaction a write is committed at once, and so is a transaction the
         // link began by itself (before a write the write test did not see).
         if (!inTransaction() && (write || ownsTransaction(*link))) _linkID->commit();
-        if (write && rules.writeSetsReadMaster && getConfig("deploy").truth() && getConfig("read_master").truth())
+        if (write && rules.writeSetsReadMaster && settingIsTrue("deploy") && settingIsTrue("read_master"))
             _read_master = true;
         if (Utils::empty(callback)) {
-            if (write || rules.readReturnsRowcount) gatherCallback(*cursor, Value("rowcount"), result);
+            static const Value rowcount = "rowcount";
+            if (write || rules.readReturnsRowcount) gatherCallback(*cursor, rowcount, result);
         } else {
             gatherCallback(*cursor, callback, result);
         }
@@ -553,7 +566,7 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
         const std::exception_ptr failure = std::current_exception();
         noteSent();
         if (cursor) cursor->close();
-        handleStatementFailure(failure, write, text, values);
+        handleStatementFailure(failure, write, *text, *values);
     }
     return result;
 }

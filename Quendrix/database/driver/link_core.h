@@ -334,6 +334,8 @@ private:
 
     void makeBuilder();
     bool debugOn();
+    // Whether the setting `key` (lower case, without a dot) is true, as getConfig reads it.
+    bool settingIsTrue(std::string_view key, bool default_ = false);
     // The failure handler of the statement path, for `failure` of the statement `text` with
     // the Bind values `values`, a write or not. Inside a transaction it rethrows `failure`.
     // An error raised by the handler itself reaches the caller in its place.
