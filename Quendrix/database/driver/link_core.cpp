@@ -449,7 +449,9 @@ void BaseDriver::setLastSql(Value text) {
     _queryStr = std::move(text);
 }
 
-void BaseDriver::setLastSql(std::shared_ptr<const StatementText> text) { _queryText = std::move(text); }
+void BaseDriver::setLastSql(const std::shared_ptr<const StatementText>& text) {
+    if (_queryText != text) _queryText = text;  // an engine may hand the same object each time
+}
 
 Value BaseDriver::getLastError() { return _error; }
 

@@ -326,7 +326,7 @@ protected:
     // still to be made, the StatementText that makes it (the two are never both set).
     Value lastSql();
     void setLastSql(Value text);
-    void setLastSql(std::shared_ptr<const StatementText> text);
+    void setLastSql(const std::shared_ptr<const StatementText>& text);
 
 private:
     Value _queryStr;  // text of the last executed statement

@@ -118,7 +118,9 @@ public:
         config.asMap().set("type", "sqlite");
         return completeConstruction(std::shared_ptr<Sqlite_Link>(new Sqlite_Link(config)));
     }
-    ~Sqlite_Link() override = default;
+    ~Sqlite_Link() override {
+        for (auto& [index, link] : _links) static_cast<SqliteLink&>(*link).connection().detachTrace();
+    }
 
     std::string typeName() const override { return "Sqlite_Link"; }
 
@@ -219,11 +221,10 @@ std::shared_ptr<Link> Sqlite_Link::_createConnection(const Value& config) {
         if (!Utils::empty(journal) && engine::isJournalMode(journal.str())) link->setJournalMode(journal.str());
     }
 
-    std::weak_ptr<BaseDriver> driver = weak_from_this();
+    // The trace reaches the driver directly: the driver detaches it from every link of its
+    // own when it goes (~Sqlite_Link), and a closed link has none.
     auto text = std::make_shared<const TracedText>(link);
-    link->setTrace([driver, text] {
-        if (auto self = driver.lock()) static_cast<Sqlite_Link&>(*self).trace_sql(text);
-    });
+    link->setTrace([this, text] { trace_sql(text); });
     return std::make_shared<SqliteLink>(std::move(link));
 }
 

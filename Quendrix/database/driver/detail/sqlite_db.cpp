@@ -413,7 +413,8 @@ int Connection::traceCallback(unsigned type, void* context, void* statement, voi
     auto* stmt = static_cast<sqlite3_stmt*>(statement);
     const char* unexpanded = self->api_.sql(stmt);
     // A trigger's statements come as a comment naming the trigger: not traced.
-    if (unexpanded == nullptr || std::strcmp(static_cast<const char*>(text), unexpanded) != 0) return 0;
+    if (unexpanded == nullptr || (text != unexpanded && std::strcmp(static_cast<const char*>(text), unexpanded) != 0))
+        return 0;
     try {
         if (self->startingSql_ != nullptr) {
             // Its text is made when asked for, from the statement or its text and values.

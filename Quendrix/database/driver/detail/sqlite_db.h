@@ -116,6 +116,8 @@ public:
     // function removes it. Errors of `trace` are dropped: a trace never fails a statement.
     using Trace = std::function<void()>;
     void setTrace(Trace trace);
+    // Drops the trace function at once, without a word to the engine (for its owner's end).
+    void detachTrace() noexcept { trace_ = nullptr; }
     // The text of the statement the trace saw last, its bound values written in as SQL
     // literals, as the engine writes them (sqlite3_expanded_sql). It is made when asked
     // for: from the statement itself while it still holds those values, else by preparing
