@@ -9,6 +9,7 @@
 
 #include "Quendrix/core/diag.h"
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/quote.h"
 #include "Quendrix/core/split.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/unicode.h"
@@ -111,7 +112,7 @@ StatementText::~StatementText() = default;
 void Cursor::close() noexcept {}
 
 void Cursor::noMember(std::string_view name) const {
-    throw AttributeError("'" + typeName() + "' object has no attribute '" + truncated(name, 200) + "'");
+    throw AttributeError("'" + typeName() + "' object has no attribute " + quoteForMessage(name));
 }
 
 StoredError::StoredError(std::exception_ptr error) : error_(std::move(error)) { kind_ = errorKind(error_, message_); }

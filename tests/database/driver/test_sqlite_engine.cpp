@@ -383,7 +383,7 @@ TEST_F(SqliteEngine, BindingChecksCountsAndNames) {
         {"SELECT ?, ?", List{1}, "the statement uses 2 parameters, but 1 values were given"},
         {"SELECT ?", List{1, 2}, "the statement uses 1 parameters, but 2 values were given"},
         {"SELECT 1", List{1}, "the statement uses 0 parameters, but 1 values were given"},
-        {"SELECT :a, :b", Map{{"a", 1}}, "no value was given for the parameter :b"},
+        {"SELECT :a, :b", Map{{"a", 1}}, "no value was given for the parameter ':b'"},
         {"SELECT ?", Map{{"1", 1}}, "parameter 1 of the statement is positional, but the values are a map of names"},
     };
     for (const Case& c : cases) {

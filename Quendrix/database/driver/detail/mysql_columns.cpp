@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/quote.h"
 #include "Quendrix/core/rows.h"
 #include "Quendrix/database/driver/detail/mysql_api.h"
 
@@ -44,7 +45,7 @@ bool digits(const char* p, int n, int& out) {
 
 Value textValue(const Column& col, const char* p, std::size_t len) {
     std::optional<Value> text = textFromUtf8(std::string_view(p, len));
-    if (!text) throw EncodingError("column '" + col.name + "' holds text that is not valid UTF-8");
+    if (!text) throw EncodingError("column " + quoteForMessage(col.name) + " holds text that is not valid UTF-8");
     return std::move(*text);
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/quote.h"
 
 namespace Quendrix::detail::mysql {
 
@@ -196,7 +197,7 @@ std::string interpolate(std::string_view sql, const Value& args, const Escaper& 
             if (!named) throw TypeError("format requires a mapping");
             const std::string name(sql.substr(pct + 2, close - pct - 2));
             const Value* v = namedArgument(*named, name);
-            if (!v) throw KeyError("no argument named '" + name + "'");
+            if (!v) throw KeyError("no argument named " + quoteForMessage(name));
             writeLiteral(out, *v, escape, maxLength, 0);
             i = close + 2;
         } else {

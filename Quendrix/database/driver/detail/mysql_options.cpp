@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/quote.h"
 #include "Quendrix/database/driver/detail/mysql_api.h"
 #include "Quendrix/database/driver/detail/mysql_client.h"
 
@@ -59,7 +60,7 @@ void readSsl(Settings& s, const Value& v) {
         else if (k == "capath") s.sslCapath = optionalText("ssl.capath", value);
         else if (k == "cipher") s.sslCipher = optionalText("ssl.cipher", value);
         else if (k == "check_hostname") s.sslVerify = s.sslVerify || value.truth();
-        else throw ValueError("connection option 'ssl' has an unknown entry '" + k + "'");
+        else throw ValueError("connection option 'ssl' has an unknown entry " + quoteForMessage(k));
     }
     s.ssl = true;
 }
@@ -153,7 +154,7 @@ Settings readSettings(const Map& options) {
         else if (k == "ssl_verify_cert" || k == "ssl_verify_identity") s.sslVerify = s.sslVerify || v.truth();
         else if (k == "compress") s.compress = v.truth();
         else if (k == "named_pipe") unsupported(k, v, "named pipes are a Windows transport");
-        else throw TypeError("unknown connection option '" + k + "'");
+        else throw TypeError("unknown connection option " + quoteForMessage(k));
     }
     return s;
 }

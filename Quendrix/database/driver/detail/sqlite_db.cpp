@@ -71,8 +71,7 @@ bool readDate(std::string_view s, std::size_t& pos, int& y, int& m, int& d) {
 }
 
 [[noreturn]] void conversionFailed(std::string_view text, const char* kind, const Value& column) {
-    std::string shown(text.substr(0, 64));
-    throw ValueError("column " + column.repr() + ": cannot convert '" + shown + "' to a " + kind);
+    throw ValueError("column " + column.repr() + ": cannot convert " + quoteForMessage(text, 64) + " to a " + kind);
 }
 
 // "YYYY-MM-DD".
@@ -125,8 +124,8 @@ Options Options::fromMap(const Map& map) {
     for (const auto& [key, value] : map) {
         const std::string name = key.isText() ? key.asText() : key.repr();
         auto wrongKind = [&](const char* expected) {
-            return TypeError("SQLite open option '" + name + "' must be " + expected + ", not '" + kindName(value) +
-                             "'");
+            return TypeError("SQLite open option " + quoteForMessage(name) + " must be " + expected + ", not '" +
+                             kindName(value) + "'");
         };
         if (name == "database") {
             if (!value.isText()) throw wrongKind("text");
@@ -170,7 +169,7 @@ Options Options::fromMap(const Map& map) {
         } else if (name == "uri") {
             options.uri = value.truth();
         } else {
-            throw TypeError("'" + name + "' is not an SQLite open option");
+            throw TypeError(quoteForMessage(name) + " is not an SQLite open option");
         }
     }
     if (!hasDatabase) throw TypeError("the SQLite open options need 'database'");
@@ -220,7 +219,7 @@ std::shared_ptr<Connection> Connection::open(const Options& options) {
     if (rc != SQLITE_OK) {
         std::string message = db != nullptr ? engine.errmsg(db) : engine.errstr(rc);
         // A URI may carry parameters (a key among them): name plain paths only.
-        if (!options.uri || options.database.rfind("file:", 0) != 0) message += ": '" + options.database + "'";
+        if (!options.uri || options.database.rfind("file:", 0) != 0) message += ": " + quoteForMessage(options.database, std::string::npos);
         const int code = db != nullptr ? engine.extended_errcode(db) : rc;
         connection->db_.reset();
         throw DatabaseError(message, code);
@@ -497,7 +496,7 @@ void Connection::applyKey(std::string_view key) {
 }
 
 void Connection::setJournalMode(std::string_view mode) {
-    if (!isJournalMode(mode)) throw ValueError("'" + std::string(mode) + "' is not an SQLite journal mode");
+    if (!isJournalMode(mode)) throw ValueError(quoteForMessage(mode) + " is not an SQLite journal mode");
     runQuiet("PRAGMA journal_mode = " + std::string(mode), false);
 }
 
@@ -587,7 +586,7 @@ void Cursor::bindValues(const Value& bind) {
                                     SQLITE_RANGE, {}, sql());
             const Value* value = values.lookup(trustedText(name + 1));
             if (value == nullptr)
-                throw DatabaseError(std::string("no value was given for the parameter ") + name, SQLITE_RANGE, {},
+                throw DatabaseError("no value was given for the parameter " + quoteForMessage(name), SQLITE_RANGE, {},
                                     sql());
             bindOne(i, *value);
         }
