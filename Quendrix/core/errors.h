@@ -2,6 +2,7 @@
 // carries a kind name (used by the trace printer) and the place where it was raised.
 #pragma once
 
+#include <exception>
 #include <source_location>
 #include <stdexcept>
 #include <string>
@@ -98,5 +99,17 @@ public:
     ~TransactionLostError() override;
     const char* kind() const noexcept override;
 };
+
+// Whether `error` holds an exception of the kind E (or of a kind derived from it).
+template <class E>
+bool holdsError(const std::exception_ptr& error) noexcept {
+    try {
+        std::rethrow_exception(error);
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 }  // namespace Quendrix

@@ -66,16 +66,6 @@ Value debugFlag() {
     return Str::default_(Config::get("database.debug", env), true);
 }
 
-bool isConnectionLost(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ConnectionLostError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 std::string errorKind(const std::exception_ptr& error, std::string& message) {
     try {
         std::rethrow_exception(error);
@@ -578,11 +568,11 @@ void BaseDriver::handleStatementFailure(const std::exception_ptr& failure, bool 
                                         const Value& values) {
     if (inTransaction()) std::rethrow_exception(failure);
     if (_linkID) {
-        if (isTransactionLost(failure)) {
+        if (holdsError<TransactionLostError>(failure)) {
             // A transaction begun outside the driver (by SQL text) went with the session:
             // acknowledge the loss so that the next statement reconnects.
             acknowledgeLoss(*_linkID);
-        } else if (isConnectionLost(failure)) {
+        } else if (holdsError<ConnectionLostError>(failure)) {
             // The server has ended the session, and with it anything left to undo.
         } else if (write || ownsTransaction(*_linkID)) {
             _linkID->rollback();

@@ -28,16 +28,6 @@ void acknowledgeLoss(Link& link) noexcept {
     }
 }
 
-bool isTransactionLost(const std::exception_ptr& error) noexcept {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TransactionLostError&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 std::string NestedCommitflow::savepointName(std::int64_t depth) { return "trans" + std::to_string(depth); }
 
 std::string NestedCommitflow::parseSavepoint(const Value& name) {

@@ -103,9 +103,6 @@ protected:
 // next statement. A failure of that is dropped, so it never hides the loss being reported.
 void acknowledgeLoss(Link& link) noexcept;
 
-// Whether `error` is a TransactionLostError.
-bool isTransactionLost(const std::exception_ptr& error) noexcept;
-
 class NestedCommitflow : public virtual TransactionInterface {
 public:
     void startTrans() override;
