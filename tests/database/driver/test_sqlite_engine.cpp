@@ -562,9 +562,24 @@ TEST_F(SqliteEngine, StatementCache) {
         EXPECT_EQ(first.fetchone().repr(), "{'x': 0}");
         EXPECT_EQ(second.fetchall().repr(), "[{'x': 0}, {'x': 1}, {'x': 2}]");
         EXPECT_EQ(first.fetchall().repr(), "[{'x': 1}, {'x': 2}]");
-        // A reused statement sees a changed table.
+        // A reused statement sees a changed table: its rows take the new columns' names (and,
+        // with detect_types, their declared types).
+        EXPECT_EQ(rows(*link, "SELECT * FROM t ORDER BY x LIMIT 1").repr(), "[{'x': 0}]") << capacity;
         link->execute("ALTER TABLE t ADD COLUMN y DEFAULT 'new'");
         EXPECT_EQ(rows(*link, "SELECT * FROM t ORDER BY x LIMIT 1").repr(), "[{'x': 0, 'y': 'new'}]") << capacity;
+        link->execute("DROP TABLE t");
+        link->execute("CREATE TABLE t (z, x)");
+        link->execute("INSERT INTO t VALUES (1, 2)");
+        EXPECT_EQ(rows(*link, "SELECT * FROM t ORDER BY x LIMIT 1").repr(), "[{'z': 1, 'x': 2}]") << capacity;
+
+        auto typed = openLink(":memory:", Map{{"cached_statements", capacity}, {"detect_types", PARSE_DECLTYPES}});
+        typed->execute("CREATE TABLE d (v TEXT)");
+        typed->execute("INSERT INTO d VALUES ('2024-01-31')");
+        EXPECT_EQ(rows(*typed, "SELECT v FROM d").repr(), "[{'v': '2024-01-31'}]") << capacity;
+        typed->execute("DROP TABLE d");
+        typed->execute("CREATE TABLE d (v DATE)");
+        typed->execute("INSERT INTO d VALUES ('2024-01-31')");
+        EXPECT_EQ(rows(*typed, "SELECT v FROM d").repr(), "[{'v': datetime.date(2024, 1, 31)}]") << capacity;
     }
 }
 

@@ -280,14 +280,18 @@ Connection::CacheEntry& Connection::acquire(std::string_view sql, CacheEntry& ow
     } else if (options_.cachedStatements > 0) {
         Prepared prepared = prepare(sql);
         if (prepared.statement && evict(options_.cachedStatements - 1)) {
-            cache_.push_front(CacheEntry{std::string(sql), std::move(prepared), true, true});
+            CacheEntry& entry = cache_.emplace_front();
             try {
-                cacheIndex_.emplace(cache_.front().sql, cache_.begin());
+                entry.sql.assign(sql);
+                cacheIndex_.emplace(entry.sql, cache_.begin());
             } catch (...) {
                 cache_.pop_front();
                 throw;
             }
-            return cache_.front();
+            entry.prepared = std::move(prepared);
+            entry.inUse = true;
+            entry.cached = true;
+            return entry;
         }
         own.sql.assign(sql);
         own.prepared = std::move(prepared);
@@ -539,6 +543,13 @@ Cursor& Cursor::operator=(Cursor&& other) noexcept {
 
 void Cursor::close() noexcept {
     hasRow_ = false;
+    if (statement_ != nullptr && std::exchange(describedByEntry_, false)) {
+        statement_->names = std::move(names_);
+        statement_->shape = std::move(shape_);
+        statement_->converters = std::move(converters_);
+        names_.clear();
+        converters_.clear();
+    }
     if (statement_ != nullptr) {
         if (connection_) connection_->release(*statement_);
         statement_ = nullptr;
@@ -560,7 +571,6 @@ void Cursor::execute(std::string_view sql, const Value& bind) {
         return;
     }
     bindValues(bind);
-    describe();
     link.beforeStatement(statement_->prepared.write);
     // The trace, if any, sees the statement's text and values as it starts.
     link.startingSql_ = &statement_->sql;
@@ -570,6 +580,9 @@ void Cursor::execute(std::string_view sql, const Value& bind) {
         ~Started() { link.startingSql_ = nullptr, link.startingBind_ = nullptr; }
     } started{link};
     advance();
+    // Described once it has started: the engine prepares a statement again when the schema
+    // changed since, and its columns may then differ.
+    describe();
 }
 
 void Cursor::bindValues(const Value& bind) {
@@ -651,6 +664,29 @@ void Cursor::describe() {
         }
         return;
     }
+    // The engine's texts the description is made from: each column's name, and its declared
+    // type when that converts values.
+    const bool typed = (connection_->options_.detectTypes & PARSE_DECLTYPES) != 0;
+    const std::size_t step = typed ? 2 : 1;
+    Connection::CacheEntry& entry = *statement_;
+    std::vector<const char*>& from = entry.describedFrom;
+    bool same = !entry.names.empty() && from.size() == static_cast<std::size_t>(count) * step;
+    for (int i = 0; same && i < count; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i) * step;
+        const char* name = api.column_name(stmt, i);
+        same = name != nullptr && from[at] == name && std::strcmp(from[at], name) == 0;
+        if (same && typed) {
+            const char* type = api.column_decltype(stmt, i);
+            same = from[at + 1] == type && (type == nullptr || std::strcmp(from[at + 1], type) == 0);
+        }
+    }
+    if (same) {
+        names_ = std::move(entry.names);
+        shape_ = std::move(entry.shape);
+        converters_ = std::move(entry.converters);
+        describedByEntry_ = true;
+        return;
+    }
     names_.clear();
     const int detect = connection_->options_.detectTypes;
     names_.reserve(static_cast<std::size_t>(count));
@@ -684,6 +720,12 @@ void Cursor::describe() {
         names_.push_back(trustedText(std::string(name)));
     }
     shape_ = RowShape(names_);
+    from.clear();
+    for (int i = 0; i < count; ++i) {
+        from.push_back(api.column_name(stmt, i));
+        if (typed) from.push_back(api.column_decltype(stmt, i));
+    }
+    describedByEntry_ = true;
 }
 
 void Cursor::advance() {

@@ -72,6 +72,9 @@ bool isWriteStatement(std::string_view sql) noexcept;
 // unless the bound engine is SQLCipher. Binds the engine (ImportError when none can be).
 void requireEncryption();
 
+// How a result column's values are converted (`detect_types`).
+enum class Converter : std::uint8_t { None, Date, Timestamp };
+
 struct StatementTraits {
     using type = sqlite3_stmt*;
     static constexpr type invalid() noexcept { return nullptr; }
@@ -151,6 +154,13 @@ private:
         Prepared prepared;
         bool inUse = false;
         bool cached = false;
+        // The description of its result (names, row shape, converters), lent to the cursor
+        // that runs it and given back when the cursor closes, with the engine's column texts
+        // it was made from: while the statement reports the same ones, it is used again.
+        std::vector<Value> names;
+        RowShape shape;
+        std::vector<Converter> converters;
+        std::vector<const char*> describedFrom;
     };
     struct DbTraits {
         using type = sqlite3*;
@@ -238,7 +248,6 @@ public:
     void close() noexcept;
 
 private:
-    enum class Converter : std::uint8_t { None, Date, Timestamp };
     void bindValues(const Value& bind);
     void bindOne(int index, const Value& value);
     void describe();
@@ -259,6 +268,9 @@ private:
     std::vector<Value> names_;
     RowShape shape_;  // the rows' keys, made once per result
     std::vector<Converter> converters_;
+    // Whether names_, shape_ and converters_ are lent by the statement's entry (and go back
+    // to it when the cursor closes).
+    bool describedByEntry_ = false;
 };
 
 }  // namespace Quendrix::detail::sqlite
