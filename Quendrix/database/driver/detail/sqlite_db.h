@@ -241,7 +241,8 @@ private:
     void bindOne(int index, const Value& value);
     void describe();
     void advance();
-    Value column(int index) const;
+    // Writes the value of column `index` of the current row in place, into `out`.
+    void column(int index, Value& out) const;
     Value row() const;
 
     sqlite3_stmt* handle() const noexcept { return statement_ ? statement_->prepared.statement.get() : nullptr; }
