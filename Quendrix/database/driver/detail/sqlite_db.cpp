@@ -710,10 +710,9 @@ void Cursor::advance() {
     throw DatabaseError(message, code, {}, sql());
 }
 
-void Cursor::column(int index, Value& out) const {
+void Cursor::column(int index, int type, Value& out) const {
     const Api& api = connection_->api_;
     sqlite3_stmt* stmt = handle();
-    const int type = api.column_type(stmt, index);
     if (type == SQLITE_NULL) {
         out = Value();
         return;
@@ -748,10 +747,34 @@ void Cursor::column(int index, Value& out) const {
 }
 
 Value Cursor::row() const {
+    const Api& api = connection_->api_;
+    sqlite3_stmt* const stmt = handle();
     Value row = shape_.newRow();
     Map& map = row.asMap();
     const std::size_t count = shape_.columns();
-    for (std::size_t i = 0; i < count; ++i) column(static_cast<int>(i), shape_.at(map, i));
+    for (std::size_t i = 0; i < count; ++i) {
+        const int index = static_cast<int>(i);
+        const int type = api.column_type(stmt, index);
+        Value& out = shape_.at(map, i);
+        // The common kinds without a converter are read here; column() reads the others,
+        // and reads text again to report why it could not be taken.
+        if (converters_[i] == Converter::None) {
+            if (type == SQLITE_INTEGER) {
+                out = Value(static_cast<std::int64_t>(api.column_int64(stmt, index)));
+                continue;
+            }
+            if (type == SQLITE_FLOAT) {
+                out = Value(api.column_double(stmt, index));
+                continue;
+            }
+            if (type == SQLITE_TEXT) {
+                const auto* data = reinterpret_cast<const char*>(api.column_text(stmt, index));
+                const auto size = static_cast<std::size_t>(api.column_bytes(stmt, index));
+                if (data != nullptr && putText(out, std::string_view(data, size))) continue;
+            }
+        }
+        column(index, type, out);
+    }
     return row;
 }
 

@@ -241,8 +241,9 @@ private:
     void bindOne(int index, const Value& value);
     void describe();
     void advance();
-    // Writes the value of column `index` of the current row in place, into `out`.
-    void column(int index, Value& out) const;
+    // Writes the value of column `index` (of engine type `type`) of the current row in
+    // place, into `out`.
+    void column(int index, int type, Value& out) const;
     Value row() const;
 
     sqlite3_stmt* handle() const noexcept { return statement_ ? statement_->prepared.statement.get() : nullptr; }
