@@ -123,14 +123,8 @@ public:
         return *this;
     }
     Value& operator=(Value&& other) noexcept {
-        if (this == &other) return *this;
-        if (kind() <= Kind::Float) {
-            moveFrom(other);  // nothing held to release
-        } else {
-            Value old(std::move(*this));
-            destroy();
-            moveFrom(other);
-        }  // `old` goes here, after `other` was taken
+        if (kind() > Kind::Float) return replaceHeld(other);
+        if (this != &other) moveFrom(other);  // nothing held to release
         return *this;
     }
     Value(std::nullptr_t) noexcept : v_() {}
@@ -330,6 +324,15 @@ private:
         }
         v_.~Storage();
     }
+    // The move assignment over a value that holds storage: out of line, so that assigning
+    // over none or a number stays small enough to be inlined everywhere.
+    [[gnu::noinline]] Value& replaceHeld(Value& other) noexcept {
+        if (this == &other) return *this;
+        Value old(std::move(*this));
+        destroy();
+        moveFrom(other);
+        return *this;
+    }  // `old` goes here, after `other` was taken
     // Dropping a shared list or map releases nothing nested.
     template <class C>
     void release(std::shared_ptr<C>& held) noexcept {
