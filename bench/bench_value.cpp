@@ -139,8 +139,8 @@ struct Columns {
 };
 const char* const kColumnNames[] = {"id", "score", "name", "city", "note"};
 
-// Through RowShape, the drivers' row path: keys made once per result, engine text checked
-// once.
+// Through RowShape, the drivers' row path: keys made once per result, each value written
+// in place, engine text checked once.
 void BM_Rows_Quendrix(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(0));
     const Columns data(rows);
@@ -153,10 +153,10 @@ void BM_Rows_Quendrix(benchmark::State& state) {
         for (std::size_t r = 0; r < rows; ++r) {
             Value row = shape.newRow();
             Map& map = row.asMap();
-            shape.set(map, 0, data.ids[r]);
-            shape.set(map, 1, data.scores[r]);
-            shape.set(map, 2, *textFromUtf8(data.names[r]));
-            shape.set(map, 3, *textFromUtf8(data.cities[r]));
+            shape.at(map, 0) = data.ids[r];
+            shape.at(map, 1) = data.scores[r];
+            if (!putText(shape.at(map, 2), data.names[r]) || !putText(shape.at(map, 3), data.cities[r]))
+                state.SkipWithError("not UTF-8");
             out.push_back(std::move(row));
         }
         benchmark::DoNotOptimize(list);

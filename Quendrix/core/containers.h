@@ -94,6 +94,13 @@ public:
         if (arena_ && arena_->holds(p)) return;
         std::allocator<T>().deallocate(p, n);
     }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    // Copying an entry (as copying a map does, a row's prototype above all) is done inline,
+    // both Values at once.
+    [[gnu::flatten]] void construct(MapEntry* p, const MapEntry& entry) { ::new (static_cast<void*>(p)) MapEntry(entry); }
     MapAllocator select_on_container_copy_construction() const noexcept { return MapAllocator(); }
 
     MapArena* arena() const noexcept { return arena_; }

@@ -3,8 +3,9 @@
 // A driver makes one RowShape per result from its column names: the keys are made,
 // validated and hashed once, into a ready map holding none under each. Each fetched row is
 // then a copy of that map made in the row's shared owner (`newRow`: no key is hashed or
-// compared again), whose values are put in place by column position (`set`). Engine text
-// goes through `textFromUtf8`, checked once, ASCII runs a word at a time.
+// compared again), whose values are written in place by column position (`at`, `set`).
+// Engine text goes through `putText`, checked once (ASCII runs a word at a time) and
+// copied straight into the row.
 //
 //   RowShape shape(columnNames);                  // once per result
 //   Value rows = List{};
@@ -12,10 +13,9 @@
 //   for each fetched row:
 //       Value row = shape.newRow();
 //       Map& map = row.asMap();
-//       shape.set(map, 0, id);
-//       std::optional<Value> name = textFromUtf8(bytes);
-//       if (!name) throw ...;                     // an error naming the column
-//       shape.set(map, 1, std::move(*name));
+//       shape.at(map, 0) = id;
+//       if (!putText(shape.at(map, 1), bytes))
+//           throw ...;                            // an error naming the column
 //       rows.asList().push_back(std::move(row));
 //
 // A row is an ordinary map: its keys are the column names in column order. A name given
@@ -54,11 +54,11 @@ public:
 
     // A new row: every key of the shape with none as its value.
     Value newRow() const { return Value(detail::mapInOneBlock(prototype_)); }
-    // Puts `value` in place as the value of column `column` (below columns()) of `row`, a
-    // row made by this shape's newRow().
-    void set(Map& row, std::size_t column, Value value) const {
-        row.nth(slots_[column]).value() = std::move(value);
-    }
+    // The value of column `column` (below columns()) in `row`, a row made by this shape's
+    // newRow(), to be written in place.
+    Value& at(Map& row, std::size_t column) const { return row.nth(slots_[column]).value(); }
+    // Puts `value` in place as the value of column `column` of `row`.
+    void set(Map& row, std::size_t column, Value value) const { at(row, column) = std::move(value); }
 
 private:
     void init(const std::vector<Value>& keys) {
@@ -80,6 +80,15 @@ private:
 inline std::optional<Value> textFromUtf8(std::string_view bytes) {
     if (!detail::isShortAscii(bytes) && !isValidUtf8(bytes)) return std::nullopt;
     return trustedText(std::string(bytes));
+}
+
+// The same text put in place as `slot`'s value (a column's value in a row, `at`): the
+// characters are checked once and copied once. False, `slot` left as it was, when they are
+// not valid UTF-8.
+inline bool putText(Value& slot, std::string_view bytes) {
+    if (!detail::isShortAscii(bytes) && !isValidUtf8(bytes)) return false;
+    detail::putTrustedText(slot, bytes);
+    return true;
 }
 
 }  // namespace Quendrix

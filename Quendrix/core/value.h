@@ -99,6 +99,12 @@ inline bool isShortAscii(std::string_view s) noexcept {
 }
 }  // namespace detail
 
+namespace detail {
+// Replaces `slot` with text known to be valid UTF-8, its characters copied straight into
+// the Value's storage (rows.h: engine text put in place).
+inline void putTrustedText(Value& slot, std::string_view text);
+}  // namespace detail
+
 class Value {
 public:
     enum class Kind : std::uint8_t {
@@ -117,14 +123,8 @@ public:
         return *this;
     }
     Value& operator=(Value&& other) noexcept {
-        if (this == &other) return *this;
-        if (kind() <= Kind::Float) {
-            moveFrom(other);  // nothing held to release
-        } else {
-            Value old(std::move(*this));
-            destroy();
-            moveFrom(other);
-        }  // `old` goes here, after `other` was taken
+        if (kind() > Kind::Float) return replaceHeld(other);
+        if (this != &other) moveFrom(other);  // nothing held to release
         return *this;
     }
     Value(std::nullptr_t) noexcept : v_() {}
@@ -303,9 +303,13 @@ private:
             default: ::new (&v_) Storage(std::move(other.v_));
         }
     }
-    // Ends v_: none and numbers hold nothing to release, text only its characters;
-    // containers go through releaseContainer.
+    // Ends v_: none and numbers hold nothing to release (a test small enough to be inlined
+    // wherever a Value goes), text only its characters; containers go through
+    // releaseContainer.
     void destroy() noexcept {
+        if (kind() > Kind::Float) destroyHeld();
+    }
+    void destroyHeld() noexcept {
         switch (kind()) {
             case Kind::None:
             case Kind::Bool:
@@ -320,6 +324,15 @@ private:
         }
         v_.~Storage();
     }
+    // The move assignment over a value that holds storage: out of line, so that assigning
+    // over none or a number stays small enough to be inlined everywhere.
+    [[gnu::noinline]] Value& replaceHeld(Value& other) noexcept {
+        if (this == &other) return *this;
+        Value old(std::move(*this));
+        destroy();
+        moveFrom(other);
+        return *this;
+    }  // `old` goes here, after `other` was taken
     // Dropping a shared list or map releases nothing nested.
     template <class C>
     void release(std::shared_ptr<C>& held) noexcept {
@@ -347,6 +360,7 @@ private:
     void releaseContainer() noexcept;
     bool holdsContainers() const noexcept;
     friend inline Value trustedText(std::string text);
+    friend void detail::putTrustedText(Value& slot, std::string_view text);
 
     // kind() is the variant's index cast to Kind: the two orders must agree.
     template <Kind K>
@@ -398,6 +412,16 @@ struct ValueEqual {
 // Wraps a text known to be valid UTF-8 (produced by the library itself, or checked with
 // isValidUtf8 already) without validating it again.
 inline Value trustedText(std::string text) { return Value(Value::TrustedTag{}, std::move(text)); }
+
+inline void detail::putTrustedText(Value& slot, std::string_view text) {
+    std::string made(text);  // the one copy of the characters; `slot` is untouched if it throws
+    if (slot.kind() <= Value::Kind::Float) {
+        // Nothing held to release: the text is made where the old value was.
+        ::new (&slot.v_) Value::Storage(std::in_place_type<std::string>, std::move(made));
+    } else {
+        slot = Value(Value::TrustedTag{}, std::move(made));
+    }
+}
 
 }  // namespace Quendrix
 

@@ -54,6 +54,28 @@ TEST(RowShape, TextFromEngineBytes) {
     EXPECT_TRUE(textFromUtf8(std::string_view("a\0b", 3))) << "NUL is a character";
 }
 
+TEST(RowShape, TextIsPutInPlaceOverWhateverTheColumnHeld) {
+    // A column's value is written where the row holds it: over none, a number, text or a
+    // container (a repeated name writes twice). Bytes that are not UTF-8 leave it as it was.
+    const std::string longText(40, 'x');
+    const std::vector<Value> before = {Value(), Value(7), Value(2.5), Value("short"), Value(longText), Value(List{1}),
+                                       Value(Map{{"k", 1}})};
+    for (const Value& old : before) {
+        SCOPED_TRACE(old.repr());
+        for (std::string_view text : {std::string_view("Zoë"), std::string_view(longText), std::string_view()}) {
+            const RowShape shape(std::vector<std::string>{"a", "b"});
+            Value row = shape.newRow();
+            Value& slot = shape.at(row.asMap(), 1);
+            slot = old;
+            ASSERT_TRUE(putText(slot, text));
+            EXPECT_EQ(row.asMap().get("b"), Value(text));
+            EXPECT_FALSE(putText(slot, std::string_view("ab\xff")));
+            EXPECT_FALSE(putText(slot, std::string_view("a note long enough to be checked by words \xe4")));
+            EXPECT_EQ(row.asMap().get("b"), Value(text)) << "a failed check changes nothing";
+        }
+    }
+}
+
 namespace {
 // The same map made as an ordinary map, key after key.
 Map storedInTurn(std::initializer_list<const char*> keys) {

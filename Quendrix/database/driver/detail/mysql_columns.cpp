@@ -43,10 +43,9 @@ bool digits(const char* p, int n, int& out) {
     return true;
 }
 
-Value textValue(const Column& col, const char* p, std::size_t len) {
-    std::optional<Value> text = textFromUtf8(std::string_view(p, len));
-    if (!text) throw EncodingError("column " + quoteForMessage(col.name) + " holds text that is not valid UTF-8");
-    return std::move(*text);
+void putTextValue(const Column& col, const char* p, std::size_t len, Value& out) {
+    if (!putText(out, std::string_view(p, len)))
+        throw EncodingError("column " + quoteForMessage(col.name) + " holds text that is not valid UTF-8");
 }
 
 Conv conversionOf(const MYSQL_FIELD& f) {
@@ -113,38 +112,57 @@ std::optional<DateTime> parseDateTime(const char* p, std::size_t len) {
     return DateTime(date->year(), date->month(), date->day(), h, mi, s, micro);
 }
 
-Value convert(const Column& col, const char* p, std::size_t len) {
+// Writes the value of one column, read as `len` bytes at `p`, in place into `out`.
+void convert(const Column& col, const char* p, std::size_t len, Value& out) {
     switch (col.conv) {
     case Conv::Int: {
         std::int64_t v = 0;
         auto [end, ec] = std::from_chars(p, p + len, v);
-        if (ec == std::errc() && end == p + len) return Value(v);
-        if (col.isUnsigned) return Value(Decimal(std::string_view(p, len)));
+        if (ec == std::errc() && end == p + len) {
+            out = Value(v);
+            return;
+        }
+        if (col.isUnsigned) {
+            out = Value(Decimal(std::string_view(p, len)));
+            return;
+        }
         break;
     }
     case Conv::Decimal:
-        return Value(Decimal(std::string_view(p, len)));
+        out = Value(Decimal(std::string_view(p, len)));
+        return;
     case Conv::Float: {
         double v = 0;
         auto [end, ec] = std::from_chars(p, p + len, v);
-        if (ec == std::errc() && end == p + len) return Value(v);
+        if (ec == std::errc() && end == p + len) {
+            out = Value(v);
+            return;
+        }
         break;
     }
     case Conv::Date:
-        if (auto d = parseDate(p, len)) return Value(*d);
+        if (auto d = parseDate(p, len)) {
+            out = Value(*d);
+            return;
+        }
         break;
     case Conv::DateTime:
-        if (auto dt = parseDateTime(p, len)) return Value(*dt);
+        if (auto dt = parseDateTime(p, len)) {
+            out = Value(*dt);
+            return;
+        }
         break;
     case Conv::Bytes:
-        return Value(Bytes(std::string(p, len)));
+        out = Value(Bytes(std::string(p, len)));
+        return;
     case Conv::None:
-        return Value();
+        out = Value();
+        return;
     case Conv::Text:
         break;
     }
     // Text, and what no other kind can hold (a zero date).
-    return textValue(col, p, len);
+    putTextValue(col, p, len, out);
 }
 
 Columns columnsOf(MYSQL_RES* res) {
@@ -176,7 +194,7 @@ void readRows(MYSQL_RES* res, List& rows) {
         Value value = cols.shape.newRow();
         Map& map = value.asMap();
         for (std::size_t j = 0; j < n; ++j)
-            if (row[j]) cols.shape.set(map, j, convert(cols.list[j], row[j], lengths[j]));
+            if (row[j]) convert(cols.list[j], row[j], lengths[j], cols.shape.at(map, j));
         rows.push_back(std::move(value));
     }
 }

@@ -752,21 +752,24 @@ void Cursor::advance() {
     throw DatabaseError(message, code, {}, sql());
 }
 
-Value Cursor::column(int index) const {
+void Cursor::column(int index, int type, Value& out) const {
     const Api& api = connection_->api_;
     sqlite3_stmt* stmt = handle();
-    const int type = api.column_type(stmt, index);
-    if (type == SQLITE_NULL) return Value();
+    if (type == SQLITE_NULL) {
+        out = Value();
+        return;
+    }
     const Converter converter = converters_[static_cast<std::size_t>(index)];
     if (converter == Converter::None) {
         switch (type) {
-            case SQLITE_INTEGER: return Value(static_cast<std::int64_t>(api.column_int64(stmt, index)));
-            case SQLITE_FLOAT: return Value(api.column_double(stmt, index));
+            case SQLITE_INTEGER: out = Value(static_cast<std::int64_t>(api.column_int64(stmt, index))); return;
+            case SQLITE_FLOAT: out = Value(api.column_double(stmt, index)); return;
             case SQLITE_BLOB: {
                 const void* data = api.column_blob(stmt, index);
                 const int size = api.column_bytes(stmt, index);
                 if (data == nullptr && size > 0) connection_->fail(SQLITE_NOMEM, sql());
-                return Bytes(std::string(static_cast<const char*>(data), data != nullptr ? size : 0));
+                out = Bytes(std::string(static_cast<const char*>(data), data != nullptr ? size : 0));
+                return;
             }
             default: break;
         }
@@ -778,20 +781,42 @@ Value Cursor::column(int index) const {
     const std::string_view text(data != nullptr ? data : "", data != nullptr ? static_cast<std::size_t>(size) : 0);
     const Value& name = names_[static_cast<std::size_t>(index)];
     switch (converter) {
-        case Converter::Date: return toDate(text, name);
-        case Converter::Timestamp: return toTimestamp(text, name);
+        case Converter::Date: out = toDate(text, name); return;
+        case Converter::Timestamp: out = toTimestamp(text, name); return;
         case Converter::None: break;
     }
-    std::optional<Value> checked = textFromUtf8(text);
-    if (!checked) throw EncodingError("column " + name.repr() + " holds text that is not valid UTF-8");
-    return std::move(*checked);
+    if (!putText(out, text)) throw EncodingError("column " + name.repr() + " holds text that is not valid UTF-8");
 }
 
 Value Cursor::row() const {
+    const Api& api = connection_->api_;
+    sqlite3_stmt* const stmt = handle();
     Value row = shape_.newRow();
     Map& map = row.asMap();
     const std::size_t count = shape_.columns();
-    for (std::size_t i = 0; i < count; ++i) shape_.set(map, i, column(static_cast<int>(i)));
+    for (std::size_t i = 0; i < count; ++i) {
+        const int index = static_cast<int>(i);
+        const int type = api.column_type(stmt, index);
+        Value& out = shape_.at(map, i);
+        // The common kinds without a converter are read here; column() reads the others,
+        // and reads text again to report why it could not be taken.
+        if (converters_[i] == Converter::None) {
+            if (type == SQLITE_INTEGER) {
+                out = Value(static_cast<std::int64_t>(api.column_int64(stmt, index)));
+                continue;
+            }
+            if (type == SQLITE_FLOAT) {
+                out = Value(api.column_double(stmt, index));
+                continue;
+            }
+            if (type == SQLITE_TEXT) {
+                const auto* data = reinterpret_cast<const char*>(api.column_text(stmt, index));
+                const auto size = static_cast<std::size_t>(api.column_bytes(stmt, index));
+                if (data != nullptr && putText(out, std::string_view(data, size))) continue;
+            }
+        }
+        column(index, type, out);
+    }
     return row;
 }
 

@@ -252,7 +252,9 @@ private:
     void bindOne(int index, const Value& value);
     void describe();
     void advance();
-    Value column(int index) const;
+    // Writes the value of column `index` (of engine type `type`) of the current row in
+    // place, into `out`.
+    void column(int index, int type, Value& out) const;
     Value row() const;
 
     sqlite3_stmt* handle() const noexcept { return statement_ ? statement_->prepared.statement.get() : nullptr; }
