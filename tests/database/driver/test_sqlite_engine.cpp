@@ -562,6 +562,15 @@ TEST_F(SqliteEngine, StatementCache) {
         EXPECT_EQ(first.fetchone().repr(), "{'x': 0}");
         EXPECT_EQ(second.fetchall().repr(), "[{'x': 0}, {'x': 1}, {'x': 2}]");
         EXPECT_EQ(first.fetchall().repr(), "[{'x': 1}, {'x': 2}]");
+        // A cursor moved while it reads keeps its statement and its description, which go
+        // back to the link when the cursor holding them closes.
+        Cursor moved = link->execute("SELECT x FROM t ORDER BY x");
+        Cursor taken(std::move(moved));
+        EXPECT_EQ(taken.fetchone().repr(), "{'x': 0}");
+        moved = std::move(taken);
+        EXPECT_EQ(moved.fetchall().repr(), "[{'x': 1}, {'x': 2}]");
+        moved.close();
+        EXPECT_EQ(rows(*link, "SELECT x FROM t ORDER BY x").repr(), "[{'x': 0}, {'x': 1}, {'x': 2}]") << capacity;
         // A reused statement sees a changed table: its rows take the new columns' names (and,
         // with detect_types, their declared types).
         EXPECT_EQ(rows(*link, "SELECT * FROM t ORDER BY x LIMIT 1").repr(), "[{'x': 0}]") << capacity;

@@ -520,7 +520,8 @@ Cursor::Cursor(Cursor&& other) noexcept
       lastrowid_(other.lastrowid_),
       names_(std::move(other.names_)),
       shape_(std::move(other.shape_)),
-      converters_(std::move(other.converters_)) {
+      converters_(std::move(other.converters_)),
+      describedByEntry_(std::exchange(other.describedByEntry_, false)) {
     if (statement_ == &other.own_) statement_ = &own_;
 }
 
@@ -537,6 +538,7 @@ Cursor& Cursor::operator=(Cursor&& other) noexcept {
         names_ = std::move(other.names_);
         shape_ = std::move(other.shape_);
         converters_ = std::move(other.converters_);
+        describedByEntry_ = std::exchange(other.describedByEntry_, false);
     }
     return *this;
 }
