@@ -22,8 +22,6 @@ namespace {
 
 // Folded form: the lower-case form of text when `ignoreCase`, otherwise the value itself.
 Value fold(const Value& v, bool ignoreCase);
-// The first text key of `map`, in order, whose lower-case form equals `loweredKey`.
-const Value* findKeyIgnoreCase(const Map& map, std::string_view loweredKey);
 // Walks the dotted path `path` from `arr`; the value reached, or nullptr on a miss.
 // With `ignoreCase`, `path` must already be lower-case.
 const Value* walkPath(const Value& arr, std::string_view path, bool ignoreCase);
@@ -227,10 +225,14 @@ std::string_view lowered(std::string_view text, std::string& buffer) {
 }
 }  // namespace
 
+}  // namespace
+
 const Value* findKeyIgnoreCase(const Map& map, std::string_view loweredKey) {
     auto it = findVariant(map, loweredKey);
     return it == map.end() ? nullptr : &it->second;
 }
+
+namespace {
 
 const Value* walkPath(const Value& arr, std::string_view path, bool ignoreCase) {
     const Value* node = &arr;

@@ -187,10 +187,12 @@ std::shared_ptr<const QueryClass> BaseDriver::getQueryClass() {
 bool BaseDriver::debugOn() { return settingIsTrue("debug", true); }
 
 bool BaseDriver::settingIsTrue(std::string_view key, bool default_) {
-    // getConfig looks the lower-cased key up as it is first: the same entry, found without
-    // the checks, the copy or the search ignoring case.
-    if (const Value* value = _config.asMap().lookup(key)) return value->truth();
-    return getConfig(Value(std::string(key)), default_).truth();
+    // The setting getConfig finds for a lower-case key without ".": the key itself, else the
+    // first key that lower-cases to it; found without the checks and copies.
+    const Map& config = _config.asMap();
+    if (const Value* value = config.lookup(key)) return value->truth();
+    if (const Value* value = detail::listkit::findKeyIgnoreCase(config, key)) return value->truth();
+    return default_;
 }
 
 // ---------------------------------------------------------------------------------------

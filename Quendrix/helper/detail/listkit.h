@@ -14,6 +14,9 @@ namespace detail::listkit {
 
 bool has(const Value& arr, const Value& key, bool ignoreCase);
 Value get(const Value& arr, const Value& key, const Value& default_, bool ignoreCase);
+// The value under the first text key of `map`, in order, whose lower-case form equals
+// `loweredKey`; nullptr when none does.
+const Value* findKeyIgnoreCase(const Map& map, std::string_view loweredKey);
 
 // Writes `val` under `key` (whole key, case variants or dotted path) in `map`.
 void setInMap(Map& map, const Value& key, const Value& val, bool ignoreCase);

@@ -305,7 +305,7 @@ Connection::CacheEntry& Connection::acquire(std::string_view sql, CacheEntry& ow
     return own;
 }
 
-void Connection::release(CacheEntry& entry) noexcept {
+void Connection::release(CacheEntry& entry, bool reset) noexcept {
     entry.inUse = false;
     sqlite3_stmt* statement = entry.prepared.statement.get();
     if (statement == nullptr) return;
@@ -319,7 +319,7 @@ void Connection::release(CacheEntry& entry) noexcept {
         }
         return;
     }
-    api_.reset(statement);
+    if (reset) api_.reset(statement);
     // The statement the trace saw last keeps its values: its text is made from them.
     if (statement != tracedStmt_) api_.clear_bindings(statement);
     if (!entry.cached) {
@@ -544,7 +544,8 @@ Cursor& Cursor::operator=(Cursor&& other) noexcept {
 }
 
 void Cursor::close() noexcept {
-    hasRow_ = false;
+    // A statement is left mid-result only with a row at hand; advance() resets it otherwise.
+    const bool midResult = std::exchange(hasRow_, false);
     if (statement_ != nullptr && std::exchange(describedByEntry_, false)) {
         statement_->names = std::move(names_);
         statement_->shape = std::move(shape_);
@@ -553,7 +554,7 @@ void Cursor::close() noexcept {
         converters_.clear();
     }
     if (statement_ != nullptr) {
-        if (connection_) connection_->release(*statement_);
+        if (connection_) connection_->release(*statement_, midResult);
         statement_ = nullptr;
     }
 }

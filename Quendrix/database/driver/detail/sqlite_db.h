@@ -174,9 +174,10 @@ private:
     Prepared prepare(std::string_view sql) const;
     // A prepared statement for `sql`, marked in use: the cache's entry (made there when
     // missing), or `own` prepared afresh. Hand it back with release(): a cache entry stays in
-    // place, so reusing a statement allocates nothing.
+    // place, so reusing a statement allocates nothing. `reset` false: the statement is reset
+    // already (it ran to its end or failed, and the cursor reset it then).
     CacheEntry& acquire(std::string_view sql, CacheEntry& own);
-    void release(CacheEntry& entry) noexcept;
+    void release(CacheEntry& entry, bool reset = true) noexcept;
     // Drops least recently used entries that are not in use until at most `keep` are left;
     // false when the entries in use are more than that.
     bool evict(std::size_t keep) noexcept;
