@@ -290,6 +290,23 @@ TEST_F(Driver, FailedLink) {
     EXPECT_EQ(make()->getLastError(), Value(""));
 }
 
+TEST_F(Driver, ASettingMissingUnderItsOwnNameIsFoundIgnoringCase) {
+    // The setting under its own name wins (every driver's configuration has one); taken out
+    // of the live map, the first key that lower-cases to it is read, as getConfig reads it.
+    for (const bool ownNameKept : {true, false}) {
+        auto d = make(Map{{"host", "h1,h2"}, {"rw_separate", true}});
+        Value live = d->getConfig("");
+        if (!ownNameKept) live.asMap().erase(Value("deploy"));
+        live.asMap().set("DEPLOY", 1);
+        live.asMap().set("Deploy", 0);
+        capture([&] {
+            d->getConnection(true);
+            d->getConnection(false);
+        });
+        EXPECT_EQ(d->opened.size(), ownNameKept ? 1u : 2u) << live.repr();
+    }
+}
+
 TEST_F(Driver, Close) {
     auto d = make();
     EXPECT_EQ(capture([&] { d->close(); }).out, "[Quendrix.database.driver.link_core -> close] 关闭连接\n");
