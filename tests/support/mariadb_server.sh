@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts and stops the MariaDB server that the MySQL tests run against: a server of its
-# own, never the system's, with its data directory and socket in a temporary directory,
-# listening on a free loopback port.
+# own, never the machine's installed one, with its data directory and socket in a
+# temporary directory, listening on a free loopback port.
 #
 #   mariadb_server.sh start <state-dir> [mariadbd options...]
 #                                         initialises and starts the server, then writes

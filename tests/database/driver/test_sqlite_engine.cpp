@@ -150,8 +150,8 @@ TEST(SqliteBinding, UnderOtherLibraryPaths) {
 TEST(EngineLibrary, OnlyTheLibraryItselfMissingIsAbsent) {
     test::TempDir dir;
     std::ofstream(dir.path() / "text.so") << "not a library";
-    // A copy of the system's SQLite whose dependency on the C library names one that does
-    // not exist.
+    // A copy of the machine's installed SQLite whose dependency on the C library names one
+    // that does not exist.
     const std::string sqlite = systemLibrary("libsqlite3.so.0");
     ASSERT_FALSE(sqlite.empty());
     std::ifstream in(sqlite, std::ios::binary);
