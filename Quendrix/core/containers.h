@@ -100,7 +100,9 @@ public:
     }
     // Copying an entry (as copying a map does, a row's prototype above all) is done inline,
     // both Values at once.
-    [[gnu::flatten]] void construct(MapEntry* p, const MapEntry& entry) { ::new (static_cast<void*>(p)) MapEntry(entry); }
+    [[gnu::flatten]] void construct(MapEntry* p, const MapEntry& entry) {
+        ::new (static_cast<void*>(p)) MapEntry(entry);
+    }
     MapAllocator select_on_container_copy_construction() const noexcept { return MapAllocator(); }
 
     MapArena* arena() const noexcept { return arena_; }

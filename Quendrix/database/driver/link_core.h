@@ -23,12 +23,13 @@
 // The statement path (runStatement), written once for every engine: a statement beginning
 // with INSERT, UPDATE, DELETE or REPLACE (any case; isWriteStatement) is a write and runs
 // on getConnection(true); so does, in distributed mode with `rw_separate`, every statement
-// that is not recognisably a read (needsWriteLink); any other on getConnection(master). The text and bind values go
-// through prepareSQL and run on the engine's cursor; a write is committed unless
-// inTransaction(); the result is what `callback` names (gatherCallback; an empty callback
-// is "rowcount" for a write). A failure inside a transaction reaches the caller; outside
-// one a write is rolled back, the error becomes the last error, its trace is printed
-// (`debug`) or it is logged, and the result is none (or a partly filled list or map).
+// that is not recognisably a read (needsWriteLink); any other on getConnection(master).
+// The text and bind values go through prepareSQL and run on the engine's cursor; a write
+// is committed unless inTransaction(); the result is what `callback` names
+// (gatherCallback; an empty callback is "rowcount" for a write). A failure inside a
+// transaction reaches the caller; outside one a write is rolled back, the error becomes
+// the last error, its trace is printed (`debug`) or it is logged, and the result is none
+// (or a partly filled list or map).
 // Where the engines' rules differ (StatementRules), each engine states its own.
 //
 // A connection lost while a transaction is open raises TransactionLostError (core/errors.h)
@@ -199,8 +200,8 @@ public:
     // whether there is one.
     virtual bool ping(std::shared_ptr<Link> connect = nullptr, bool reconnect = false);
     // Makes the write link (master true, or while a transaction level or an XA branch is
-    // open in distributed mode) or the read link current, opening it on first need, runs ping on
-    // it (its answer is not used) and returns it; nullptr when it cannot be opened.
+    // open in distributed mode) or the read link current, opening it on first need, runs
+    // ping on it (its answer is not used) and returns it; nullptr when it cannot be opened.
     std::shared_ptr<Link> getConnection(bool master = false) override;
     // Distributed mode: chooses a server index and opens (or reuses) its link, with that
     // server's entries of the comma-separated lists and every other setting of the

@@ -11,6 +11,7 @@
 #include "Quendrix/core/loader.h"
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/unicode.h"
+#include "Quendrix/database/driver/detail/engine_cursor.h"
 #include "Quendrix/database/driver/detail/mysql_client.h"
 #include "Quendrix/helper/services.h"
 
@@ -25,27 +26,19 @@ constexpr std::string_view kModule = "Quendrix.database.driver.mysql_link";
 constexpr int kPingAttempts = 5;
 constexpr std::int64_t kDefaultPort = 3306;
 
-// The dictionary cursor of one statement, read by member name.
-class MysqlCursor final : public Cursor {
+// The dictionary cursor of one statement, read by member name; it also tells the text it
+// sent ("_last_executed").
+class MysqlCursor final : public detail::EngineCursor<client::Cursor> {
 public:
-    explicit MysqlCursor(client::Connection& connection) : cursor_(connection.cursor()) {}
+    explicit MysqlCursor(client::Connection& connection) : EngineCursor(connection.cursor()) {}
     std::string typeName() const override { return "DictCursor"; }
-
-    void execute(const std::string& sql, const Value& bind) override { cursor_.execute(sql, bind); }
     Value lastExecuted() const override { return cursor_.lastExecuted(); }
-    void close() noexcept override { cursor_.close(); }
 
-    Value member(std::string_view name) override {
-        if (name == "fetchall") return cursor_.fetchall();
-        if (name == "fetchone") return cursor_.fetchone();
-        if (name == "rowcount") return cursor_.rowcount();
-        if (name == "lastrowid") return cursor_.lastrowid();
+private:
+    Value moreMembers(std::string_view name) override {
         if (name == "_last_executed") return cursor_.lastExecuted();
         noMember(name);
     }
-
-private:
-    client::Cursor cursor_;
 };
 
 // A link of the MySQL driver: one client connection, and the cursor of its statement.

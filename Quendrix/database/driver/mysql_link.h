@@ -46,16 +46,14 @@ public:
                       const Value& callback = Value()) override;
     PreparedSql prepareSQL(const Value& sql, const Value& bind) override;
 
-protected:
-    const StatementRules& statementRules() const noexcept override;
-    Cursor& openCursor(Link& link) override;
-
-public:
-
     // The pause between two reconnection attempts of ping (whole seconds); tests replace
     // the default, which sleeps the calling thread.
     using Sleep = std::function<void(std::int64_t seconds)>;
     void setSleep(Sleep sleep) { sleep_ = std::move(sleep); }
+
+protected:
+    const StatementRules& statementRules() const noexcept override;
+    Cursor& openCursor(Link& link) override;
 
 private:
     explicit Mysql_Link(const Value& config);

@@ -32,6 +32,7 @@
 #include "Quendrix/core/loader.h"
 #include "Quendrix/core/rows.h"
 #include "Quendrix/core/typecheck.h"
+#include "Quendrix/database/driver/detail/engine_cursor.h"
 #include "Quendrix/database/driver/detail/sqlite_db.h"
 #include "Quendrix/database/driver/link_core.h"
 #include "Quendrix/database/driver/meta/sqlite_schema.h"
@@ -58,23 +59,10 @@ bool isOpenOption(const Value& key) {
 }
 
 // The cursor of one statement, read by callback member names.
-class SqliteCursor final : public Cursor {
+class SqliteCursor final : public detail::EngineCursor<engine::Cursor> {
 public:
-    explicit SqliteCursor(engine::Cursor cursor) : cursor_(std::move(cursor)) {}
-
+    using EngineCursor::EngineCursor;
     std::string typeName() const override { return "Cursor"; }
-    void execute(const std::string& sql, const Value& bind) override { cursor_.execute(sql, bind); }
-    void close() noexcept override { cursor_.close(); }
-    Value member(std::string_view name) override {
-        if (name == "fetchall") return cursor_.fetchall();
-        if (name == "fetchone") return cursor_.fetchone();
-        if (name == "rowcount") return cursor_.rowcount();
-        if (name == "lastrowid") return cursor_.lastrowid();
-        noMember(name);
-    }
-
-private:
-    engine::Cursor cursor_;
 };
 
 // An SQLite connection as the driver base holds it, with the cursor its statements run on.

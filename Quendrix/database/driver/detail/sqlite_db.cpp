@@ -219,7 +219,8 @@ std::shared_ptr<Connection> Connection::open(const Options& options) {
     if (rc != SQLITE_OK) {
         std::string message = db != nullptr ? engine.errmsg(db) : engine.errstr(rc);
         // A URI may carry parameters (a key among them): name plain paths only.
-        if (!options.uri || options.database.rfind("file:", 0) != 0) message += ": " + quoteForMessage(options.database, std::string::npos);
+        if (!options.uri || options.database.rfind("file:", 0) != 0)
+            message += ": " + quoteForMessage(options.database, std::string::npos);
         const int code = db != nullptr ? engine.extended_errcode(db) : rc;
         connection->db_.reset();
         throw DatabaseError(message, code);
@@ -428,9 +429,7 @@ int Connection::traceCallback(unsigned type, void* context, void* statement, voi
         } else {
             // Not a statement a cursor started: its text is made now.
             self->tracedStmt_ = nullptr;
-            char* expanded = self->api_.expanded_sql(stmt);
-            self->tracedDone_ = expanded != nullptr ? expanded : unexpanded;
-            self->api_.free(expanded);
+            self->tracedDone_ = self->expandedText(stmt);
         }
         self->trace_();
     } catch (...) {
@@ -448,15 +447,17 @@ void Connection::setTrace(Trace trace) {
 
 std::string Connection::tracedText() {
     if (tracedDone_) return *tracedDone_;
-    if (tracedStmt_ != nullptr && db_) {
-        auto* stmt = const_cast<sqlite3_stmt*>(tracedStmt_);
-        char* expanded = api_.expanded_sql(stmt);
-        std::string out = expanded != nullptr ? expanded : api_.sql(stmt);
-        api_.free(expanded);
-        return out;
-    }
+    if (tracedStmt_ != nullptr && db_) return expandedText(const_cast<sqlite3_stmt*>(tracedStmt_));
     if (tracedSql_.empty()) return {};
     return expand(tracedSql_, tracedBind_);
+}
+
+std::string Connection::expandedText(sqlite3_stmt* statement) const {
+    char* expanded = api_.expanded_sql(statement);
+    const char* plain = expanded != nullptr ? expanded : api_.sql(statement);
+    std::string out = plain != nullptr ? plain : "";
+    api_.free(expanded);
+    return out;
 }
 
 std::string Connection::expand(std::string_view sql, const Value& bind) noexcept {
@@ -469,10 +470,7 @@ std::string Connection::expand(std::string_view sql, const Value& bind) noexcept
         sqlite3_stmt* stmt = cursor.handle();
         if (stmt == nullptr) return std::string(sql);
         cursor.bindValues(bind);
-        char* expanded = api_.expanded_sql(stmt);
-        std::string out = expanded != nullptr ? expanded : api_.sql(stmt);
-        api_.free(expanded);
-        return out;  // the cursor finalizes its statement
+        return expandedText(stmt);  // the cursor finalizes its statement
     } catch (...) {
         return std::string(sql);
     }
@@ -570,7 +568,8 @@ void Cursor::execute(std::string_view sql, const Value& bind) {
         // Only blanks and comments: nothing to run.
         describe();
         if (bind.isMap() || (!bind.isNone() && !bind.items().empty()))
-            throw DatabaseError("the statement uses 0 parameters, but values were given", SQLITE_RANGE, {}, this->sql());
+            throw DatabaseError("the statement uses 0 parameters, but values were given", SQLITE_RANGE, {},
+                                this->sql());
         return;
     }
     bindValues(bind);
@@ -580,7 +579,10 @@ void Cursor::execute(std::string_view sql, const Value& bind) {
     link.startingBind_ = &bind;
     struct Started {
         Connection& link;
-        ~Started() { link.startingSql_ = nullptr, link.startingBind_ = nullptr; }
+        ~Started() {
+            link.startingSql_ = nullptr;
+            link.startingBind_ = nullptr;
+        }
     } started{link};
     advance();
     // Described once it has started: the engine prepares a statement again when the schema

@@ -172,6 +172,9 @@ private:
     void checkUsable() const;
     [[noreturn]] void fail(int rc, std::string_view sql) const;
     Prepared prepare(std::string_view sql) const;
+    // The text of `statement` with its bound values written in (sqlite3_expanded_sql), or
+    // its text alone when the engine cannot make that.
+    std::string expandedText(sqlite3_stmt* statement) const;
     // A prepared statement for `sql`, marked in use: the cache's entry (made there when
     // missing), or `own` prepared afresh. Hand it back with release(): a cache entry stays in
     // place, so reusing a statement allocates nothing. `reset` false: the statement is reset

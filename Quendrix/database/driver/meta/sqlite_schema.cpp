@@ -155,8 +155,8 @@ Value Sqlite_Schema::getTablesUsage(const Value& tableName, const Value& dbName,
         const std::string& text = name.asText();
         const std::size_t point = text.find('.');
         if (text.find('.', point + 1) != std::string::npos)
-            throw ValueError("the table name " + quoteForMessage(text) + " has more than one point: it cannot be split into a "
-                             "database and a table");
+            throw ValueError("the table name " + quoteForMessage(text) +
+                             " has more than one point: it cannot be split into a database and a table");
         const std::string db = text.substr(0, point), table = text.substr(point + 1);
         const std::string from = " FROM " + quoteIdentifier(db) + "." + quoteIdentifier(table);
         const Value count = value("SELECT COUNT(*) as `count`" + from, "count", 0);
