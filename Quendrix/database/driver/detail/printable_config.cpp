@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "Quendrix/core/split.h"
 #include "Quendrix/core/unicode.h"
 
 namespace Quendrix::detail::printable {
@@ -44,12 +45,9 @@ void addSecret(const Value& password, std::vector<std::string>& secrets, std::ve
     const std::string text = password.isBytes() ? password.asBytes().data : password.str();
     if (text.empty()) return;
     secrets.push_back(text);
-    std::size_t start = 0;
-    for (std::size_t comma = text.find(','); comma != std::string::npos; comma = text.find(',', start)) {
-        if (comma > start) secrets.push_back(text.substr(start, comma - start));
-        start = comma + 1;
-    }
-    if (start > 0 && start < text.size()) secrets.push_back(text.substr(start));
+    if (text.find(',') == std::string::npos) return;
+    for (const Value& piece : commaPieces(text))
+        if (!piece.asText().empty()) secrets.push_back(piece.asText());
 }
 
 // Every password configured anywhere in `v`.
