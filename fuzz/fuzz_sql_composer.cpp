@@ -1,5 +1,5 @@
 // The SQL builder (Sql_Composer: select, parseTable, parseKey, parseField) on hostile
-// table, name, alias and field specs, with a query object of the real query class on a
+// table, name, alias and field arguments, with a query object of the real query class on a
 // small driver side of the target's own.
 //
 // Input: a value program of value_builder.h (ended by its end byte); the bottom value of

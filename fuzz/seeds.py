@@ -200,6 +200,8 @@ def interpolation(program, flags, sql):
 
 
 MARKED = text("\x01'") + text("a\\'\x01") + text("\x01\\") + text("\x01''\\\\'")
+# Eleven values, one of each kind: none, bool, int, float, decimal, text, date, date-time,
+# list, tuple, set.
 EVERY_KIND = (none() + boolean(True) + integer(-(1 << 63)) + floating(0.1) + decimal("-1.50E-3")
               + text("x\x01'") + date(2024, 2, 29) + datetime(1_700_000_000_123_456)
               + small(1) + text("b\x01") + lst(2) + small(2) + small(3) + tup(2) + small(4) + st(1))
@@ -208,8 +210,8 @@ MYSQL_INTERPOLATE = {
     "marked_texts_quotes_doubled": interpolation(MARKED, NO_BACKSLASH_ESCAPES, "SELECT %s, %s, %s, %s"),
     "marked_texts_named": interpolation(MARKED, NAMED, "SELECT %(3)s, %(0)s, %(0)s, %(1)s, %(2)s"),
     "marked_texts_as_bytes": interpolation(MARKED, as_bytes(0, 2), "SELECT %s, %s, %s, %s"),
-    "every_kind": interpolation(EVERY_KIND, PLAIN, "INSERT INTO t VALUES (" + ", ".join(["%s"] * 12) + ")"),
-    "every_kind_named": interpolation(EVERY_KIND, NAMED, "SELECT %(11)s, %(5)s, %(9)s, %(0)s"),
+    "every_kind": interpolation(EVERY_KIND, PLAIN, "INSERT INTO t VALUES (" + ", ".join(["%s"] * 11) + ")"),
+    "every_kind_named": interpolation(EVERY_KIND, NAMED, "SELECT %(10)s, %(5)s, %(9)s, %(0)s"),
     "tuple_alone": interpolation(text("\x01'") + small(7) + tup(2), SINGLE, "SELECT %s"),
     "map_inside_list": interpolation(text("k") + small(1) + mp(1) + lst(1), PLAIN, "SELECT %s"),
     "list_holding_itself": interpolation(text("\x01") + lst(1) + selfholding(), PLAIN, "SELECT %s IN %s"),
