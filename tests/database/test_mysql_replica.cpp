@@ -82,9 +82,8 @@ protected:
         return onPrimary ? (onReplica ? "both" : "primary") : (onReplica ? "replica" : "nowhere");
     }
 
-    std::string rows(AdminSession& server, const std::string& table = "t") {
-        return server.scalar("SELECT IFNULL(GROUP_CONCAT(id, ':', name ORDER BY id), '') FROM `" + db.name() + "`." +
-                             table)
+    std::string rows(AdminSession& server) {
+        return server.scalar("SELECT IFNULL(GROUP_CONCAT(id, ':', name ORDER BY id), '') FROM `" + db.name() + "`.t")
             .value_or("NULL");
     }
 

@@ -234,7 +234,6 @@ public:
     const std::shared_ptr<Link>& linkRead() const { return _linkRead; }
     const std::shared_ptr<Link>& linkWrite() const { return _linkWrite; }
     void setReadMaster(bool on) { _read_master = on; }
-    bool readMaster() const { return _read_master; }
     void setTransaction(std::int64_t depth, bool begun, Value xid = Value()) {
         _transTimes = depth;
         _isTransactionBegin = begun;

@@ -8,11 +8,13 @@
 #include "Quendrix/core/errors.h"
 #include "Quendrix/database/driver/detail/printable_config.h"
 #include "Quendrix/helper/services.h"
+#include "tests/database/driver/driver_checks.h"
 #include "tests/database/driver/memory_engine.h"
 #include "tests/support/capture.h"
 
 using namespace Quendrix;
 using Quendrix::test::capture;
+using Quendrix::test::countOf;
 using Quendrix::test::Memory_Link;
 using Quendrix::test::MemoryLink;
 
@@ -45,12 +47,6 @@ std::string joinedSent(const std::shared_ptr<Memory_Link>& d) {
     for (const auto& link : d->opened)
         for (const auto& s : link->sent) out += (out.empty() ? "" : "|") + s;
     return out;
-}
-
-int countOf(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -248,7 +244,7 @@ TEST(PrintableConfig, MasksPasswordsOfUrlsAndConfiguredSecrets) {
     };
     for (const auto& c : cases) EXPECT_EQ(maskSecrets(c.text, c.secrets), c.shown) << c.text;
 
-    // Every password entry at any depth is a secret, with the pieces of a server list.
+    // Every password entry at any depth is a secret, and so is each entry of a server list.
     const Value config = Map{{"password", "p1,p2"},
                              {"dsn", "x p2 y"},
                              {"params", Map{{"Passwd", 1234}, {"note", Bytes("port 1234")}, {"hosts", Set{"p1"}}}}};
@@ -288,6 +284,17 @@ TEST_F(Driver, FailedLink) {
     auto quiet = make(Map{{"host", "down"}, {"debug", false}});
     EXPECT_EQ(capture([&] { quiet->getConnection(); }).err, "");
     EXPECT_EQ(make()->getLastError(), Value(""));
+}
+
+TEST_F(Driver, AFailedWriteIsRolledBackOnItsLinkAndAFailedReadIsNot) {
+    auto d = make();
+    const auto out = capture([&] {
+        EXPECT_TRUE(d->query("SELECT FAIL").isNone());
+        EXPECT_TRUE(d->execute("INSERT FAIL").isNone());
+        d->statement("SELECT 1");
+    });
+    EXPECT_EQ(countOf(out.err, "Traceback"), 2);
+    EXPECT_EQ(joinedSent(d), "SELECT FAIL|INSERT FAIL|ROLLBACK|SELECT 1");
 }
 
 TEST_F(Driver, ASettingMissingUnderItsOwnNameIsFoundIgnoringCase) {

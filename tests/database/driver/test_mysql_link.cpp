@@ -195,6 +195,23 @@ TEST(MysqlLink, AFailedWriteIsRolledBackOnTheServer) {
     EXPECT_EQ(db.admin().generalLog(session).size(), log.size());
 }
 
+TEST(MysqlLink, PlaceholdersWithoutValuesAreSentAsTheyAreAndFailInsideATransaction) {
+    TestDatabase db;
+    auto d = openDriver(mysqlConfig(db.name()));
+    capture([&] {
+        d->startTrans();
+        EXPECT_THROW(d->query("SELECT ?", List{}), DatabaseError);  // "?" reaches the server
+        d->rollback();
+
+        const Value branch = "branch-" + db.name().substr(db.name().size() - 20);
+        xa(*d).startTransXa(branch);
+        EXPECT_THROW(d->execute("SELECT %s"), DatabaseError);  // so does "%s" without values
+        xa(*d).prepareXa(branch);
+        xa(*d).rollbackXa(branch);
+    });
+    EXPECT_EQ(lastError(*d), "");
+}
+
 TEST(MysqlLink, NoLinkMeansNoStatement) {
     auto d = mysqlDriver(mysqlConfig(Value(), Map{{"port", 1}}));
     const Captured out = capture([&] { EXPECT_TRUE(d->execute("INSERT INTO t VALUES (1)").isNone()); });

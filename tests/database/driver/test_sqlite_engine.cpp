@@ -40,7 +40,7 @@ std::string fileStart(const fs::path& path, std::size_t n) {
 }
 
 // The file the loader opens for `name`, found by loading it for a moment.
-std::string systemLibrary(const char* name) {
+std::string installedLibrary(const char* name) {
     void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return {};
     link_map* map = nullptr;
@@ -75,11 +75,11 @@ TEST(SqliteBinding, UnderOtherLibraryPaths) {
     fs::create_directories(plain);
     fs::create_directories(broken);
     fs::create_directories(empty);
-    // The plain engine of the system.
-    const std::string systemSqlite = systemLibrary("libsqlite3.so.0");
-    ASSERT_FALSE(systemSqlite.empty());
-    fs::create_symlink(systemSqlite, plain / "libsqlite3.so.0");
-    fs::create_symlink(systemSqlite, broken / "libsqlite3.so.0");
+    // The machine's installed plain engine.
+    const std::string installedSqlite = installedLibrary("libsqlite3.so.0");
+    ASSERT_FALSE(installedSqlite.empty());
+    fs::create_symlink(installedSqlite, plain / "libsqlite3.so.0");
+    fs::create_symlink(installedSqlite, broken / "libsqlite3.so.0");
     std::ofstream(broken / "libsqlcipher.so.0") << "not a library";
 
     auto probe = [](const fs::path& libdir, std::vector<std::string> args = {}) {
@@ -116,7 +116,7 @@ TEST(SqliteBinding, UnderOtherLibraryPaths) {
     const char* asan = std::getenv("ASAN_OPTIONS");
     auto preloaded = test::runProcess(
         {QUENDRIX_SQLITE_PROBE},
-        {"LD_PRELOAD=" + systemSqlite,
+        {"LD_PRELOAD=" + installedSqlite,
          "ASAN_OPTIONS=verify_asan_link_order=0" + (asan != nullptr ? ":" + std::string(asan) : std::string())},
         {"ASAN_OPTIONS"});
     EXPECT_EQ(preloaded.status, 1);
@@ -152,7 +152,7 @@ TEST(EngineLibrary, OnlyTheLibraryItselfMissingIsAbsent) {
     std::ofstream(dir.path() / "text.so") << "not a library";
     // A copy of the machine's installed SQLite whose dependency on the C library names one
     // that does not exist.
-    const std::string sqlite = systemLibrary("libsqlite3.so.0");
+    const std::string sqlite = installedLibrary("libsqlite3.so.0");
     ASSERT_FALSE(sqlite.empty());
     std::ifstream in(sqlite, std::ios::binary);
     std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

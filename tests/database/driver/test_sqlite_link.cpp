@@ -13,18 +13,16 @@
 #include "Quendrix/database/driver/link_core.h"
 #include "Quendrix/database/driver/transaction/commitflow_contract.h"
 #include "Quendrix/helper/services.h"
+#include "tests/database/driver/driver_checks.h"
 #include "tests/support/capture.h"
 #include "tests/support/tempdir.h"
 
 using namespace Quendrix;
+using Quendrix::test::lastError;
+using Quendrix::test::sqliteDriver;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::shared_ptr<BaseDriver> makeDriver(const Value& config) {
-    static const auto cls = Loader::findClass<LinkClass>("Quendrix.database.driver.sqlite_link", "Sqlite_Link");
-    return (*cls)(config);
-}
 
 std::string fileStart(const fs::path& path, std::size_t n) {
     std::ifstream in(path, std::ios::binary);
@@ -32,14 +30,6 @@ std::string fileStart(const fs::path& path, std::size_t n) {
     in.read(bytes.data(), static_cast<std::streamsize>(n));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     return bytes;
-}
-
-// The kind and message of a driver's last error ("" when there is none).
-std::string lastError(BaseDriver& driver) {
-    const Value error = driver.getLastError();
-    if (!error.isObject()) return error.str();
-    const auto& stored = dynamic_cast<const StoredError&>(*error.asObject());
-    return stored.kind() + ": " + stored.message();
 }
 
 class SqliteLink : public ::testing::Test {
@@ -61,7 +51,7 @@ protected:
     std::shared_ptr<BaseDriver> driver(const Value& database = "app.db", Map extra = {}) {
         Map config{{"type", "sqlite"}, {"database", database}, {"trigger_sql", false}};
         for (const auto& [key, value] : extra) config.set(key, value);
-        return makeDriver(Value(std::move(config)));
+        return sqliteDriver(Value(std::move(config)));
     }
 
     test::TempDir dir;
@@ -71,7 +61,7 @@ protected:
 
 TEST_F(SqliteLink, ConstructionWritesTheTypeIntoTheCallersMap) {
     Value config = Map{{"type", "SQLite"}, {"database", ":memory:"}, {"trigger_sql", false}};
-    auto link = makeDriver(config);
+    auto link = sqliteDriver(config);
     EXPECT_EQ(config.asMap().get("type"), Value("sqlite"));
     EXPECT_EQ(link->dbType(), Value("sqlite"));
     EXPECT_EQ(link->typeName(), "Sqlite_Link");
@@ -79,13 +69,13 @@ TEST_F(SqliteLink, ConstructionWritesTheTypeIntoTheCallersMap) {
 
     Value list = List{Map{{"database", ":memory:"}}};
     try {
-        makeDriver(list);
+        sqliteDriver(list);
         ADD_FAILURE();
     } catch (const TypeError& e) {
         EXPECT_EQ(std::string(e.what()), "Argument 'config' has incorrect type (expected dict, got list)");
     }
     EXPECT_EQ(list.repr(), "[{'database': ':memory:'}]");
-    EXPECT_THROW(makeDriver(Value()), TypeError);
+    EXPECT_THROW(sqliteDriver(Value()), TypeError);
     // No link until the first statement; the first link leaves the last SQL text alone.
     EXPECT_EQ(link->getLastSql(), Value(""));
     ASSERT_TRUE(link->getConnection(true));

@@ -16,6 +16,7 @@
 #include "Quendrix/database/driver/link_core.h"
 #include "Quendrix/database/driver/transaction/transaction.h"
 #include "Quendrix/helper/services.h"
+#include "tests/database/driver/driver_checks.h"
 #include "tests/database/driver/memory_engine.h"
 #include "tests/database/driver/mysql_driver.h"
 #include "tests/support/capture.h"
@@ -45,8 +46,10 @@ public:
     virtual bool loseSession(BaseDriver& d) = 0;
     // The rules the engine states.
     virtual StatementRules rules() const = 0;
-    // The text the engine records for the insert of (id, name) it ran.
-    virtual std::string sentInsert(int id, const std::string& name) const = 0;
+    // The text the engine records for the insert of (id, name) it ran: the values written in.
+    virtual std::string sentInsert(int id, const std::string& name) const {
+        return "INSERT INTO t (id, name) VALUES (" + std::to_string(id) + ", '" + name + "')";
+    }
     // The class name of its cursors in messages.
     virtual std::string cursorName() const = 0;
 };
@@ -103,8 +106,7 @@ public:
     std::shared_ptr<BaseDriver> driver(const Map& extra = {}, bool open = true) override {
         Map config{{"type", "sqlite"}, {"database", (dir_.path() / "t.db").string()}, {"trigger_sql", false}};
         for (const auto& [key, value] : extra) config.set(key, value);
-        static const auto cls = Loader::findClass<LinkClass>("Quendrix.database.driver.sqlite_link", "Sqlite_Link");
-        std::shared_ptr<BaseDriver> d = (*cls)(Value(std::move(config)));
+        std::shared_ptr<BaseDriver> d = sqliteDriver(Value(std::move(config)));
         if (open) capture([&] { d->getConnection(true); });
         return d;
     }
@@ -118,15 +120,7 @@ public:
         return joined(reader_->fetchall("SELECT id FROM t ORDER BY id"));
     }
     bool loseSession(BaseDriver&) override { return false; }
-    StatementRules rules() const override {
-        return {.linkInGuard = true,
-                .readReturnsRowcount = true,
-                .lastSql = StatementRules::LastSql::TraceAndLiteralOnFailure,
-                .writeSetsReadMaster = false};
-    }
-    std::string sentInsert(int id, const std::string& name) const override {
-        return "INSERT INTO t (id, name) VALUES (" + std::to_string(id) + ", '" + name + "')";
-    }
+    StatementRules rules() const override { return Memory_Link::sqliteRules(); }
     std::string cursorName() const override { return "Cursor"; }
 
 private:
@@ -154,15 +148,7 @@ public:
         db_.admin().exec("KILL " + std::to_string(sessionId(d)));
         return true;
     }
-    StatementRules rules() const override {
-        return {.linkInGuard = false,
-                .readReturnsRowcount = false,
-                .lastSql = StatementRules::LastSql::CursorText,
-                .writeSetsReadMaster = true};
-    }
-    std::string sentInsert(int id, const std::string& name) const override {
-        return "INSERT INTO t (id, name) VALUES (" + std::to_string(id) + ", '" + name + "')";
-    }
+    StatementRules rules() const override { return Memory_Link::mysqlRules(); }
     std::string cursorName() const override { return "DictCursor"; }
 
 private:
@@ -176,20 +162,6 @@ std::unique_ptr<Engine> makeEngine(const std::string& name) {
     return std::make_unique<MysqlEngine>();
 }
 
-// The kind and message of a driver's last error ("" when there is none).
-std::string lastError(BaseDriver& d) {
-    const Value e = d.getLastError();
-    if (!e.isObject()) return e.str();
-    const auto& stored = dynamic_cast<const StoredError&>(*e.asObject());
-    return stored.kind() + ": " + stored.message();
-}
-
-int count(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 class StatementContract : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
@@ -198,7 +170,6 @@ protected:
         engine = makeEngine(GetParam());
         rules = engine->rules();
     }
-    void TearDown() override { engine.reset(); }
 
     Value insert(BaseDriver& d, int id, const std::string& name) {
         Value result;
@@ -314,7 +285,7 @@ TEST_P(StatementContract, AFailureOutsideATransactionIsRecordedReportedAndRolled
     EXPECT_TRUE(result.isNone());
     const std::string error = lastError(*d);
     EXPECT_TRUE(error.starts_with("DatabaseError: ")) << error;
-    EXPECT_EQ(count(failed.err, "Traceback"), 1) << failed.err;
+    EXPECT_EQ(countOf(failed.err, "Traceback"), 1) << failed.err;
     EXPECT_TRUE(failed.err.ends_with(error + "\n")) << failed.err;
     const Value expectedSql = rules.lastSql == StatementRules::LastSql::CursorText
                                   ? Value(engine->sentInsert(1, "x"))
@@ -334,7 +305,7 @@ TEST_P(StatementContract, AFailureOutsideATransactionIsRecordedReportedAndRolled
         EXPECT_EQ(d->value("SELECT * FROM missing", "id", "none"), Value("none"));
         EXPECT_EQ(d->column("SELECT * FROM missing", "id"), Value(List{}));
     });
-    EXPECT_EQ(count(reads.err, "Traceback"), 4);
+    EXPECT_EQ(countOf(reads.err, "Traceback"), 4);
     EXPECT_NE(lastError(*d).find("missing"), std::string::npos) << lastError(*d);
     EXPECT_FALSE(d->getLastError().sameObject(first)) << "each failure replaces the last";
 
@@ -347,8 +318,8 @@ TEST_P(StatementContract, AFailureOutsideATransactionIsRecordedReportedAndRolled
     // Without debug the failure goes to the log: one line, no trace.
     auto quiet = engine->driver(Map{{"debug", false}});
     const Captured logged = capture([&] { EXPECT_TRUE(quiet->execute(kInsert, List{1, "y"}).isNone()); });
-    EXPECT_EQ(count(logged.err, "\n"), 1) << logged.err;
-    EXPECT_EQ(count(logged.err, "Traceback"), 0);
+    EXPECT_EQ(countOf(logged.err, "\n"), 1) << logged.err;
+    EXPECT_EQ(countOf(logged.err, "Traceback"), 0);
     EXPECT_NE(logged.err.find(lastError(*quiet).substr(15)), std::string::npos) << logged.err;
 }
 
@@ -396,15 +367,15 @@ TEST_P(StatementContract, NoLink) {
         if (rules.linkInGuard) {
             EXPECT_EQ(d->getLastSql(), d->getRealSql(kInsert, List{1, "a"}));
             if (debug) {
-                EXPECT_EQ(count(out.err, "Traceback"), 2) << "the opening's trace, then the statement's" << out.err;
+                EXPECT_EQ(countOf(out.err, "Traceback"), 2) << "the opening's trace, then the statement's" << out.err;
             } else {
-                EXPECT_EQ(count(out.err, "Traceback"), 0) << out.err;
-                EXPECT_EQ(count(out.err, "\n"), 1) << out.err;
+                EXPECT_EQ(countOf(out.err, "Traceback"), 0) << out.err;
+                EXPECT_EQ(countOf(out.err, "\n"), 1) << out.err;
                 EXPECT_NE(out.err.find(error.substr(error.find(": ") + 2)), std::string::npos) << out.err;
             }
         } else {
             EXPECT_EQ(d->getLastSql(), Value(""));
-            EXPECT_EQ(count(out.err, "Traceback"), debug ? 1 : 0) << out.err;
+            EXPECT_EQ(countOf(out.err, "Traceback"), debug ? 1 : 0) << out.err;
             if (!debug) {
                 EXPECT_EQ(out.err, "");
             }
