@@ -286,6 +286,24 @@ TEST_F(Driver, FailedLink) {
     EXPECT_EQ(make()->getLastError(), Value(""));
 }
 
+// A level whose begin failed is not a transaction; an XA id alone is one.
+TEST_F(Driver, TheTransactionTestReadsTheDriversFields) {
+    for (const StatementRules& rules : {Memory_Link::mysqlRules(), Memory_Link::sqliteRules()}) {
+        auto d = make();
+        d->rules = rules;
+        d->ownTransactions = rules.linkInGuard;
+        const Value insert = "INSERT INTO t (id, name) VALUES (?, ?)";
+        d->setTransaction(1, false);
+        capture([&] { EXPECT_EQ(d->execute(insert, List{1, "a"}), Value(1)); });
+        EXPECT_EQ(d->tableT->size(), 1u) << "committed";
+        d->setTransaction(0, false, "xa-1");
+        capture([&] { EXPECT_EQ(d->execute(insert, List{2, "b"}), Value(1)); });
+        EXPECT_EQ(d->tableT->size(), 1u) << "an XA id keeps the write open";
+        EXPECT_THROW(capture([&] { d->execute(insert, List{1, "x"}); }), DatabaseError);
+        EXPECT_EQ(d->getLastError(), Value(""));
+    }
+}
+
 TEST_F(Driver, AFailedWriteIsRolledBackOnItsLinkAndAFailedReadIsNot) {
     auto d = make();
     const auto out = capture([&] {

@@ -41,9 +41,10 @@ public:
     virtual std::shared_ptr<BaseDriver> unreachable(const Map& extra = {}) = 0;
     // The ids of t that are committed, seen from outside the driver ("1,2").
     virtual std::string committed() = 0;
-    // Ends the session of the driver's link on the server's side; false where an engine's
-    // sessions cannot be lost.
-    virtual bool loseSession(BaseDriver& d) = 0;
+    // Whether the engine's links have sessions a server can end (an SQLite link has none).
+    virtual bool losesSessions() const { return true; }
+    // Ends the session of the driver's link on the server's side.
+    virtual void loseSession(BaseDriver& d) = 0;
     // The rules the engine states.
     virtual StatementRules rules() const = 0;
     // The text the engine records for the insert of (id, name) it ran: the values written in.
@@ -81,11 +82,10 @@ public:
         for (const auto& [id, name] : *table_) out += (out.empty() ? "" : ",") + std::to_string(id);
         return out;
     }
-    bool loseSession(BaseDriver& d) override {
+    void loseSession(BaseDriver& d) override {
         auto& memory = static_cast<Memory_Link&>(d);
         // Outside a transaction a lost session is opened again unnoticed, as on MySQL.
         if (memory.inTransaction()) static_cast<MemoryLink&>(*memory.linkID()).loseSession();
-        return true;
     }
     StatementRules rules() const override { return rules_; }
     std::string sentInsert(int, const std::string&) const override { return kInsert.asText(); }
@@ -119,7 +119,8 @@ public:
         if (!reader_) reader_ = driver();
         return joined(reader_->fetchall("SELECT id FROM t ORDER BY id"));
     }
-    bool loseSession(BaseDriver&) override { return false; }
+    bool losesSessions() const override { return false; }
+    void loseSession(BaseDriver&) override {}
     StatementRules rules() const override { return Memory_Link::sqliteRules(); }
     std::string cursorName() const override { return "Cursor"; }
 
@@ -144,10 +145,7 @@ public:
     std::string committed() override {
         return *db_.admin().scalar("SELECT IFNULL(GROUP_CONCAT(id ORDER BY id), '') FROM `" + db_.name() + "`.t");
     }
-    bool loseSession(BaseDriver& d) override {
-        db_.admin().exec("KILL " + std::to_string(sessionId(d)));
-        return true;
-    }
+    void loseSession(BaseDriver& d) override { db_.admin().exec("KILL " + std::to_string(sessionId(d))); }
     StatementRules rules() const override { return Memory_Link::mysqlRules(); }
     std::string cursorName() const override { return "DictCursor"; }
 
@@ -258,19 +256,6 @@ TEST_P(StatementContract, WritesAreCommittedOutsideTransactionsOnly) {
         });
         EXPECT_EQ(engine->committed(), "2,4");
     }
-}
-
-TEST_P(StatementContract, TheTransactionTestReadsTheDriversFields) {
-    if (!GetParam().starts_with("memory")) GTEST_SKIP() << "the fields are set directly on the test engine only";
-    auto d = std::static_pointer_cast<Memory_Link>(engine->driver());
-    d->setTransaction(1, false);  // a level whose begin failed: not inside a transaction
-    EXPECT_EQ(insert(*d, 1, "a"), Value(1));
-    EXPECT_EQ(engine->committed(), "1");
-    d->setTransaction(0, false, "xa-1");
-    EXPECT_EQ(insert(*d, 2, "b"), Value(1));
-    EXPECT_EQ(engine->committed(), "1") << "an XA id keeps the write open";
-    EXPECT_THROW(capture([&] { d->execute(kInsert, List{1, "x"}); }), DatabaseError);
-    EXPECT_EQ(lastError(*d), "");
 }
 
 // ---- failures ----
@@ -412,6 +397,7 @@ TEST_P(StatementContract, AStatementThatCannotBePrepared) {
 // ---- a session lost with its transaction ----
 
 TEST_P(StatementContract, ARollbackAfterALostSessionEndsEveryLevel) {
+    if (!engine->losesSessions()) GTEST_SKIP() << "an SQLite link has no session to lose";
     auto d = engine->driver();
     capture([&] {
         d->startTrans();
@@ -419,7 +405,7 @@ TEST_P(StatementContract, ARollbackAfterALostSessionEndsEveryLevel) {
         d->startTrans();
         d->execute(kInsert, List{2, "b"});
     });
-    if (!engine->loseSession(*d)) GTEST_SKIP() << "an SQLite link has no session to lose";
+    engine->loseSession(*d);
     capture([&] {
         EXPECT_THROW(d->execute(kInsert, List{3, "c"}), TransactionLostError);
         EXPECT_THROW(d->rollback(), TransactionLostError) << "the inner level's rollback reports the loss";
@@ -438,6 +424,7 @@ TEST_P(StatementContract, ARollbackAfterALostSessionEndsEveryLevel) {
 }
 
 TEST_P(StatementContract, NestedScopesOverALostSessionReportTheLossOnce) {
+    if (!engine->losesSessions()) GTEST_SKIP() << "an SQLite link has no session to lose";
     auto d = engine->driver();
     Transaction outer(d), inner(d);
     int caught = 0;
@@ -447,16 +434,14 @@ TEST_P(StatementContract, NestedScopesOverALostSessionReportTheLossOnce) {
                 d->execute(kInsert, List{1, "a"});
                 inner.run([&] {
                     d->execute(kInsert, List{2, "b"});
-                    if (!engine->loseSession(*d)) throw std::runtime_error("no session to lose");
+                    engine->loseSession(*d);
                     d->execute(kInsert, List{3, "c"});
                 });
             });
         } catch (const TransactionLostError&) {
             ++caught;
-        } catch (const std::runtime_error&) {
         }
     });
-    if (GetParam() == "sqlite") GTEST_SKIP() << "an SQLite link has no session to lose";
     EXPECT_EQ(caught, 1);
     EXPECT_EQ(d->transTimes(), 0);
     EXPECT_FALSE(d->isTransactionBegin());
@@ -465,12 +450,13 @@ TEST_P(StatementContract, NestedScopesOverALostSessionReportTheLossOnce) {
 }
 
 TEST_P(StatementContract, ACommitAfterALostSessionFailsAndTheRollbackAcknowledgesIt) {
+    if (!engine->losesSessions()) GTEST_SKIP() << "an SQLite link has no session to lose";
     auto d = engine->driver();
     capture([&] {
         d->startTrans();
         d->execute(kInsert, List{1, "a"});
     });
-    if (!engine->loseSession(*d)) GTEST_SKIP() << "an SQLite link has no session to lose";
+    engine->loseSession(*d);
     capture([&] { EXPECT_THROW(d->commit(), TransactionLostError); });
     EXPECT_EQ(d->transTimes(), 1) << "a failed commit keeps the level";
     capture([&] { EXPECT_NO_THROW(d->rollback()); });
