@@ -21,6 +21,7 @@
 
 #include "Quendrix/helper/cache_driver/file_store.h"
 #include "Quendrix/helper/cache_driver/memory_store.h"
+#include "bench_dir.h"
 #include "raw_md5.h"
 
 namespace {
@@ -28,14 +29,8 @@ namespace {
 using namespace Quendrix;
 using quendrix_bench::rawMd5;
 
-struct BenchDir {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("quendrix_bench_cache_" + std::to_string(getpid()));
-    BenchDir() { std::filesystem::create_directories(path / "ab"); }
-    ~BenchDir() { std::filesystem::remove_all(path); }
-};
-const BenchDir& benchDir() {
-    static BenchDir dir;
+const quendrix_bench::BenchDir& benchDir() {
+    static const quendrix_bench::BenchDir dir("cache");
     return dir;
 }
 
@@ -113,6 +108,7 @@ void BM_FileSet_Quendrix(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(cache->set("bench:key", value, 60));
 }
 void BM_FileSet_RawPosix(benchmark::State& state) {
+    std::filesystem::create_directories(benchDir().path / "ab");
     const std::string file = (benchDir().path / "ab" / "raw-set").string();
     const std::string bytes = fileBytes(entry(state.range(0)));
     for (auto _ : state) rawWrite(file, bytes);

@@ -13,6 +13,7 @@
 #include "Quendrix/database/conn_hub.h"
 #include "Quendrix/database/driver/detail/sqlite_api.h"
 #include "Quendrix/helper/services.h"
+#include "bench_dir.h"
 
 namespace {
 
@@ -22,24 +23,12 @@ using namespace Quendrix::detail::sqlite;
 constexpr int kRows = 1'000;
 constexpr const char* kLookup = "SELECT id, name, score FROM t WHERE id = ?";
 
-// The benchmark's directory, removed with what it holds when the program ends. The
-// manager's driver keeps its link to the file open until then, which is harmless: the
-// file is only read by that time.
-struct BenchDir {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("quendrix_bench_hub_" + std::to_string(getpid()));
-    BenchDir() { std::filesystem::create_directories(path); }
-    ~BenchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    BenchDir(const BenchDir&) = delete;
-    BenchDir& operator=(const BenchDir&) = delete;
-};
-
+// The benchmark's directory (bench_dir.h) goes when the program ends. The manager's driver
+// keeps its link to the file open until then, which is harmless: the file is only read by
+// that time.
 // The database file, filled once, and the manager's configuration naming it the default.
 const std::string& database() {
-    static const BenchDir dir;
+    static const quendrix_bench::BenchDir dir("hub");
     static const std::string path = [] {
         const std::string file = (dir.path / "hub.db").string();
         Config::set("database.default", "bench");

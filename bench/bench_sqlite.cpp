@@ -27,6 +27,7 @@
 #include "Quendrix/core/loader.h"
 #include "Quendrix/database/driver/detail/sqlite_db.h"
 #include "Quendrix/database/driver/link_core.h"
+#include "bench_dir.h"
 #include "keep_memory.h"
 #include "ratios.h"
 
@@ -39,15 +40,8 @@ constexpr int kReadRows = 100'000;
 constexpr int kInsertRows = 10'000;
 constexpr int kLookups = 10'000;
 
-struct BenchDir {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("quendrix_bench_sqlite_" + std::to_string(getpid()));
-    BenchDir() { std::filesystem::create_directories(path); }
-    ~BenchDir() { std::filesystem::remove_all(path); }
-    std::string file(const char* name) const { return (path / name).string(); }
-};
-const BenchDir& benchDir() {
-    static BenchDir dir;
+const quendrix_bench::BenchDir& benchDir() {
+    static const quendrix_bench::BenchDir dir("sqlite");
     return dir;
 }
 
