@@ -11,6 +11,10 @@ if(QUENDRIX_SANITIZE)
   add_compile_options(${QUENDRIX_SANITIZER_FLAGS})
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(QUENDRIX_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 if(QUENDRIX_FUZZ)
   # Coverage for libFuzzer in every library; the fuzz programs add the fuzzer's main.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
