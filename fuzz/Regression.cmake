@@ -4,8 +4,14 @@
 # <build>/fuzz and builds its targets, and one test per target runs it once over every
 # seed of fuzz/corpus/<target>/. Without such a clang there are no fuzz tests.
 
-set(QUENDRIX_FUZZ_NAMES cache_payload date_text json dotted_path mysql_interpolate)
-list(APPEND QUENDRIX_FUZZ_NAMES placeholders sql_composer)
+# The targets: one per fuzz/fuzz_<name>.cpp.
+file(GLOB quendrix_fuzz_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/fuzz_*.cpp)
+set(QUENDRIX_FUZZ_NAMES)
+foreach(source ${quendrix_fuzz_sources})
+  get_filename_component(name ${source} NAME_WE)
+  string(REGEX REPLACE "^fuzz_" "" name ${name})
+  list(APPEND QUENDRIX_FUZZ_NAMES ${name})
+endforeach()
 
 # Whether `cxx` compiles and links a fuzz target; the answer is cached per compiler.
 function(quendrix_fuzz_compiler_works cxx result)

@@ -4,7 +4,7 @@
 #
 #   scripts/fuzz.sh [seconds per target (default 300)] [target ...]
 #
-# Targets: those of fuzz/fuzz_<target>.cpp (default: all, listed below). New inputs go to
+# Targets: those of fuzz/fuzz_<target>.cpp (default: all of them). New inputs go to
 # build/fuzz/corpus/<target>/ (the seeds in fuzz/corpus/ are left alone); an input that
 # crashes, leaks or trips a sanitizer is written to build/fuzz/findings/ and the script
 # exits non-zero. Add such an input to fuzz/corpus/<target>/ once it is fixed: ctest then
@@ -15,7 +15,12 @@ cd "$(dirname "$0")/.."
 seconds=${1:-300}
 shift || true
 targets=("$@")
-((${#targets[@]})) || targets=(cache_payload date_text json dotted_path mysql_interpolate placeholders sql_composer)
+if ((${#targets[@]} == 0)); then
+  for source in fuzz/fuzz_*.cpp; do
+    name=${source#fuzz/fuzz_}
+    targets+=("${name%.cpp}")
+  done
+fi
 
 scripts/setup.sh
 cmake --preset fuzz >/dev/null
