@@ -203,13 +203,19 @@ const std::vector<RowData>& insertData() {
     return data;
 }
 
+// The Bind values of each inserted row, made before the timing starts.
+std::vector<Value> insertBinds() {
+    std::vector<Value> binds;
+    for (const RowData& r : insertData()) binds.push_back(List{r.id, r.name, r.score, r.note, r.flag});
+    return binds;
+}
+
 void BM_Insert_Driver(benchmark::State& state) {
     const std::string file = benchDir().file("insert_driver.db");
     std::filesystem::remove(file);
     auto driver = openDriver(file);
     driver->execute(kCreate);
-    std::vector<Value> binds;
-    for (const RowData& r : insertData()) binds.push_back(List{r.id, r.name, r.score, r.note, r.flag});
+    const std::vector<Value> binds = insertBinds();
     for (auto _ : state) {
         driver->startTrans();
         for (const Value& bind : binds) driver->execute(kInsert, bind);
@@ -226,8 +232,7 @@ void BM_Insert_Link(benchmark::State& state) {
     std::filesystem::remove(file);
     auto link = openLink(file);
     link->execute(kCreate);
-    std::vector<Value> binds;
-    for (const RowData& r : insertData()) binds.push_back(List{r.id, r.name, r.score, r.note, r.flag});
+    const std::vector<Value> binds = insertBinds();
     for (auto _ : state) {
         for (const Value& bind : binds) link->execute(kInsert, bind);  // the link begins the transaction
         link->commit();

@@ -53,6 +53,16 @@ private:
     std::size_t pos_ = 0;
 };
 
+// The container `v` is (its list, tuple, set or map), to tell containers apart; nullptr for
+// any other value.
+inline const void* containerAddress(const Value& v) {
+    if (v.isList()) return &v.asList();
+    if (v.isMap()) return &v.asMap();
+    if (v.isSet()) return &v.asSet();
+    if (v.isTuple()) return &v.asTuple();
+    return nullptr;
+}
+
 // Empties every list, set and map reachable from `roots`, which breaks every reference
 // cycle among them, so nothing a fuzz input built (or an operation made of it) leaks.
 inline void breakCycles(std::vector<Value> roots) {
@@ -61,11 +71,7 @@ inline void breakCycles(std::vector<Value> roots) {
     while (!roots.empty()) {
         Value v = std::move(roots.back());
         roots.pop_back();
-        const void* address = v.isList() ? static_cast<const void*>(&v.asList())
-                              : v.isMap() ? static_cast<const void*>(&v.asMap())
-                              : v.isSet() ? static_cast<const void*>(&v.asSet())
-                              : v.isTuple() ? static_cast<const void*>(&v.asTuple())
-                                            : nullptr;
+        const void* address = containerAddress(v);
         if (!address || !seen.insert(address).second) continue;
         if (v.isMap()) {
             for (const auto& [key, val] : v.asMap()) {

@@ -28,16 +28,36 @@ const void* containerOf(const Value& v) {
     return nullptr;
 }
 
+// One step of a walk into the container `self`, on the path of containers walked through:
+// refused when `self` is on the path already (a container that holds itself) or the path
+// is as deep as a configuration can nest. Leaving the scope steps back out.
+class Step {
+public:
+    Step(std::vector<const void*>& path, const void* self) : path_(path) {
+        entered_ = path.size() < kMaxDepth && std::find(path.begin(), path.end(), self) == path.end();
+        if (entered_) path.push_back(self);
+    }
+    ~Step() {
+        if (entered_) path_.pop_back();
+    }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+    bool entered() const noexcept { return entered_; }
+
+private:
+    std::vector<const void*>& path_;
+    bool entered_;
+};
+
 // The texts a password value stands for: its text form, and each piece of it between
 // commas (the per-server entries of a distributed configuration); a list's items alike.
 void addSecret(const Value& password, std::vector<std::string>& secrets, std::vector<const void*>& path) {
     if (password.isNone()) return;
     if (const void* self = containerOf(password)) {
-        if (password.isMap() || path.size() >= kMaxDepth || std::find(path.begin(), path.end(), self) != path.end())
-            return;
-        path.push_back(self);
-        for (const Value& item : password.items()) addSecret(item, secrets, path);
-        path.pop_back();
+        if (password.isMap()) return;
+        const Step step(path, self);
+        if (step.entered())
+            for (const Value& item : password.items()) addSecret(item, secrets, path);
         return;
     }
     // Bytes count by their contents when those are text (nothing else is masked in text).
@@ -53,8 +73,9 @@ void addSecret(const Value& password, std::vector<std::string>& secrets, std::ve
 // Every password configured anywhere in `v`.
 void collectSecrets(const Value& v, std::vector<std::string>& secrets, std::vector<const void*>& path) {
     const void* self = containerOf(v);
-    if (!self || path.size() >= kMaxDepth || std::find(path.begin(), path.end(), self) != path.end()) return;
-    path.push_back(self);
+    if (!self) return;
+    const Step step(path, self);
+    if (!step.entered()) return;
     if (v.isMap()) {
         for (const auto& [key, val] : v.asMap()) {
             if (isSecretKey(key)) addSecret(val, secrets, path);
@@ -63,7 +84,6 @@ void collectSecrets(const Value& v, std::vector<std::string>& secrets, std::vect
     } else {
         for (const Value& item : v.items()) collectSecrets(item, secrets, path);
     }
-    path.pop_back();
 }
 
 // `text` with each occurrence of a secret replaced by the mask, the longest secret first
@@ -122,8 +142,8 @@ Value printable(const Value& v, const std::vector<std::string>& secrets, std::ve
     if (v.isBytes()) return Value(Bytes(maskSecrets(v.asBytes().data, secrets)));
     const void* self = containerOf(v);
     if (!self) return v;
-    if (path.size() >= kMaxDepth || std::find(path.begin(), path.end(), self) != path.end()) return Value("...");
-    path.push_back(self);
+    const Step step(path, self);
+    if (!step.entered()) return Value("...");
     Value copy;
     if (v.isSet()) {
         auto set = std::make_shared<Set>();
@@ -139,7 +159,6 @@ Value printable(const Value& v, const std::vector<std::string>& secrets, std::ve
         for (const Value& item : v.items()) items.push_back(printable(item, secrets, path));
         copy = v.isList() ? Value(std::move(items)) : Value(Tuple(items.begin(), items.end()));
     }
-    path.pop_back();
     return copy;
 }
 
