@@ -71,16 +71,20 @@ protected:
     }
     std::shared_ptr<BaseDriver> driver(const Map& extra = {}) { return mysqlDriver(config(extra)); }
 
-    // Where the sessions of this test's database ran `statement` (as the server logged
-    // it): "primary", "replica", "both" or "nowhere".
-    std::string ranOn(const std::string& statement) {
-        auto holds = [&](AdminSession& server) {
-            const std::vector<std::string> log = server.databaseLog(db.name());
-            return std::find(log.begin(), log.end(), statement) != log.end();
-        };
-        const bool onPrimary = holds(primary()), onReplica = holds(replica);
-        return onPrimary ? (onReplica ? "both" : "primary") : (onReplica ? "replica" : "nowhere");
-    }
+    // What the sessions of this test's database ran on each server so far, as the servers
+    // logged it.
+    struct Logs {
+        std::vector<std::string> primary, replica;
+        // Where `statement` ran: "primary", "replica", "both" or "nowhere".
+        std::string ranOn(const std::string& statement) const {
+            auto holds = [&](const std::vector<std::string>& log) {
+                return std::find(log.begin(), log.end(), statement) != log.end();
+            };
+            const bool onPrimary = holds(primary), onReplica = holds(replica);
+            return onPrimary ? (onReplica ? "both" : "primary") : (onReplica ? "replica" : "nowhere");
+        }
+    };
+    Logs logs() { return {primary().databaseLog(db.name()), replica.databaseLog(db.name())}; }
 
     std::string rows(AdminSession& server) {
         return server.scalar("SELECT IFNULL(GROUP_CONCAT(id, ':', name ORDER BY id), '') FROM `" + db.name() + "`.t")
@@ -125,7 +129,10 @@ TEST_F(Replica, OnlyRecognisableReadsGoToTheReplica) {
         });
         EXPECT_EQ(d->getLastError(), Value("")) << c.sql;
     }
-    for (const Case& c : cases) EXPECT_EQ(ranOn(c.logged), c.where) << c.sql;
+    {
+        const Logs log = logs();
+        for (const Case& c : cases) EXPECT_EQ(log.ranOn(c.logged), c.where) << c.sql;
+    }
 
     // The replica has the changes through replication only.
     synced();
@@ -147,12 +154,15 @@ TEST_F(Replica, WritesAndReadsOfThePrimary) {
               "[{'forced': 'a'}]");
     EXPECT_EQ(quietly([&] { return d->value("SELECT name AS v FROM t", "v"); }), Value("a"));
     EXPECT_EQ(quietly([&] { return d->column("SELECT name AS c FROM t", "c"); }).repr(), "['a']");
-    EXPECT_EQ(ranOn("INSERT INTO t VALUES (1, 'a')"), "primary");
-    EXPECT_EQ(ranOn("SELECT name FROM t WHERE id = 1"), "replica");
-    EXPECT_EQ(ranOn("SELECT name AS one FROM t"), "replica");
-    EXPECT_EQ(ranOn("SELECT name AS forced FROM t"), "primary");
-    EXPECT_EQ(ranOn("SELECT name AS v FROM t"), "primary");
-    EXPECT_EQ(ranOn("SELECT name AS c FROM t"), "primary");
+    {
+        const Logs log = logs();
+        EXPECT_EQ(log.ranOn("INSERT INTO t VALUES (1, 'a')"), "primary");
+        EXPECT_EQ(log.ranOn("SELECT name FROM t WHERE id = 1"), "replica");
+        EXPECT_EQ(log.ranOn("SELECT name AS one FROM t"), "replica");
+        EXPECT_EQ(log.ranOn("SELECT name AS forced FROM t"), "primary");
+        EXPECT_EQ(log.ranOn("SELECT name AS v FROM t"), "primary");
+        EXPECT_EQ(log.ranOn("SELECT name AS c FROM t"), "primary");
+    }
 
     // With read_master, the first write sends every later read to the primary, which has
     // the write at once.
@@ -163,9 +173,12 @@ TEST_F(Replica, WritesAndReadsOfThePrimary) {
     });
     EXPECT_EQ(quietly([&] { return follows->query("SELECT count(*) AS after_write FROM t"); }).repr(),
               "[{'after_write': 2}]");
-    EXPECT_EQ(ranOn("SELECT id AS before_write FROM t"), "replica");
-    EXPECT_EQ(ranOn("INSERT INTO t VALUES (2, 'b')"), "primary");
-    EXPECT_EQ(ranOn("SELECT count(*) AS after_write FROM t"), "primary");
+    {
+        const Logs log = logs();
+        EXPECT_EQ(log.ranOn("SELECT id AS before_write FROM t"), "replica");
+        EXPECT_EQ(log.ranOn("INSERT INTO t VALUES (2, 'b')"), "primary");
+        EXPECT_EQ(log.ranOn("SELECT count(*) AS after_write FROM t"), "primary");
+    }
 }
 
 // A transaction, its savepoints and every statement inside it, reads included, run on the
@@ -217,7 +230,7 @@ TEST_F(Replica, AnXaBranchReadsItsOwnWrites) {
     // Once the branch is over, reads go to the replica again.
     synced();
     EXPECT_EQ(quietly([&] { return d->query("SELECT count(*) AS later FROM t"); }).repr(), "[{'later': 1}]");
-    EXPECT_EQ(ranOn("SELECT count(*) AS later FROM t"), "replica");
+    EXPECT_EQ(logs().ranOn("SELECT count(*) AS later FROM t"), "replica");
 }
 
 // A transaction begun through SQL text is not the driver's: every write is committed at
@@ -229,8 +242,11 @@ TEST_F(Replica, ATransactionBegunInSqlTextIsNotOne) {
         d->execute("INSERT INTO t VALUES (1, 'stays')");
         d->execute("ROLLBACK");
     });
-    EXPECT_EQ(ranOn("START TRANSACTION"), "primary");
-    EXPECT_EQ(ranOn("ROLLBACK"), "primary");
+    {
+        const Logs log = logs();
+        EXPECT_EQ(log.ranOn("START TRANSACTION"), "primary");
+        EXPECT_EQ(log.ranOn("ROLLBACK"), "primary");
+    }
     EXPECT_EQ(rows(primary()), "1:stays");
 }
 
@@ -243,15 +259,18 @@ TEST_F(Replica, EveryLinkTakesTheConnectionOptions) {
               "[{'cs': 'latin1', 'init': 'ran', 'mode': 'ANSI_QUOTES', 'link': 'read'}]");
     EXPECT_EQ(quietly([&] { return d->query(probe + "'write' AS link", Value(), true); }).repr(),
               "[{'cs': 'latin1', 'init': 'ran', 'mode': 'ANSI_QUOTES', 'link': 'write'}]");
-    EXPECT_EQ(ranOn(probe + "'read' AS link"), "replica");
-    EXPECT_EQ(ranOn(probe + "'write' AS link"), "primary");
-    EXPECT_EQ(ranOn("SET @qx_init = 'ran'"), "both");
+    {
+        const Logs log = logs();
+        EXPECT_EQ(log.ranOn(probe + "'read' AS link"), "replica");
+        EXPECT_EQ(log.ranOn(probe + "'write' AS link"), "primary");
+        EXPECT_EQ(log.ranOn("SET @qx_init = 'ran'"), "both");
+    }
 
     // A read that outlasts read_timeout gives up instead of waiting for the server.
     auto patient = driver(Map{{"read_timeout", 1}});
     EXPECT_TRUE(quietly([&] { return patient->query("SELECT SLEEP(10) AS slept"); }).isNone()) << "without the time-out the read returns [{'slept': 0}] after 10 s";
     EXPECT_EQ(patient->getLastError().typeName(), "ConnectionLostError");
-    EXPECT_EQ(ranOn("SELECT SLEEP(10) AS slept"), "replica");
+    EXPECT_EQ(logs().ranOn("SELECT SLEEP(10) AS slept"), "replica");
 }
 
 // A configuration that asks for TLS never connects in the clear: these servers offer no
