@@ -2,8 +2,8 @@
 """Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
 
 The seeds are committed; run this again after changing it. Each seed is named after what
-it holds. The programs for the json, dotted_path and mysql_interpolate targets use the
-stack language of fuzz/value_builder.h.
+it holds. The programs for the json, dotted_path, mysql_interpolate, placeholders and
+sql_composer targets use the stack language of fuzz/value_builder.h.
 """
 import pathlib
 import shutil
