@@ -8,6 +8,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config git
   libtsl-ordered-map-dev
   libmariadb-dev mariadb-server mariadb-client
+  openssl python3
   libsqlcipher0 libsqlite3-0 libsqlite3-dev
   libicu-dev libpcre2-dev libssl-dev uuid-dev libical-dev
   nlohmann-json3-dev libmsgpack-cxx-dev libcli11-dev libspdlog-dev libfmt-dev

@@ -17,4 +17,26 @@ struct ProcessResult {
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
                          const std::vector<std::string>& unset = {});
 
+// A program that runs beside the test (a server of the test's own). Its standard input is
+// a pipe that the object holds, so a program that ends with its input ends with the object
+// (and with the test, however that ends); its standard output is a pipe the test reads.
+class Background {
+public:
+    explicit Background(const std::vector<std::string>& argv);
+    // Closes the program's input and waits for it to end; kills it after 10 s.
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    // The next line the program prints, without its newline. Raises std::runtime_error
+    // when it ends, or prints no line within `timeoutMs`.
+    std::string readLine(int timeoutMs = 10000);
+
+private:
+    int pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string buffered_;
+};
+
 }  // namespace Quendrix::test

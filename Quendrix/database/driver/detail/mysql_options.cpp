@@ -59,13 +59,16 @@ void readSsl(Settings& s, const Value& v) {
         else if (k == "key") s.sslKey = optionalText("ssl.key", value);
         else if (k == "capath") s.sslCapath = optionalText("ssl.capath", value);
         else if (k == "cipher") s.sslCipher = optionalText("ssl.cipher", value);
-        else if (k == "check_hostname") s.sslVerify = s.sslVerify || value.truth();
+        else if (k == "check_hostname") s.sslVerifyIdentity = s.sslVerifyIdentity || value.truth();
         else throw ValueError("connection option 'ssl' has an unknown entry " + quoteForMessage(k));
     }
     s.ssl = true;
 }
 
 const char* cstr(const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; }
+
+// The login methods that prove the password without sending it.
+constexpr char kChallengeLogins[] = "mysql_native_password,client_ed25519";
 
 template <class T>
 void setOption(MYSQL* m, mysql_option option, const T* value, std::string_view name) {
@@ -151,7 +154,13 @@ Settings readSettings(const Map& options) {
         else if (k == "ssl_cert") { s.sslCert = optionalText(k, v); s.ssl = s.ssl || s.sslCert; }
         else if (k == "ssl_key") { s.sslKey = optionalText(k, v); s.ssl = s.ssl || s.sslKey; }
         else if (k == "ssl_disabled") s.sslDisabled = v.truth();
-        else if (k == "ssl_verify_cert" || k == "ssl_verify_identity") s.sslVerify = s.sslVerify || v.truth();
+        else if (k == "ssl_verify_cert") {
+            if (!v.isNone()) s.sslVerifyCert = v.truth();
+            s.ssl = s.ssl || v.truth();
+        } else if (k == "ssl_verify_identity") {
+            s.sslVerifyIdentity = s.sslVerifyIdentity || v.truth();
+            s.ssl = s.ssl || v.truth();
+        }
         else if (k == "compress") s.compress = v.truth();
         else if (k == "named_pipe") unsupported(k, v, "named pipes are a Windows transport");
         else throw TypeError("unknown connection option " + quoteForMessage(k));
@@ -180,8 +189,15 @@ void connectSession(MYSQL* m, const Settings& s) {
         api().mysql_optionsv(m, MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", s.programName->c_str()) != 0)
         throw ValueError("connection option 'program_name' was refused by the client library");
     if (s.ssl && !s.sslDisabled) {
+        // Without a CA the system's store is used.
         api().mysql_ssl_set(m, cstr(s.sslKey), cstr(s.sslCert), cstr(s.sslCa), cstr(s.sslCapath), cstr(s.sslCipher));
-        setOption(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, s.sslVerify ? &on : &off, "ssl_verify_cert");
+        // Verifying, Connector/C refuses before the login a server that offers no TLS or
+        // whose certificate does not check out (its host name included).
+        const bool verify = s.verifiesServer();
+        setOption(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, verify ? &on : &off, "ssl_verify_cert");
+        // Not verifying, whoever answers may be a man in the middle: no login method that
+        // hands it the password (in the clear, or in the clear inside its own TLS).
+        if (!verify) setOption(m, MARIADB_OPT_RESTRICTED_AUTH, kChallengeLogins, "ssl_verify_cert");
     }
 
     const std::optional<std::string>& password = s.password && !s.password->empty() ? s.password : s.passwd;
@@ -190,8 +206,8 @@ void connectSession(MYSQL* m, const Settings& s) {
     const char* db = database && !database->empty() ? database->c_str() : nullptr;
     if (!api().mysql_real_connect(m, host, cstr(s.user), cstr(password), db, s.port, cstr(s.socket), s.clientFlag))
         raiseFrom(m, {});
-    // Connector/C goes on in the clear when the server offers no TLS (unless it verifies the
-    // server's certificate): a connection that asked for TLS is refused before any statement.
+    // Not verifying, Connector/C goes on in the clear when the server offers no TLS: a
+    // connection that asked for TLS is refused before any statement.
     if (s.ssl && !s.sslDisabled && !api().mysql_get_ssl_cipher(m))
         throw DatabaseError("TLS was asked for, but the server does not offer it", 2026, "HY000");
 

@@ -24,8 +24,13 @@ struct Settings {
     bool localInfile = false;
     bool compress = false;
     bool sslDisabled = false;
-    bool sslVerify = false;
-    bool ssl = false;
+    std::optional<bool> sslVerifyCert;  // as configured; only an explicit false turns verifying off
+    bool sslVerifyIdentity = false;     // ssl_verify_identity or ssl.check_hostname asked for it
+    bool ssl = false;                   // some setting asks for TLS
+
+    // Whether the server must prove who it is before any credential is sent: always, when
+    // TLS is asked for, unless ssl_verify_cert is false and nothing asks for the identity.
+    bool verifiesServer() const { return sslVerifyCert.value_or(true) || sslVerifyIdentity; }
 };
 
 // The settings of a map of options. An unknown name or a value of the wrong kind raises
