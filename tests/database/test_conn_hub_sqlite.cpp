@@ -195,6 +195,35 @@ TEST_F(ConnHubSqlite, AThreadThatEndsInsideATransactionLeavesTheFileWritable) {
     });
 }
 
+TEST_F(ConnHubSqlite, FourThreadsShareOneDriverWithTheCheckOff) {
+    Config::set("database.connections.shared", Map{{"type", "sqlite"},
+                                                   {"database", "main.db"},
+                                                   {"check_same_thread", false},
+                                                   {"trigger_sql", false}});
+    auto shared = db.connect("shared");
+    constexpr int kThreads = 4, kRounds = 100;
+    std::atomic<int> failures{0};
+    const auto printed = capture([&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                const List mine{"thread " + std::to_string(t)};
+                for (int i = 0; i < kRounds; ++i) {
+                    if (shared->execute("INSERT INTO t (name) VALUES (?)", mine) != Value(1)) ++failures;
+                    const Value rows = shared->fetchall("SELECT name FROM t WHERE name = ?", mine);
+                    if (!rows.isList() || rows.asList().size() != static_cast<std::size_t>(i + 1)) ++failures;
+                    if (!shared->getLastSql().isText()) ++failures;
+                    if (i % 10 == 0 && !shared->getFields("t", true).isMap()) ++failures;
+                }
+            });
+        for (auto& thread : threads) thread.join();
+    });
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(printed.err, "");
+    EXPECT_EQ(db.value("SELECT COUNT(*) AS n FROM t", "n"), Value(kThreads * kRounds));
+    quiet([&] { db.close("shared"); });
+}
+
 TEST_F(ConnHubSqlite, SixteenThreadsConnectQueryAndCloseAtOnce) {
     constexpr int kThreads = 16, kRounds = 20;
     std::atomic<int> failures{0};
