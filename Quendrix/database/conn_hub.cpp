@@ -1,10 +1,14 @@
 #include "Quendrix/database/conn_hub.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "Quendrix/core/diag.h"
 #include "Quendrix/core/errors.h"
@@ -50,6 +54,48 @@ std::string registryKey(const Value& name) {
     return name.str() + "_" + std::to_string(detail::threadNumber());
 }
 
+// Closes `driver`; a failure is printed as a trace and goes no further.
+void closeQuietly(BaseDriver& driver) noexcept {
+    try {
+        driver.close();
+    } catch (...) {
+        try {
+            printTrace(std::current_exception());
+        } catch (...) {
+        }
+    }
+}
+
+// The registry keys one thread has stored, released when the thread ends: nothing can ask
+// for them again (its thread number never comes back), so their drivers would otherwise
+// keep their links, open files and open transactions for the rest of the process. The
+// entries leave the registry under its lock; a driver that no one else holds is then
+// closed, which rolls back a transaction left open, and a driver that a caller still holds
+// lives on through that caller's reference. The main thread's end is the process's end:
+// its drivers stay, as the registry itself does.
+class ThreadEntries {
+public:
+    void add(const std::string& key) { keys_.insert(key); }
+    ~ThreadEntries() {
+        if (::gettid() == ::getpid()) return;
+        std::vector<std::shared_ptr<BaseDriver>> released;
+        CONNECTORS_().with([&](Registry& registry) {
+            for (const std::string& key : keys_)
+                if (auto it = registry.find(key); it != registry.end()) {
+                    released.push_back(std::move(it->second));
+                    registry.erase(it);
+                }
+        });
+        for (std::shared_ptr<BaseDriver>& driver : released) {
+            if (driver.use_count() == 1) closeQuietly(*driver);
+            driver.reset();
+        }
+    }
+
+private:
+    std::unordered_set<std::string> keys_;
+};
+
 [[noreturn]] void noAttribute(const std::string& type, std::string_view name) {
     throw AttributeError("'" + type + "' object has no attribute " + quoteForMessage(name));
 }
@@ -78,6 +124,8 @@ std::shared_ptr<BaseDriver> DBManager::connect(const Value& name, bool force) {
     checkArg(name, "name", Kind::Text);
     const Value resolved = resolveName(name);
     const std::string key = registryKey(resolved);
+    // Made before the thread's first driver, so it outlasts what building one sets up.
+    thread_local ThreadEntries threadEntries;
     if (!force) {
         auto found = CONNECTORS_().with([&](const Registry& registry) -> std::shared_ptr<BaseDriver> {
             auto it = registry.find(key);
@@ -86,6 +134,7 @@ std::shared_ptr<BaseDriver> DBManager::connect(const Value& name, bool force) {
         if (found) return found;
     }
     std::shared_ptr<BaseDriver> driver = createConnection(resolved);
+    threadEntries.add(key);
     CONNECTORS_().with([&](Registry& registry) { registry.insert_or_assign(key, driver); });
     return driver;
 }
@@ -98,14 +147,7 @@ void DBManager::close(const Value& name) {
         return it == registry.end() ? nullptr : it->second;
     });
     if (!driver) return;
-    try {
-        driver->close();
-    } catch (...) {
-        try {
-            printTrace(std::current_exception());
-        } catch (...) {
-        }
-    }
+    closeQuietly(*driver);
     std::shared_ptr<BaseDriver> removed;
     CONNECTORS_().with([&](Registry& registry) {
         if (auto it = registry.find(key); it != registry.end()) {

@@ -48,7 +48,10 @@
 // Threads: every access to the registry takes a short lock; none is held while a driver is
 // built, called or closed. Only the thread that built an entry replaces or removes it, so
 // two threads never share a driver through the registry. Managers hold no connection
-// state: all of them see the same registry.
+// state: all of them see the same registry. When a thread other than the main thread ends,
+// its entries leave the registry (no one can ask for them again): each driver that no one
+// else holds is closed then, so its links let go of their files and a transaction left
+// open is rolled back; a driver a caller still holds stays alive and open for that caller.
 #pragma once
 
 #include <array>

@@ -137,6 +137,93 @@ TEST_F(ConnHubSqlite, ANewThreadNeverInheritsAFinishedThreadsDriver) {
     }
 }
 
+// The descriptors the process has open.
+std::size_t openFiles() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST_F(ConnHubSqlite, ThreadsThatEndWithoutCloseLeaveNoOpenFiles) {
+    constexpr int kThreads = 40;
+    const std::size_t before = openFiles();
+    const auto printed = capture([&] {
+        for (int batch = 0; batch < kThreads / 8; ++batch) {
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 8; ++t)
+                threads.emplace_back([&] {
+                    if (db.execute("INSERT INTO t (name) VALUES ('row')") != Value(1)) ADD_FAILURE() << "lost a row";
+                });
+            for (auto& thread : threads) thread.join();
+        }
+    });
+    EXPECT_EQ(openFiles(), before) << "the ended threads' links are closed";
+    EXPECT_EQ(db.value("SELECT COUNT(*) AS n FROM t", "n"), Value(kThreads));
+    std::string lines;
+    for (int t = 0; t < kThreads; ++t) lines += kCloseLine;
+    EXPECT_EQ(printed.out, lines) << "each ended thread's driver is closed once";
+    EXPECT_EQ(printed.err, "");
+}
+
+TEST_F(ConnHubSqlite, AThreadThatEndsInsideATransactionLeavesTheFileWritable) {
+    // The thread's write lock would make this connection wait its whole timeout.
+    Config::set("database.connections.quick",
+                Map{{"type", "sqlite"}, {"database", "main.db"}, {"timeout", 0.2}, {"trigger_sql", false}});
+    // An in-memory database lives as long as its link: it shows that a driver the test
+    // still holds is left open.
+    Config::set("database.connections.held", Map{{"type", "sqlite"},
+                                                 {"database", ":memory:"},
+                                                 {"check_same_thread", false},
+                                                 {"trigger_sql", false}});
+    std::shared_ptr<BaseDriver> held;
+    const auto printed = capture([&] {
+        std::thread([&] {
+            db.startTrans();
+            db.execute("INSERT INTO t (name) VALUES ('left open')");
+            held = db.connect("held");
+            held->execute("CREATE TABLE kept (v INTEGER)");
+            held->execute("INSERT INTO kept VALUES (1)");
+        }).join();
+    });
+    EXPECT_EQ(printed.out, kCloseLine) << "only the driver no one holds is closed";
+    EXPECT_EQ(db.connect("quick")->execute("INSERT INTO t (name) VALUES ('written')"), Value(1));
+    EXPECT_EQ(committed().repr(), "['written']") << "the open transaction was rolled back";
+    EXPECT_EQ(held->value("SELECT v FROM kept", "v"), Value(1));
+    quiet([&] {
+        db.close("quick");
+        held->close();
+    });
+}
+
+TEST_F(ConnHubSqlite, FourThreadsShareOneDriverWithTheCheckOff) {
+    Config::set("database.connections.shared", Map{{"type", "sqlite"},
+                                                   {"database", "main.db"},
+                                                   {"check_same_thread", false},
+                                                   {"trigger_sql", false}});
+    auto shared = db.connect("shared");
+    constexpr int kThreads = 4, kRounds = 100;
+    std::atomic<int> failures{0};
+    const auto printed = capture([&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                const List mine{"thread " + std::to_string(t)};
+                for (int i = 0; i < kRounds; ++i) {
+                    if (shared->execute("INSERT INTO t (name) VALUES (?)", mine) != Value(1)) ++failures;
+                    const Value rows = shared->fetchall("SELECT name FROM t WHERE name = ?", mine);
+                    if (!rows.isList() || rows.asList().size() != static_cast<std::size_t>(i + 1)) ++failures;
+                    if (!shared->getLastSql().isText()) ++failures;
+                    if (i % 10 == 0 && !shared->getFields("t", true).isMap()) ++failures;
+                }
+            });
+        for (auto& thread : threads) thread.join();
+    });
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(printed.err, "");
+    EXPECT_EQ(db.value("SELECT COUNT(*) AS n FROM t", "n"), Value(kThreads * kRounds));
+    quiet([&] { db.close("shared"); });
+}
+
 TEST_F(ConnHubSqlite, SixteenThreadsConnectQueryAndCloseAtOnce) {
     constexpr int kThreads = 16, kRounds = 20;
     std::atomic<int> failures{0};

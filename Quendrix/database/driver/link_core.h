@@ -42,7 +42,9 @@
 // none. Passwords never reach a printed line: the connect timing line leaves out every
 // `password` and `passwd` entry, in any letter case and at any depth.
 //
-// Threads: a driver, its links and its caches belong to the thread that created it.
+// Threads: a driver, its links and its caches belong to the thread that created it, save
+// an SQLite driver configured with `check_same_thread` false, which serialises its own
+// use (sqlite_link.cpp).
 #pragma once
 
 #include <array>

@@ -21,12 +21,20 @@
 // the engine's trace, and the literal SQL of a failed statement outside a transaction. A
 // transaction the link began by itself (before a write hidden from the write test) is
 // committed, or after a failure rolled back, like a write's.
+//
+// Threads: a driver configured with `check_same_thread` false may be shared by threads.
+// Its links are opened in the engine's serialized mode, and the driver runs one statement
+// at a time under a lock of its own (its step, commit and result gathering together), as
+// it does its link and transaction steps, its close, its last SQL text and error, and the
+// schema readers that fill its caches. With the check on (the default) no lock is taken.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/loader.h"
@@ -115,7 +123,39 @@ public:
     std::shared_ptr<Link> _createConnection(const Value& config) override;
     Value _executeSQL(const Value& sql, const Value& bind = Value(), bool master = false,
                       const Value& callback = Value()) override {
-        return runStatement(sql, bind, master, callback);
+        return serialised([&] { return runStatement(sql, bind, master, callback); });
+    }
+
+    // What a driver shared by threads runs one at a time; see serialised().
+    std::shared_ptr<Link> getConnection(bool master = false) override {
+        return serialised([&] { return BaseDriver::getConnection(master); });
+    }
+    void close() override {
+        serialised([&] { BaseDriver::close(); });
+    }
+    Value getLastSql() override {
+        return serialised([&] { return BaseDriver::getLastSql(); });
+    }
+    Value getLastError() override {
+        return serialised([&] { return BaseDriver::getLastError(); });
+    }
+    void startTrans() override {
+        serialised([&] { NestedCommitflow::startTrans(); });
+    }
+    void commit() override {
+        serialised([&] { NestedCommitflow::commit(); });
+    }
+    void rollback() override {
+        serialised([&] { NestedCommitflow::rollback(); });
+    }
+    Value getFields(const Value& tableName, bool force = false) override {
+        return serialised([&] { return Sqlite_Schema::getFields(tableName, force); });
+    }
+    Value getTableFieldsInfo(const Value& tableName, bool force = false) override {
+        return serialised([&] { return MetaDataInterface::getTableFieldsInfo(tableName, force); });
+    }
+    Value getSchemaInfo(const Value& tableName, bool force = false) override {
+        return serialised([&] { return MetaDataInterface::getSchemaInfo(tableName, force); });
     }
 
     // The schema readers reach these through Sqlite_Schema; the driver base has them.
@@ -135,7 +175,22 @@ protected:
     }
 
 private:
-    explicit Sqlite_Link(const Value& config) : BaseDriver(config) {}
+    explicit Sqlite_Link(const Value& config) : BaseDriver(config) {
+        // Its links skip the same-thread check (the open option is read by its exact key).
+        const Value* check = config.asMap().lookup("check_same_thread");
+        if (check != nullptr && !check->truth()) shared_ = std::make_unique<std::recursive_mutex>();
+    }
+
+    // Runs `fn` under the lock of a driver shared by threads, or at once when there is none.
+    // The lock is recursive: a statement opens its link and commits through the operations
+    // that take it too.
+    template <class Fn>
+    std::invoke_result_t<Fn&> serialised(Fn&& fn) {
+        if (!shared_) return fn();
+        std::lock_guard lock(*shared_);
+        return fn();
+    }
+    std::unique_ptr<std::recursive_mutex> shared_;
 
     // The statement trace of the driver's links: the last SQL text is the link's, made only
     // when it is read.

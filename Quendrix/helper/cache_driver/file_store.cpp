@@ -1,5 +1,6 @@
 #include "Quendrix/helper/cache_driver/file_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -11,6 +12,8 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "Quendrix/core/clock.h"
 #include "Quendrix/core/errors.h"
@@ -82,14 +85,19 @@ bool unchanged(const std::string& path, const EntryFile& read) {
 }
 
 // Creates `dir` and its missing parents. A directory that appears meanwhile, made by
-// another writer, is fine.
+// another writer, is fine; a parent that vanishes between its making and the making of
+// `dir` (another writer's clear()) is made again, twice at most.
 void makeDirectories(const std::string& dir) {
     struct stat st;
     if (dir.empty() || ::stat(dir.c_str(), &st) == 0) return;
-    std::size_t slash = dir.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) makeDirectories(dir.substr(0, slash));
-    if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-        throw FileSystemError(errno, dir, "cannot create the cache directory");
+    const std::size_t slash = dir.find_last_of('/');
+    const bool hasParent = slash != std::string::npos && slash > 0;
+    for (int attempt = 0;; ++attempt) {
+        if (hasParent) makeDirectories(dir.substr(0, slash));
+        if (::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) return;
+        if (errno != ENOENT || !hasParent || attempt == 2)
+            throw FileSystemError(errno, dir, "cannot create the cache directory");
+    }
 }
 
 void writeAll(int fd, std::string_view data, const std::string& path) {
@@ -125,6 +133,53 @@ void replaceFile(const std::string& file, std::string_view data) {
     } catch (...) {
         ::unlink(temp.c_str());
         throw;
+    }
+}
+
+using UniqueDir = UniquePtrHandle<DIR, ::closedir>;
+
+// Removes everything below the directory `dir`: each file (entries, and the temporary
+// files of writers killed mid-write), then each directory, deepest first. Other writers
+// may be at work in the tree: a name already gone when it is reached, and a directory that
+// is not empty because a writer refilled it, are nothing to undo. Anything else (a
+// directory that cannot be read, a removal refused) clears `complete`. Links are removed,
+// never followed.
+void sweep(const std::string& dir, bool& complete) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno != ENOENT) complete = false;
+        return;
+    }
+    UniqueDir stream(::fdopendir(fd.get()));
+    if (!stream) {
+        complete = false;
+        return;
+    }
+    [[maybe_unused]] const int owned = fd.release();  // the stream closes it
+    std::vector<std::pair<std::string, bool>> names;  // name, whether a directory
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        bool isDir = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat st;
+            isDir = ::fstatat(::dirfd(stream.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(st.st_mode);
+        }
+        names.emplace_back(name, isDir);
+    }
+    if (errno != 0) complete = false;
+    stream.reset();
+    for (const auto& [name, isDir] : names) {
+        const std::string path = dir + "/" + name;
+        if (isDir) {
+            sweep(path, complete);
+            if (::rmdir(path.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
+                complete = false;
+        } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            complete = false;
+        }
     }
 }
 
@@ -227,7 +282,13 @@ Value FileDriver::decode(const Value& content) { return unserialize(content.asBy
 Value FileDriver::set(const Value& key, const Value& value, const Value& expire) {
     std::int64_t ttl = getExpireTime(expire.isNone() ? options().get("expire") : expire);
     std::string file = getCacheKey(key);
-    makeDirectories(file.substr(0, file.find_last_of('/')));
+    const std::string dir = file.substr(0, file.find_last_of('/'));
+    try {
+        makeDirectories(dir);
+    } catch (const FileSystemError& e) {
+        // A directory on the way vanished meanwhile: the write below makes it again.
+        if (e.errnum() != ENOENT) throw;
+    }
     std::string payload = serialize(value);
     if (ttl < 0 || ttl > kMaxTimeToLive)
         throw ValueError("time-to-live " + std::to_string(ttl) + " is out of range (0 to 4294967295)");
@@ -235,7 +296,15 @@ Value FileDriver::set(const Value& key, const Value& value, const Value& expire)
     data.reserve(kHeaderSize + payload.size());
     for (int i = 0; i < 4; ++i) data.push_back(static_cast<char>((ttl >> (8 * i)) & 0xFF));
     data += payload;
-    replaceFile(file, data);
+    try {
+        replaceFile(file, data);
+    } catch (const FileSystemError& e) {
+        // The directory vanished since it was made (a clear() in another thread or
+        // process): it is made again, once.
+        if (e.errnum() != ENOENT) throw;
+        makeDirectories(dir);
+        replaceFile(file, data);
+    }
     return true;
 }
 
@@ -245,12 +314,14 @@ Value FileDriver::delete_(const Value& key) {
 }
 
 Value FileDriver::clear() {
-    namespace fs = std::filesystem;
-    fs::path root(options().get("path").str());
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(root, ec))) return false;
-    fs::remove_all(root, ec);
-    return !ec;
+    const std::string root = options().get("path").str();
+    struct stat st;
+    if (root.find('\0') != std::string::npos || ::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    bool complete = true;
+    sweep(root, complete);
+    if (::rmdir(root.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST) complete = false;
+    return complete;
 }
 
 void FileDriver::clearTag(const Value& keys) {

@@ -25,9 +25,12 @@
 //
 // Writes build the whole file in a temporary file beside the entry and rename it over the
 // entry, so a reader sees the old entry or the new one and never a cut file, and directories
-// that another writer creates at the same moment are taken as they are. No lock is taken:
-// concurrent writers of one key leave one of their entries, and concurrent increments of
-// one key may lose one of the steps.
+// that another writer creates at the same moment are taken as they are; a directory that
+// another writer's clear() removes under a write is made again, once. clear() removes every
+// file it finds (entries, and the temporary files of writers killed mid-write) and then the
+// directories, the root last; a directory that a writer refilled meanwhile stays. No lock
+// is taken: concurrent writers of one key leave one of their entries, and concurrent
+// increments of one key may lose one of the steps.
 #pragma once
 
 #include <memory>
@@ -55,7 +58,10 @@ public:
     Value set(const Value& key, const Value& value, const Value& expire = Value()) override;
     // True when no file is left at the entry's path (also when there was none).
     Value delete_(const Value& key) override;
-    // Removes the whole root directory; false when that fails, a missing root included.
+    // Removes every entry file under the root, then its directories and the root itself:
+    // true unless something it found could not be removed (a file or directory gone
+    // meanwhile, or a directory another writer refilled, is no failure). A missing root
+    // gives false.
     Value clear() override;
     // Removes the listed entry files. A path outside this store's root, or one that is not
     // text, is skipped: tag records are ordinary entries that anyone may write.

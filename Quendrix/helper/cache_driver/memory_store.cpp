@@ -35,16 +35,15 @@ public:
         });
     }
 
-    // push as one locked step: `add` adds to the value under `key` (a new empty list when
-    // there is none or it has expired at `now`), which is then stored again, written at
-    // `now` with time-to-live `ttl`. When `add` raises, nothing is stored.
+    // push as one locked step: `add` makes the new value from the value under `key` (a new
+    // empty list when there is none or it has expired at `now`), which is then stored,
+    // written at `now` with time-to-live `ttl`. When `add` raises, nothing is stored.
     template <class Add>
     void push(const std::string& key, double now, std::int64_t ttl, Add add) {
         Value dropped;
         entries_.with([&](Entries& entries) {
             auto it = liveEntry(entries, key, now, dropped);
-            Value item = it == entries.end() ? Value(List{}) : it->second.data;
-            add(item);
+            Value item = add(it == entries.end() ? Value(List{}) : it->second.data);
             MemoryEntry& slot = it == entries.end() ? entries[key] : it->second;
             dropped = std::move(slot.data);
             slot = MemoryEntry{static_cast<std::int64_t>(std::trunc(now)), ttl, std::move(item)};
@@ -77,8 +76,7 @@ public:
     }
 
     // Removes the entries under the storage keys that `keys` yields (texts; others are
-    // skipped). `keys` is read under the lock too: it is usually a tag list of this store,
-    // which push changes in place under the same lock.
+    // skipped).
     void eraseAll(const Value& keys) {
         std::vector<Value> removed;
         entries_.with([&](Entries& entries) {
@@ -176,7 +174,21 @@ void MemoryDriver::push(const Value& key, const Value& value) {
     checkArg(key, "key", Value::Kind::Text);
     std::int64_t ttl = getExpireTime(options().get("expire"));
     std::string storageKey = getCacheKey(key);
-    datas().push(storageKey, clock::now(), ttl, [&](const Value& item) { addToCollection(item, value); });
+    // A new list or set with the value added, never the stored one changed: whoever got
+    // the stored one (get, getTagItems) may be walking it with no lock.
+    datas().push(storageKey, clock::now(), ttl, [&](const Value& stored) {
+        Value item = stored;
+        if (stored.isList()) {
+            List copy;
+            copy.reserve(stored.asList().size() + 1);  // room for the value: one allocation
+            copy.assign(stored.asList().begin(), stored.asList().end());
+            item = std::move(copy);
+        } else if (stored.isSet()) {
+            item = Set(stored.asSet());
+        }
+        addToCollection(item, value);
+        return item;
+    });
 }
 
 void MemoryDriver::clearTag(const Value& keys) { datas().eraseAll(keys); }

@@ -10,17 +10,19 @@
 // The storage key of a user key is the MD5 hex digest of the prefix's text form, "." and
 // the key ("None" for none). Values are kept as the caller's own objects, neither copied
 // nor serialized: a list stored and changed later through any holder is changed in the
-// store too. An entry written at time W with time-to-live T (not 0) is alive while the
+// store too. The store itself never changes a value it holds: push stores a new list or
+// set, so a list handed out before (by get or getTagItems) stays as it was. An entry written at time W with time-to-live T (not 0) is alive while the
 // clock (Quendrix::clock::now) is at most floor(W) + T; a read that finds it expired
 // removes it. A negative time-to-live is stored and reads as expired.
 //
 // Threads: each access to the store (a lookup with its expiry test, a write, a removal,
-// emptying it) is one locked step, and so is the whole of push (read, add, write back) and
-// clearTag's reading of its key list: tag handles may record and clear from many threads.
-// The steps of other operations are not held together, so concurrent increments of one key
-// may lose one of the steps; and a stored container is the caller's object, so a caller
-// that reads or changes it through its own reference while other threads push to it needs
-// its own serialisation.
+// emptying it) is one locked step, and so is the whole of push (read, copy with the value
+// added, store): tag handles may record and clear from many threads, and a thread walking
+// a tag's items is never disturbed by another recording under it. The steps of other
+// operations are not held together, so concurrent increments of one key may lose one of
+// the steps; and a container stored with set is the caller's object, so a caller that
+// changes it through its own reference while other threads read it needs its own
+// serialisation.
 #pragma once
 
 #include <memory>
@@ -46,8 +48,9 @@ public:
     Value delete_(const Value& key) override;
     // Empties the store shared by every MemoryDriver: true.
     Value clear() override;
-    // CacheInterface's push as one locked step: adds to the stored list or set itself and
-    // stores it again with the default expiry.
+    // CacheInterface's push as one locked step: stores a copy of the stored list or set
+    // with the value added, with the default expiry; the list or set stored before is left
+    // as it was for whoever holds it.
     void push(const Value& key, const Value& value) override;
     // Removes the entries under the listed storage keys; absent keys are skipped.
     void clearTag(const Value& keys) override;

@@ -129,6 +129,34 @@ TEST(CacheThreads, OneTagNameFromManyThreads) {
     EXPECT_EQ(cache->getTagItems("threads-one-name").repr(), "[]");
 }
 
+// One thread records under a tag while another walks the tag's items: the list it got is
+// never changed by the recording (each record stores a new list).
+TEST(CacheThreads, WalkingATagsItemsWhileAnotherThreadRecords) {
+    constexpr int kKeys = 600;
+    auto cache = MemoryDriver::create(Map{{"expire", 0}});
+    auto tag = cache->tag("threads-walked");
+    tag->clear();
+    std::atomic<bool> done{false};
+    std::thread recorder([&] {
+        for (int i = 0; i < kKeys; ++i) tag->set("walked-" + std::to_string(i), i);
+        done = true;
+    });
+    int bad = 0;
+    std::size_t last = 0;
+    while (!done) {
+        const Value items = cache->getTagItems("threads-walked");
+        std::size_t walked = 0;
+        for (const Value& key : items.asList())
+            if (key.isText() && key.asText().size() == 32) ++walked;
+        if (walked != items.asList().size() || walked < last) ++bad;
+        last = walked;
+    }
+    recorder.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(cache->getTagItems("threads-walked").asList().size(), std::size_t{kKeys});
+    tag->clear();
+}
+
 TEST(CacheThreads, TagHandlesFromManyThreads) {
     auto cache = MemoryDriver::create();
     std::vector<std::shared_ptr<TagSet>> seen(kThreads);

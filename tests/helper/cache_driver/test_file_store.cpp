@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "Quendrix/core/clock.h"
 #include "Quendrix/core/errors.h"
@@ -214,6 +220,62 @@ TEST_F(FileStore, DeleteAndClear) {
     EXPECT_FALSE(fs::exists(root));
     cache->set("b", 2);
     EXPECT_EQ(cache->get("b"), Value(2));
+}
+
+// clear() while another process keeps writing into the same root: the writer refills
+// directories that clear() has just emptied, and its directories vanish under its writes.
+TEST_F(FileStore, ClearAgainstAWriterInAnotherProcess) {
+    constexpr int kStored = 500;
+    for (int i = 0; i < kStored; ++i) cache->set("stored-" + std::to_string(i), i);
+    writeFile(root + "/ab/.cd.1234.0.tmp", "left by a writer killed mid-write");
+
+    // What the writer reports, in memory shared with it.
+    struct Shared {
+        std::atomic<bool> stop;
+        std::atomic<long> written, failed;
+    };
+    void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    auto* shared = new (memory) Shared{{false}, {0}, {0}};
+    const pid_t writer = ::fork();
+    ASSERT_NE(writer, -1);
+    if (writer == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (long i = 0; !shared->stop && std::chrono::steady_clock::now() < deadline; ++i) {
+            try {
+                cache->set("written-" + std::to_string(i % 100), i);
+                ++shared->written;
+            } catch (const std::exception&) {
+                ++shared->failed;
+            }
+        }
+        ::_exit(0);
+    }
+    // Only clear() removes the root: once the writer has written after it, there is one.
+    const auto writesAfterThis = [&] {
+        const long seen = shared->written;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (shared->written < seen + 20 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    };
+    writesAfterThis();
+
+    EXPECT_EQ(cache->clear(), Value(true));
+    int readable = 0;
+    for (int i = 0; i < kStored; ++i) readable += cache->has("stored-" + std::to_string(i)).truth();
+    EXPECT_EQ(readable, 0) << "every entry stored before the clear is gone";
+    for (int round = 0; round < 20; ++round) {
+        writesAfterThis();
+        EXPECT_EQ(cache->clear(), Value(true)) << "round " << round;
+    }
+
+    shared->stop = true;
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(shared->failed, 0) << "of " << shared->written << " writes";
+    EXPECT_EQ(cache->clear(), Value(true));
+    EXPECT_FALSE(fs::exists(root)) << "with the writer gone, the root goes too";
+    ::munmap(memory, sizeof(Shared));
 }
 
 TEST_F(FileStore, ClearTagRemovesOnlyEntryFilesInsideTheRoot) {

@@ -72,25 +72,40 @@ TEST_F(MemoryStore, DefaultExpiryComesFromTheOptions) {
     EXPECT_EQ(cache->getRaw("ten").asMap().get("expire"), Value(10));
 }
 
-// push runs as one locked step here, with the same outcome as the shared push: the
-// stored list itself grows, and the entry is written again with the default expiry.
-TEST_F(MemoryStore, PushChangesTheStoredListItself) {
+// push runs as one locked step here and stores a new list (or set) with the value added,
+// written with the default expiry; what get and getTagItems handed out before stays as it
+// was, since its holder reads it with no lock.
+TEST_F(MemoryStore, PushStoresANewListAndLeavesHandedOutOnesAlone) {
     double now = 1000.0;
     clock::ScopedOverride clock([&] { return now; });
     Value list = List{"a"};
     cache->set("l", list, 30);
+    const Value before = cache->get("l");
     now = 1020.0;
     cache->push("l", "b");
     cache->push("l", "a");
-    EXPECT_EQ(list.repr(), "['a', 'b']") << "the caller's list itself";
-    EXPECT_TRUE(cache->get("l").sameObject(list));
+    EXPECT_EQ(cache->get("l").repr(), "['a', 'b']");
+    EXPECT_EQ(before.repr(), "['a']");
+    EXPECT_EQ(list.repr(), "['a']") << "the caller's list is not changed either";
     EXPECT_EQ(cache->getRaw("l").asMap().get("expire"), Value(0));
+
+    cache->set("s", Set{"a"});
+    const Value set = cache->get("s");
+    cache->push("s", "b");
+    EXPECT_EQ(cache->get("s").repr(), "{'a', 'b'}");
+    EXPECT_EQ(set.repr(), "{'a'}");
+
+    auto tag = cache->tag("snapshot");
+    tag->set("k1", 1);
+    const Value items = cache->getTagItems("snapshot");
+    tag->set("k2", 2);
+    EXPECT_EQ(items, Value(List{cache->getCacheKey("k1")})) << "a tag's items before another key is tagged";
+    EXPECT_EQ(cache->getTagItems("snapshot").asList().size(), 2U);
 
     cache->set("old", list, 5);
     now = 1030.0;
     cache->push("old", "c");
     EXPECT_EQ(cache->get("old").repr(), "['c']") << "an expired entry starts a new list";
-    EXPECT_EQ(list.repr(), "['a', 'b']");
     EXPECT_THROW(cache->push(5, "x"), TypeError);
 }
 

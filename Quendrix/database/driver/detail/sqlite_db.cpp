@@ -211,7 +211,9 @@ std::shared_ptr<Connection> Connection::open(const Options& options) {
     const Api& engine = api();
     auto connection = std::make_shared<Connection>(Token{}, engine, options);
 
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    // A link that may be used by other threads is opened in the engine's serialized mode.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                (options.checkSameThread ? SQLITE_OPEN_NOMUTEX : SQLITE_OPEN_FULLMUTEX);
     if (options.uri) flags |= SQLITE_OPEN_URI;
     sqlite3* db = nullptr;
     const int rc = engine.open_v2(options.database.c_str(), &db, flags, nullptr);

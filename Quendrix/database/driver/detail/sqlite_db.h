@@ -15,7 +15,9 @@
 // key and the journal mode) never reach the trace.
 //
 // A link belongs to one thread at a time; with `check_same_thread` (the default) using it
-// from a thread other than the one that opened it raises DatabaseError.
+// from a thread other than the one that opened it raises DatabaseError. With the check off
+// the engine handle is opened in serialized mode, and its owner makes sure that one
+// statement runs at a time (Sqlite_Link serialises a shared driver's statements).
 #pragma once
 
 #include <cstddef>
