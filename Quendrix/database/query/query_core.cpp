@@ -149,6 +149,7 @@ BaseQuery& BaseQuery::name(const Value& name) { return addTables("name", name, t
 // list are given without the prefix, so their aliases are recorded under prefix + name.
 BaseQuery& BaseQuery::addTables(const char* key, const Value& spec, bool prefixed) {
     Value list = Arr::getIgnoreCase(_options, key, Value(List{}));
+    IgnoreCaseAppender entries(list);
     const auto aliasKey = [&](const Value& tableName) {
         return prefixed ? Value(_prefix.str() + tableName.str()) : tableName;
     };
@@ -183,14 +184,14 @@ BaseQuery& BaseQuery::addTables(const char* key, const Value& spec, bool prefixe
                     alias(Value(Map{{aliasKey(item), std::move(aliasName)}}));
                 }
             }
-            Arr::appendIgnoreCase(list, item);
+            entries.add(item);
         }
     } else if (items.isMap()) {
         forEachPair(items.asMap(), [&](const Value& k, const Value& v) {
             const Value tableName = strippedText(k);
             const Value aliasName = strippedText(v);
             alias(Value(Map{{aliasKey(tableName), aliasName}}));
-            Arr::appendIgnoreCase(list, tableName);
+            entries.add(tableName);
             return true;
         });
     }
@@ -227,10 +228,11 @@ BaseQuery& BaseQuery::field(const Value& field) {
     // case) are left out.
     const Value pieces = field.isText() ? Value(commaPieces(field.asText())) : field;
     if (pieces.isSequence()) {
+        IgnoreCaseAppender names(list);
         for (const Value& item : pieces.items()) {
             if (!item.isText()) continue;
             const Value name = stripped(item);
-            if (!name.asText().empty()) Arr::appendIgnoreCase(list, name);
+            if (!name.asText().empty()) names.add(name);
         }
     }
     return record("field", list);
