@@ -519,6 +519,20 @@ void IgnoreCaseAppender::add(const Value& item) {
     Arr::appendIgnoreCase(list_, item);
 }
 
+void IgnoreCaseAppender::append(const Value& item) {
+    if (!list_.isList()) return;
+    List& list = list_.asList();
+    const bool wasIndexed = size_ == list.size();
+    list.push_back(item);
+    if (!wasIndexed) return;
+    if (!item.hashable()) {
+        size_ = kNone;
+        return;
+    }
+    first_.try_emplace(detail::listkit::fold(item, true), list.size() - 1);
+    size_ = list.size();
+}
+
 bool IgnoreCaseAppender::indexed() {
     const List& list = list_.asList();
     if (size_ == list.size()) return true;

@@ -224,6 +224,9 @@ class IgnoreCaseAppender {
 public:
     explicit IgnoreCaseAppender(Value list) : list_(std::move(list)) {}
     void add(const Value& item);
+    // Appends `item` without looking for an equal one, as the list's own push_back does;
+    // anything but a list is left alone.
+    void append(const Value& item);
 
 private:
     // Whether the index describes the list, making it again when it does not.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <typeinfo>
@@ -119,14 +120,16 @@ TEST(ArrSet, TypeErrors) {
 }
 
 // The appender against Arr::appendIgnoreCase itself: the same adds, on two copies of each
-// list, leave the same list and raise the same errors; `between` changes the list after
-// the first add, behind the appender's index.
+// list, leave the same list and raise the same errors; the adds at the positions in
+// `appended` are appends without the test (push_back on the other copy), and `between`
+// changes the list after the first add, behind the appender's index.
 TEST(IgnoreCaseAppender, AddsAsAppendIgnoreCaseDoes) {
     struct Case {
         const char* what;
         List list;
         List adds;
         std::function<void(List&)> between;
+        std::vector<std::size_t> appended = {};
     };
     const Case cases[] = {
         {"repeats replace the first in place", {"a", "B", "A"}, {"b", "c", "A", "C", "c"}, nullptr},
@@ -139,6 +142,7 @@ TEST(IgnoreCaseAppender, AddsAsAppendIgnoreCaseDoes) {
         {"items removed in between", {"a", "b", "c"}, {"d", "A", "C"}, [](List& l) { l.erase(l.begin()); }},
         {"items added in between", {"a"}, {"b", "X", "B"}, [](List& l) { l.insert(l.begin(), "x"); }},
         {"an item replaced in between", {"a", "b"}, {"c", "A", "a", "B"}, [](List& l) { l[0] = "z"; }},
+        {"appends without the test", {"a"}, {"x", "A", "X", "a", "b", "B", Set{1}, "c"}, nullptr, {1, 2, 6}},
     };
     const auto outcome = [](const std::function<void()>& add) -> std::string {
         try {
@@ -153,8 +157,13 @@ TEST(IgnoreCaseAppender, AddsAsAppendIgnoreCaseDoes) {
         IgnoreCaseAppender appender(mine);
         for (std::size_t i = 0; i < c.adds.size(); ++i) {
             const Value& item = c.adds[i];
-            EXPECT_EQ(outcome([&] { appender.add(item); }), outcome([&] { Arr::appendIgnoreCase(theirs, item); }))
-                << c.what << ", add " << i;
+            if (std::find(c.appended.begin(), c.appended.end(), i) != c.appended.end()) {
+                appender.append(item);
+                theirs.asList().push_back(item);
+            } else {
+                EXPECT_EQ(outcome([&] { appender.add(item); }), outcome([&] { Arr::appendIgnoreCase(theirs, item); }))
+                    << c.what << ", add " << i;
+            }
             EXPECT_EQ(mine.repr(), theirs.repr()) << c.what << ", add " << i;
             if (i == 0 && c.between) {
                 c.between(mine.asList());
@@ -165,7 +174,8 @@ TEST(IgnoreCaseAppender, AddsAsAppendIgnoreCaseDoes) {
     Value text = "t";
     IgnoreCaseAppender onText(text);
     onText.add("x");
-    EXPECT_EQ(text, Value("t")) << "what is no list is left to Arr";
+    onText.append("y");
+    EXPECT_EQ(text, Value("t")) << "what is no list is left to Arr, or alone";
 }
 
 TEST(ArrUpdate, Table) {

@@ -5,6 +5,7 @@
 
 #include "Quendrix/core/diag.h"
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/identifier.h"
 #include "Quendrix/core/ops.h"
 #include "Quendrix/core/split.h"
 #include "Quendrix/core/typecheck.h"
@@ -220,19 +221,25 @@ Value BaseQuery::getTable(const Value& name) {
 // Clauses
 
 BaseQuery& BaseQuery::field(const Value& field) {
-    if (Utils::empty(field)) return *this;
+    // false selects all fields again; it is tested first, since Utils counts it as empty.
     if (field.isBool() && !field.asBool()) return record("field", List{});
+    if (Utils::empty(field)) return *this;
     Value list = getOptions("field", Value(List{}));
-    // The fields given are added to the list: the pieces of a text between commas and
-    // the text items of a list, tuple or set, trimmed; empty ones and repeats (ignoring
-    // case) are left out.
-    const Value pieces = field.isText() ? Value(commaPieces(field.asText())) : field;
+    // The fields given are added to the list: the pieces of a text between its commas
+    // outside parentheses and quotes, and the text items of a list, tuple or set, each
+    // trimmed at its ends and otherwise kept as written; empty ones are left out. A plain
+    // name that repeats one in the list (ignoring case) takes its place; an expression is
+    // always added, so that what it says is selected.
+    const Value pieces = field.isText() ? Value(expressionPieces(field.asText())) : field;
     if (pieces.isSequence()) {
         IgnoreCaseAppender names(list);
         for (const Value& item : pieces.items()) {
             if (!item.isText()) continue;
-            const Value name = stripped(item);
-            if (!name.asText().empty()) names.add(name);
+            const Value entry = stripped(item);
+            const std::string& written = entry.asText();
+            if (written.empty()) continue;
+            if (isExpressionKey(written)) names.append(entry);
+            else names.add(entry);
         }
     }
     return record("field", list);
