@@ -5,10 +5,15 @@
 // Select: a query with a table, an alias and a prefixed name rendered by the SQL builder,
 // with its three printed lines, beside snprintf of the same statement and fwrite of the
 // same lines. Standard output goes to /dev/null while the loops run.
+// Scale_*: field(), table() and name() given 2,000 and 20,000 names in one text (for
+// field(), every other one a call), on a new query each time; the time per name stays the
+// same when the recording is linear.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "Quendrix/core/loader.h"
 #include "Quendrix/database/builder/sql_composer.h"
@@ -81,5 +86,33 @@ void BM_Select_RawSnprintf(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Select_RawSnprintf);
+
+// "c0, c1, ..." with `n` names; with `calls`, every other one is "upper(c<i>)" instead.
+Value nameList(std::int64_t n, bool calls) {
+    std::string text;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::string name = "c" + std::to_string(i);
+        text += i ? ", " : "";
+        text += calls && i % 2 ? "upper(" + name + ")" : name;
+    }
+    return text;
+}
+
+template <BaseQuery& (BaseQuery::*Setter)(const Value&)>
+void BM_Scale(benchmark::State& state) {
+    auto host = std::make_shared<BenchHost>();
+    const Value names = nameList(state.range(0), Setter == &BaseQuery::field);
+    for (auto _ : state) {
+        auto query = (*host->getQueryClass())(host);
+        ((*query).*Setter)(names);
+        benchmark::DoNotOptimize(query);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+#define SCALING(name, setter) \
+    BENCHMARK(BM_Scale<setter>)->Name(name)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)
+SCALING("BM_Scale_Field", &BaseQuery::field);
+SCALING("BM_Scale_Table", &BaseQuery::table);
+SCALING("BM_Scale_Name", &BaseQuery::name);
 
 }  // namespace

@@ -10,12 +10,15 @@
 //
 // Checked on top of "no crash, no leak, no sanitizer report": a key the builder changes is
 // put in backticks that no part of it can end (`part`.`part`..., no backtick inside),
-// and a SELECT text is "SELECT ... FROM ... " as the template says.
+// and a SELECT text is "SELECT ... FROM ... " as the template says. Before the steps, a
+// field text made only of a call whose arguments are literals (the stack's texts in quotes
+// and its integers) is recorded as one field and rendered with its literals unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/unicode.h"
@@ -73,6 +76,38 @@ void checkSelect(std::string_view sql) {
 
 constexpr std::size_t kMaxPrinted = 1 << 20;
 
+// The text between `quote`s, each `quote` in it doubled: an SQL literal (or, in backticks,
+// a quoted name) that holds exactly the text.
+std::string quoted(const std::string& text, char quote) {
+    std::string out(1, quote);
+    for (char c : text) {
+        out += c;
+        if (c == quote) out += quote;
+    }
+    return out + quote;
+}
+
+// f(...) of the stack's texts, quoted in turn with ', " and `, and of its integers, on a
+// query of its own: its one field, rendered as written.
+void checkCallOfLiterals(const std::vector<Value>& stack, const std::shared_ptr<Host>& host) {
+    static constexpr char kQuotes[] = {'\'', '"', '`'};
+    std::string call = "f(";
+    std::size_t n = 0;
+    for (const Value& v : stack) {
+        std::string literal;
+        if (v.isText()) literal = quoted(v.asText(), kQuotes[n % 3]);
+        else if (v.isInt()) literal = v.str();
+        else continue;
+        call += n++ ? ", " : "";
+        call += literal;
+    }
+    call += ')';
+    auto query = BaseQuery::create(host);
+    query->field(call);
+    if (query->getOptions("field").repr() != Value(List{call}).repr()) __builtin_trap();
+    if (host->builder().select(*query) != "SELECT " + call + " FROM  ") __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -99,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Error&) {
         return 0;
     }
+    checkCallOfLiterals(stack, host);
     Sql_Composer& composer = host->builder();
     // Printing is the builder's first step, and the setters may feed a shared container's
     // printed form back into it: inputs whose values print too large stop here.

@@ -266,6 +266,10 @@ SQL_COMPOSER = {
     + END + bytes([1, 0, 0, 0, 4, 5]),
     "self_holding_table_list": text("p_") + text("t") + lst(1) + selfholding() + END + bytes([1, 0, 2, 5, 4]),
     "deep_alias_map": text("") + text("a") + small(1) + nest(125, 3, maps=True) + END + bytes([1, 2, 0, 4]),
+    # Literals of a call: commas, quotes of every kind, a backslash before the closing
+    # quote (read differently by MySQL and SQLite), a repeat, numbers; then field and select.
+    "call_of_literals": text("") + text("n, a") + text("-") + text("-") + small(1) + small(3)
+    + text("it's, \"q\", `b`") + text("a\\") + text(") (") + END + bytes([3, 4]),
     # Found by fuzzing: a key holding a backtick comes back as it is (the check was wrong).
     "found_backtick_key_kept": b"\x06\x00\x06\x03\t`b\x00\x10\x08\x01\x0c\xff\xff\x00\x01\x04\x04\x06\x04a.b."
     b"\x06\x05\x08\x01\x0c\xff\xff\x00\x01\x04\x04\x06\x04a.b.\x06\x05)\x00\x00\x02p_\x06\xff\x95_L",

@@ -1,4 +1,4 @@
-// Splitting text that holds comma-separated lists (server lists, table lists).
+// Splitting text that holds comma-separated lists (server lists, table lists, field lists).
 #pragma once
 
 #include <string>
@@ -20,5 +20,13 @@ inline List commaPieces(std::string_view text) {
         start = comma + 1;
     }
 }
+
+// The pieces of the valid text `text` between its commas outside parentheses and quoted
+// parts ('...', "..." and `...`), as they are: nothing trimmed and empty pieces kept, so
+// "f(a, 'x,y'), b" gives "f(a, 'x,y')" and " b". A text whose quotes or parentheses do not
+// close, or that MySQL and SQLite would read differently (a backslash before a quote inside
+// '...' or "...", which escapes it for MySQL only), is one piece: where it is unclear
+// which commas lie outside, none is taken as a divider. Runs in time linear in the length.
+List expressionPieces(std::string_view text);
 
 }  // namespace Quendrix

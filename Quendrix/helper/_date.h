@@ -263,7 +263,9 @@ struct DateOps : DateConstants {
     // Date::range({.freq = Date::WEEKLY, .dtstart = "2024-01-01", .count = 3}).
     // ValueError for a rule with neither `count` nor `until` (it would never end), for a
     // rule whose occurrences go on past the year 2582 (the last the recurrence library
-    // lists), and for values the rule refuses.
+    // lists), and for values the rule refuses. `byweekno` numbers the weeks as RFC 5545
+    // does (weeks start on `wkst`; week 1 is the first with four days in the year) and is
+    // taken with YEARLY only.
     static List range(const Recurrence& rule = {}) {
         Recurrence r = rule;
         if (r.freq.isNone()) r.freq = DAILY;

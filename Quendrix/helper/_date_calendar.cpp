@@ -133,11 +133,6 @@ void fill(short (&field)[N], const std::vector<int>& values, const char* name) {
     if (k < N) field[k] = ICAL_RECURRENCE_ARRAY_MAX;
 }
 
-template <std::size_t N>
-void setPart(short (&field)[N], const Value& v, int lo, int hi, bool nonZero, const char* name) {
-    fill(field, byList(v, lo, hi, nonZero, name), name);
-}
-
 // Our weekday numbers (Monday 0) as libical's weekdays (Sunday 1).
 short icalWeekday(int weekday) { return static_cast<short>(weekday == 6 ? ICAL_SUNDAY_WEEKDAY : weekday + 2); }
 
@@ -154,13 +149,114 @@ icaltimetype icalTime(const DateTime& t) {
     return it;
 }
 
-// libical gives no occurrence after this year: it ends every rule there.
+// libical gives no occurrence after this year: it ends every rule there. Rules expanded
+// here end there too, so that every rule answers alike.
 constexpr int kLastRecurrenceYear = 2582;
+
+[[noreturn]] void throwCutOff() {
+    throw ValueError("the recurrence goes on past the year " + std::to_string(kLastRecurrenceYear) +
+                     ", the last one whose occurrences can be listed");
+}
 
 struct Iterator {
     icalrecur_iterator* it;
     ~Iterator() { icalrecur_iterator_free(it); }
 };
+
+// The parts of a rule, checked, as the expansions take them.
+struct Parts {
+    int freq = 0, interval = 1, wkst = DateConstants::MO;
+    std::vector<int> bysecond, byminute, byhour, bymonth, bymonthday, byyearday, byweekno, bysetpos, byweekday;
+};
+
+// The bounds of the listing: the start (to the second), the inclusive end on the start's
+// clock, and the count.
+struct Bounds {
+    DateTime start;
+    std::optional<DateTime> until;
+    std::optional<std::int64_t> count;
+};
+
+bool contains(const std::vector<int>& values, int v) { return std::find(values.begin(), values.end(), v) != values.end(); }
+
+// Whether the `n`-th of `length` (a week of the year, a day of the month or of the year) is
+// one of `positions`, which count from 1, or from -1 for the last; no positions take all.
+bool picked(const std::vector<int>& positions, int n, int length) {
+    return positions.empty() || contains(positions, n) || contains(positions, n - length - 1);
+}
+
+// The ordinal of the first day of week 1 of `year`, for weeks that start on `wkst`: week 1
+// is the first week with four days or more in the year, so the one holding 4 January.
+std::int64_t firstWeekStart(int year, int wkst) {
+    const CalendarDate jan4(year, 1, 4);
+    return jan4.toOrdinal() - (jan4.weekday() - wkst + 7) % 7;
+}
+
+// The occurrences of a YEARLY rule with BYWEEKNO, expanded here because libical expands
+// BYWEEKNO wrongly (weekdays that are not in the rule, weeks a year does not have, dates
+// missed or out of order). The set of each year of the rule: the days of its weeks in
+// `byweekno` (numbered from week 1 as above; -1 is its last week, the 52nd or 53rd), kept
+// when they are in `bymonth`, `bymonthday` (of their month) and `byyearday` (of their
+// calendar year) and fall on a day of `byweekday`; without `byweekday`, `bymonthday` and
+// `byyearday` on the weekday of the start. Each day at every time of `byhour`, `byminute`
+// and `bysecond` (the start's where one is not given), `bysetpos` picking from the year's
+// set in order. Weeks may begin in December of the year before and end in January of the
+// year after; so the year before the start's is looked at too.
+List weeknoOccurrences(const Parts& p, const Bounds& b) {
+    std::vector<int> weekdays = p.byweekday;
+    if (weekdays.empty() && p.bymonthday.empty() && p.byyearday.empty()) weekdays.push_back(b.start.weekday());
+    const std::vector<int> hours = p.byhour.empty() ? std::vector<int>{b.start.hour()} : p.byhour;
+    const std::vector<int> minutes = p.byminute.empty() ? std::vector<int>{b.start.minute()} : p.byminute;
+    const std::vector<int> seconds = p.bysecond.empty() ? std::vector<int>{b.start.second()} : p.bysecond;
+    const std::int64_t times = static_cast<std::int64_t>(hours.size() * minutes.size() * seconds.size());
+    const std::int64_t firstOrdinal = CalendarDate(1, 1, 1).toOrdinal();
+    const std::int64_t lastOrdinal = CalendarDate(kLastRecurrenceYear, 12, 31).toOrdinal();
+
+    List out;
+    for (int year = std::max(1, b.start.year() - p.interval); year <= kLastRecurrenceYear + 1; year += p.interval) {
+        const std::int64_t first = firstWeekStart(year, p.wkst);
+        const int weeks = static_cast<int>((firstWeekStart(year + 1, p.wkst) - first) / 7);
+        std::vector<CalendarDate> days;
+        for (int week = 1; week <= weeks; ++week) {
+            if (!picked(p.byweekno, week, weeks)) continue;
+            for (std::int64_t ordinal = first + 7 * (week - 1), end = ordinal + 7; ordinal < end; ++ordinal) {
+                if (ordinal < firstOrdinal) continue;
+                const CalendarDate day = CalendarDate::fromOrdinal(ordinal);
+                const int yearLength = CalendarDate::isLeap(day.year()) ? 366 : 365;
+                if ((p.bymonth.empty() || contains(p.bymonth, day.month())) &&
+                    picked(p.bymonthday, day.day(), CalendarDate::daysInMonth(day.year(), day.month())) &&
+                    picked(p.byyearday, day.dayOfYear(), yearLength) &&
+                    (weekdays.empty() || contains(weekdays, day.weekday())))
+                    days.push_back(day);
+            }
+        }
+        // The year's set in order is every day at every time; `bysetpos` picks positions in it.
+        const std::int64_t size = static_cast<std::int64_t>(days.size()) * times;
+        std::vector<std::int64_t> positions;
+        for (int pos : p.bysetpos) {
+            const std::int64_t i = pos > 0 ? pos - 1 : size + pos;
+            if (i >= 0 && i < size) positions.push_back(i);
+        }
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        const std::int64_t listed = p.bysetpos.empty() ? size : static_cast<std::int64_t>(positions.size());
+        for (std::int64_t k = 0; k < listed; ++k) {
+            const std::int64_t i = p.bysetpos.empty() ? k : positions[static_cast<std::size_t>(k)];
+            const CalendarDate& day = days[static_cast<std::size_t>(i / times)];
+            const std::size_t t = static_cast<std::size_t>(i % times);
+            const DateTime at(day.year(), day.month(), day.day(), hours[t / (minutes.size() * seconds.size())],
+                              minutes[t / seconds.size() % minutes.size()], seconds[t % seconds.size()], 0,
+                              b.start.utcOffset());
+            if (*DateTime::compare(at, b.start) < 0) continue;
+            if (b.until && *DateTime::compare(at, *b.until) > 0) return out;
+            if (day.toOrdinal() > lastOrdinal) throwCutOff();
+            out.push_back(at);
+            if (b.count && static_cast<std::int64_t>(out.size()) == *b.count) return out;
+        }
+    }
+    if (!b.until || b.until->date().year() > kLastRecurrenceYear) throwCutOff();
+    return out;
+}
 
 }  // namespace
 
@@ -192,29 +288,44 @@ List occurrences(const DateConstants::Recurrence& r) {
         throw ValueError("a recurrence needs a count or an until: without either it never ends");
     if (!r.byeaster.isNone()) throw ValueError("byeaster is not supported");
 
+    Parts p;
+    p.freq = integerIn(r.freq, 0, 6, "freq");
+    p.interval = integerIn(r.interval, 1, 32767, "interval");
+    p.wkst = r.wkst.isNone() ? DateConstants::MO : integerIn(r.wkst, 0, 6, "wkst");
+    p.bysecond = byList(r.bysecond, 0, 59, false, "bysecond");
+    p.byminute = byList(r.byminute, 0, 59, false, "byminute");
+    p.byhour = byList(r.byhour, 0, 23, false, "byhour");
+    p.bymonth = byList(r.bymonth, 1, 12, false, "bymonth");
+    p.bymonthday = byList(r.bymonthday, -31, 31, true, "bymonthday");
+    p.byyearday = byList(r.byyearday, -366, 366, true, "byyearday");
+    p.byweekno = byList(r.byweekno, -53, 53, true, "byweekno");
+    p.bysetpos = byList(r.bysetpos, -366, 366, true, "bysetpos");
+    p.byweekday = byList(r.byweekday, 0, 6, false, "byweekday");
+
     icalrecurrencetype rule;
     icalrecurrencetype_clear(&rule);
-    rule.freq = kFreqs[integerIn(r.freq, 0, 6, "freq")];
-    rule.interval = static_cast<short>(integerIn(r.interval, 1, 32767, "interval"));
-    int wkst = r.wkst.isNone() ? DateConstants::MO : integerIn(r.wkst, 0, 6, "wkst");
-    rule.week_start = static_cast<icalrecurrencetype_weekday>(icalWeekday(wkst));
+    rule.freq = kFreqs[p.freq];
+    rule.interval = static_cast<short>(p.interval);
+    rule.week_start = static_cast<icalrecurrencetype_weekday>(icalWeekday(p.wkst));
     if (until) rule.until = icalTime(*until);
-    setPart(rule.by_second, r.bysecond, 0, 59, false, "bysecond");
-    setPart(rule.by_minute, r.byminute, 0, 59, false, "byminute");
-    setPart(rule.by_hour, r.byhour, 0, 23, false, "byhour");
-    setPart(rule.by_month, r.bymonth, 1, 12, false, "bymonth");
-    setPart(rule.by_month_day, r.bymonthday, -31, 31, true, "bymonthday");
-    setPart(rule.by_year_day, r.byyearday, -366, 366, true, "byyearday");
-    setPart(rule.by_week_no, r.byweekno, -53, 53, true, "byweekno");
-    setPart(rule.by_set_pos, r.bysetpos, -366, 366, true, "bysetpos");
+    fill(rule.by_second, p.bysecond, "bysecond");
+    fill(rule.by_minute, p.byminute, "byminute");
+    fill(rule.by_hour, p.byhour, "byhour");
+    fill(rule.by_month, p.bymonth, "bymonth");
+    fill(rule.by_month_day, p.bymonthday, "bymonthday");
+    fill(rule.by_year_day, p.byyearday, "byyearday");
+    fill(rule.by_week_no, p.byweekno, "byweekno");
+    fill(rule.by_set_pos, p.bysetpos, "bysetpos");
     // libical wants the weekdays in the order of the week that `wkst` starts.
-    std::vector<int> weekdays = byList(r.byweekday, 0, 6, false, "byweekday");
+    std::vector<int> weekdays = p.byweekday;
+    const int wkst = p.wkst;
     std::sort(weekdays.begin(), weekdays.end(), [wkst](int a, int b) { return (a - wkst + 7) % 7 < (b - wkst + 7) % 7; });
     for (int& w : weekdays) w = icalWeekday(w);
     fill(rule.by_day, weekdays, "byweekday");
 
     List out;
     if (count == 0) return out;
+    if (p.freq == DateConstants::YEARLY && !p.byweekno.empty()) return weeknoOccurrences(p, {start, until, count});
     icalerror_clear_errno();
     Iterator iter{icalrecur_iterator_new(rule, icalTime(start))};
     if (!iter.it) throw ValueError(std::string("the recurrence rule is refused: ") + icalerror_strerror(icalerrno));
@@ -223,9 +334,7 @@ List occurrences(const DateConstants::Recurrence& r) {
         if (icaltime_is_null_time(t)) {
             // Before the count was reached, or with an until beyond libical's last year, the
             // rule did not end but was cut off there: a short list would be a wrong answer.
-            if (!until || until->date().year() > kLastRecurrenceYear)
-                throw ValueError("the recurrence goes on past the year " + std::to_string(kLastRecurrenceYear) +
-                                 ", the last one whose occurrences can be listed");
+            if (!until || until->date().year() > kLastRecurrenceYear) throwCutOff();
             break;
         }
         DateTime at(t.year, t.month, t.day, t.hour, t.minute, t.second, 0, start.utcOffset());

@@ -497,6 +497,57 @@ void replaceFirst(List& list, const Value& item, bool ignoreCase) {
     }
 }
 
+}  // namespace detail::listkit
+
+void IgnoreCaseAppender::add(const Value& item) {
+    if (list_.isList() && item.hashable() && indexed()) {
+        List& list = list_.asList();
+        Value form = detail::listkit::fold(item, true);
+        const auto it = first_.find(form);
+        if (it == first_.end()) {
+            list.push_back(item);
+            first_.emplace(std::move(form), list.size() - 1);
+            size_ = list.size();
+            return;
+        }
+        if (detail::listkit::foldedEquals(list[it->second], form, form.isText())) {
+            list[it->second] = item;
+            return;
+        }
+    }
+    size_ = kNone;  // the list changed behind the index, or is not for it
+    Arr::appendIgnoreCase(list_, item);
+}
+
+void IgnoreCaseAppender::append(const Value& item) {
+    if (!list_.isList()) return;
+    List& list = list_.asList();
+    const bool wasIndexed = size_ == list.size();
+    list.push_back(item);
+    if (!wasIndexed) return;
+    if (!item.hashable()) {
+        size_ = kNone;
+        return;
+    }
+    first_.try_emplace(detail::listkit::fold(item, true), list.size() - 1);
+    size_ = list.size();
+}
+
+bool IgnoreCaseAppender::indexed() {
+    const List& list = list_.asList();
+    if (size_ == list.size()) return true;
+    first_.clear();
+    size_ = kNone;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!list[i].hashable()) return false;
+        first_.try_emplace(detail::listkit::fold(list[i], true), i);
+    }
+    size_ = list.size();
+    return true;
+}
+
+namespace detail::listkit {
+
 void mergeInto(Map& target, const Map& source) {
     if (&target == &source) return;
     for (const auto& [key, val] : source) target[key] = val;

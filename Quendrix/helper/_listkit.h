@@ -24,7 +24,9 @@
 // `ignoreCase` is taken by its truth, so any Value may be passed.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+#include <unordered_map>
 
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/value.h"
@@ -209,5 +211,31 @@ private:
 struct Arr : ArrOps<Arr> {};
 
 extern template struct ArrOps<Arr>;
+
+// Adds items to one list, one at a time, as Arr::appendIgnoreCase does: an item equal to
+// one the list holds (text compared in lower case) replaces the first such item in its
+// place, any other is appended. The list's items are indexed by lower-case form on the
+// first add, so a run of n adds costs time in proportion to n, not to n squared. Meant for
+// the adds of one call: the index follows the adds made through it, and is made again when
+// the list's length has changed in between. Anything but a list, an item that cannot be
+// hashed and a list holding one go to Arr::appendIgnoreCase itself, results and errors
+// alike.
+class IgnoreCaseAppender {
+public:
+    explicit IgnoreCaseAppender(Value list) : list_(std::move(list)) {}
+    void add(const Value& item);
+    // Appends `item` without looking for an equal one, as the list's own push_back does;
+    // anything but a list is left alone.
+    void append(const Value& item);
+
+private:
+    // Whether the index describes the list, making it again when it does not.
+    bool indexed();
+
+    Value list_;
+    std::unordered_map<Value, std::size_t, ValueHash, ValueEqual> first_;  // form -> first position
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t size_ = kNone;  // the list's length as the index knows it
+};
 
 }  // namespace Quendrix

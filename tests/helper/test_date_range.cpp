@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "Quendrix/core/clock.h"
 #include "Quendrix/helper/_date.h"
 #include "tests/support/capture.h"
@@ -157,10 +162,115 @@ TEST(DateRange, UnboundedAndRefusedRules) {
         {.count = 1, .byeaster = 0},
         {.dtstart = "2024-01-01", .until = "2024-02-01T00:00:00Z"},
         {.freq = Date::YEARLY, .dtstart = "2024-01-01", .count = 1, .bymonth = 2, .bymonthday = 31},
+        {.freq = Date::MONTHLY, .dtstart = "2024-01-01", .count = 1, .byweekno = 1},
+        {.freq = Date::YEARLY, .count = 1, .byweekno = 54},
     };
     for (const Date::Recurrence& r : refused) {
         EXPECT_THROW(Date::range(r), Error);
     }
+}
+
+// The week of `day` for weeks that start on `wkst`: the year that holds four of its days or
+// more, which is the year of its fourth day, and its number there.
+std::pair<int, int> weekOf(const CalendarDate& day, int wkst) {
+    const CalendarDate fourth = CalendarDate::fromOrdinal(day.toOrdinal() - (day.weekday() - wkst + 7) % 7 + 3);
+    return {fourth.year(), (fourth.dayOfYear() - 1) / 7 + 1};
+}
+
+// The days from `from` on, in order, whose week is one of `weeks` (-1 the last of its year)
+// and whose weekday is one of `weekdays`, until `count` are found or the day after `until`.
+List weekDays(CalendarDate from, const std::vector<int>& weeks, const std::vector<int>& weekdays, int wkst,
+              std::optional<int> count, std::optional<CalendarDate> until) {
+    List out;
+    for (std::int64_t ordinal = from.toOrdinal(); !count || static_cast<int>(out.size()) < *count; ++ordinal) {
+        const CalendarDate day = CalendarDate::fromOrdinal(ordinal);
+        if (until && ordinal > until->toOrdinal()) break;
+        const auto [year, week] = weekOf(day, wkst);
+        const int last = weekOf(CalendarDate(year, 12, 28), wkst).second;
+        const auto in = [](const std::vector<int>& v, int x) { return std::find(v.begin(), v.end(), x) != v.end(); };
+        if (in(weekdays, day.weekday()) && (in(weeks, week) || in(weeks, week - last - 1)))
+            out.push_back(DateTime(day.year(), day.month(), day.day()));
+    }
+    return out;
+}
+
+Value values(const std::vector<int>& v) { return Value(List(v.begin(), v.end())); }
+
+// Yearly rules by week number against the days of the calendar found one by one.
+TEST(DateRange, ByWeekNumber) {
+    struct Sweep {
+        std::vector<int> weeks;
+        std::vector<int> wksts;
+        std::vector<int> years;
+        int month, day;
+        std::optional<int> count;
+        int untilYears;  // with no count: until the end of the year this many years on
+    };
+    const Sweep sweeps[] = {
+        {{1, 2, 10, 52, 53, -1, -2, -52}, {Date::MO}, {2020, 2021, 2022, 2023, 2024, 2025, 2026}, 1, 1, 3, 0},
+        {{1, 53, -1, -53}, {Date::MO}, {2020, 2024}, 6, 15, std::nullopt, 8},
+        {{1, 2, 52, 53, -1}, {Date::SU, Date::TH}, {2020, 2021, 2022, 2023, 2024, 2025, 2026}, 1, 1, 3, 0},
+    };
+    int rules = 0;
+    for (const Sweep& sweep : sweeps) {
+        for (int week : sweep.weeks) {
+            for (int weekday = Date::MO; weekday <= Date::SU; ++weekday) {
+                for (int wkst : sweep.wksts) {
+                    for (int year : sweep.years) {
+                        const CalendarDate from(year, sweep.month, sweep.day);
+                        std::optional<CalendarDate> until;
+                        if (!sweep.count) until = CalendarDate(year + sweep.untilYears, 12, 31);
+                        Date::Recurrence rule{.freq = Date::YEARLY, .dtstart = from, .wkst = wkst,
+                                              .byweekno = week, .byweekday = weekday};
+                        if (sweep.count) rule.count = *sweep.count;
+                        else rule.until = *until;
+                        EXPECT_EQ(Value(Date::range(rule)).repr(),
+                                  Value(weekDays(from, {week}, {weekday}, wkst, sweep.count, until)).repr())
+                            << "week " << week << ", weekday " << weekday << ", wkst " << wkst << ", from "
+                            << Value(from).str();
+                        ++rules;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(rules, 392 + 56 + 490);
+
+    // Several weeks and weekdays in one rule, a week that starts on Saturday.
+    const std::vector<int> weeks{-1, 1, 20}, weekdays{Date::MO, Date::SU};
+    EXPECT_EQ(Date::range({.freq = Date::YEARLY, .dtstart = "2019-03-01", .wkst = Date::SA, .count = 12,
+                           .byweekno = values(weeks), .byweekday = values(weekdays)}),
+              weekDays(CalendarDate(2019, 3, 1), weeks, weekdays, Date::SA, 12, std::nullopt));
+
+    // The other parts of the rule with week numbers.
+    EXPECT_EQ(Date::range({.freq = Date::YEARLY, .dtstart = "2025-01-01", .count = 3, .byweekno = 1,
+                           .byweekday = Date::MO}),
+              days({{2025, 12, 29}, {2027, 1, 4}, {2028, 1, 3}}));
+    EXPECT_EQ(Date::range({.freq = Date::YEARLY, .dtstart = "1997-05-14 09:00", .count = 3, .byweekno = 20}),
+              days({{1997, 5, 14}, {1998, 5, 13}, {1999, 5, 19}}, 9))
+        << "without a weekday, the start's";
+    EXPECT_EQ(Date::range({.freq = Date::YEARLY, .dtstart = "2024-01-01", .count = 3, .bymonth = 12, .byweekno = 1}),
+              days({{2024, 12, 30}, {2025, 12, 29}, {2029, 12, 31}}));
+    EXPECT_EQ(Date::range({.freq = Date::YEARLY, .dtstart = "2024-01-01", .count = 3, .byyearday = -1,
+                           .byweekno = 1}),
+              days({{2024, 12, 31}, {2025, 12, 31}, {2029, 12, 31}}))
+        << "a day of the year, in its own year";
+    EXPECT_EQ(Date::range({.freq = Date::YEARLY, .dtstart = "2024-01-01", .interval = 2, .count = 3, .byweekno = 1,
+                           .byweekday = Date::MO}),
+              days({{2024, 1, 1}, {2025, 12, 29}, {2028, 1, 3}}));
+    EXPECT_EQ(Date::range({.freq = Date::YEARLY, .dtstart = "2024-01-01", .count = 3, .bysetpos = List{1, -1},
+                           .byweekno = 1, .byweekday = List{Date::MO, Date::FR}, .byhour = List{17, 9}}),
+              (List{dt(2024, 1, 1, 9), dt(2024, 1, 5, 17), dt(2024, 12, 30, 9)}));
+    EXPECT_EQ(Date::range({.freq = Date::YEARLY, .dtstart = "2024-06-01", .until = "2030-12-31", .bymonth = 6,
+                           .byweekno = 53}),
+              List{})
+        << "no day of week 53 is in June";
+    EXPECT_THROW(Date::range({.freq = Date::YEARLY, .dtstart = "2024-06-01", .count = 1, .bymonth = 6,
+                              .byweekno = 53}),
+                 ValueError)
+        << "nor up to the last year listed";
+    EXPECT_THROW(Date::range({.freq = Date::YEARLY, .dtstart = "2500-01-01", .count = 100, .byweekno = 53}),
+                 ValueError);
 }
 
 // The recurrence library lists nothing after 2582: a rule that goes on past that year is

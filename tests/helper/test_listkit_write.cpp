@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "Quendrix/core/errors.h"
@@ -115,6 +117,65 @@ TEST(ArrSet, TypeErrors) {
     EXPECT_THROW(Arr::set(Set{1}, Set{1}), TypeError) << "a set item matches nothing and cannot be added";
     EXPECT_THROW(Arr::set(Map{{"a", 1}}, List{"a"}, 1), TypeError);
     EXPECT_THROW(Arr::set(Map{{"a", 1}}, Set{"a"}, 1), TypeError);
+}
+
+// The appender against Arr::appendIgnoreCase itself: the same adds, on two copies of each
+// list, leave the same list and raise the same errors; the adds at the positions in
+// `appended` are appends without the test (push_back on the other copy), and `between`
+// changes the list after the first add, behind the appender's index.
+TEST(IgnoreCaseAppender, AddsAsAppendIgnoreCaseDoes) {
+    struct Case {
+        const char* what;
+        List list;
+        List adds;
+        std::function<void(List&)> between;
+        std::vector<std::size_t> appended = {};
+    };
+    const Case cases[] = {
+        {"repeats replace the first in place", {"a", "B", "A"}, {"b", "c", "A", "C", "c"}, nullptr},
+        {"non-ASCII and the Kelvin sign", {"ÄPFEL", "k"}, {"äpfel", "\u212A", "Äpfel"}, nullptr},
+        {"numbers across kinds, none", {1, "1"}, {true, 1.0, Value(), Value(), "1"}, nullptr},
+        {"tuples and dates", {Tuple{"A", 1}}, {Tuple{"a", 1}, Tuple{"A", 1}, CalendarDate(2024, 1, 31)}, nullptr},
+        {"a set item, then any add fails", {"a"}, {Set{1}, "b"}, nullptr},
+        {"an unhashable item fails", {"a"}, {"b", List{1}, "c"}, nullptr},
+        {"a list holding an unhashable item", {"a", Map{}}, {"a"}, nullptr},
+        {"items removed in between", {"a", "b", "c"}, {"d", "A", "C"}, [](List& l) { l.erase(l.begin()); }},
+        {"items added in between", {"a"}, {"b", "X", "B"}, [](List& l) { l.insert(l.begin(), "x"); }},
+        {"an item replaced in between", {"a", "b"}, {"c", "A", "a", "B"}, [](List& l) { l[0] = "z"; }},
+        {"appends without the test", {"a"}, {"x", "A", "X", "a", "b", "B", Set{1}, "c"}, nullptr, {1, 2, 6}},
+    };
+    const auto outcome = [](const std::function<void()>& add) -> std::string {
+        try {
+            add();
+            return "";
+        } catch (const Error& e) {
+            return std::string(typeid(e).name()) + ": " + e.what();
+        }
+    };
+    for (const Case& c : cases) {
+        Value mine = Value(List(c.list)), theirs = Value(List(c.list));
+        IgnoreCaseAppender appender(mine);
+        for (std::size_t i = 0; i < c.adds.size(); ++i) {
+            const Value& item = c.adds[i];
+            if (std::find(c.appended.begin(), c.appended.end(), i) != c.appended.end()) {
+                appender.append(item);
+                theirs.asList().push_back(item);
+            } else {
+                EXPECT_EQ(outcome([&] { appender.add(item); }), outcome([&] { Arr::appendIgnoreCase(theirs, item); }))
+                    << c.what << ", add " << i;
+            }
+            EXPECT_EQ(mine.repr(), theirs.repr()) << c.what << ", add " << i;
+            if (i == 0 && c.between) {
+                c.between(mine.asList());
+                c.between(theirs.asList());
+            }
+        }
+    }
+    Value text = "t";
+    IgnoreCaseAppender onText(text);
+    onText.add("x");
+    onText.append("y");
+    EXPECT_EQ(text, Value("t")) << "what is no list is left to Arr, or alone";
 }
 
 TEST(ArrUpdate, Table) {

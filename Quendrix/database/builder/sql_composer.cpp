@@ -39,20 +39,6 @@ std::string render(std::string_view tmpl, std::string_view field, std::string_vi
     return out;
 }
 
-// Characters that make a key an expression or an already quoted name.
-bool isExpression(std::string_view key) {
-    std::size_t pos = 0;
-    while (pos < key.size()) {
-        const char32_t c = unicode::decode(key, pos);
-        switch (c) {
-            case ',': case '\'': case '"': case '*': case '(': case ')': case '`': return true;
-            default:
-                if (unicode::isSpace(c)) return true;
-        }
-    }
-    return false;
-}
-
 // The entries without repeats, as Arr::uniqueIgnoreCase drops them (text compared in lower
 // case, the first one kept), but the entries themselves: Arr's copy of an entry that holds
 // itself would hold itself too, and a cycle dropped here is never freed.
@@ -160,7 +146,7 @@ std::string Sql_Composer::parseKey(BaseQuery&, const Value& key, const Value&) {
     if (key.isInt() || key.isBool()) return key.str();
     const std::string textForm = key.str();
     const std::string_view name = unicode::strip(textForm);
-    if (isExpression(name)) return std::string(name);
+    if (isExpressionKey(name)) return std::string(name);
 
     std::string out;
     out.reserve(name.size() + 8);

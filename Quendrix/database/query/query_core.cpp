@@ -5,6 +5,7 @@
 
 #include "Quendrix/core/diag.h"
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/identifier.h"
 #include "Quendrix/core/ops.h"
 #include "Quendrix/core/split.h"
 #include "Quendrix/core/typecheck.h"
@@ -149,6 +150,7 @@ BaseQuery& BaseQuery::name(const Value& name) { return addTables("name", name, t
 // list are given without the prefix, so their aliases are recorded under prefix + name.
 BaseQuery& BaseQuery::addTables(const char* key, const Value& spec, bool prefixed) {
     Value list = Arr::getIgnoreCase(_options, key, Value(List{}));
+    IgnoreCaseAppender entries(list);
     const auto aliasKey = [&](const Value& tableName) {
         return prefixed ? Value(_prefix.str() + tableName.str()) : tableName;
     };
@@ -183,14 +185,14 @@ BaseQuery& BaseQuery::addTables(const char* key, const Value& spec, bool prefixe
                     alias(Value(Map{{aliasKey(item), std::move(aliasName)}}));
                 }
             }
-            Arr::appendIgnoreCase(list, item);
+            entries.add(item);
         }
     } else if (items.isMap()) {
         forEachPair(items.asMap(), [&](const Value& k, const Value& v) {
             const Value tableName = strippedText(k);
             const Value aliasName = strippedText(v);
             alias(Value(Map{{aliasKey(tableName), aliasName}}));
-            Arr::appendIgnoreCase(list, tableName);
+            entries.add(tableName);
             return true;
         });
     }
@@ -219,18 +221,25 @@ Value BaseQuery::getTable(const Value& name) {
 // Clauses
 
 BaseQuery& BaseQuery::field(const Value& field) {
-    if (Utils::empty(field)) return *this;
+    // false selects all fields again; it is tested first, since Utils counts it as empty.
     if (field.isBool() && !field.asBool()) return record("field", List{});
+    if (Utils::empty(field)) return *this;
     Value list = getOptions("field", Value(List{}));
-    // The fields given are added to the list: the pieces of a text between commas and
-    // the text items of a list, tuple or set, trimmed; empty ones and repeats (ignoring
-    // case) are left out.
-    const Value pieces = field.isText() ? Value(commaPieces(field.asText())) : field;
+    // The fields given are added to the list: the pieces of a text between its commas
+    // outside parentheses and quotes, and the text items of a list, tuple or set, each
+    // trimmed at its ends and otherwise kept as written; empty ones are left out. A plain
+    // name that repeats one in the list (ignoring case) takes its place; an expression is
+    // always added, so that what it says is selected.
+    const Value pieces = field.isText() ? Value(expressionPieces(field.asText())) : field;
     if (pieces.isSequence()) {
+        IgnoreCaseAppender names(list);
         for (const Value& item : pieces.items()) {
             if (!item.isText()) continue;
-            const Value name = stripped(item);
-            if (!name.asText().empty()) Arr::appendIgnoreCase(list, name);
+            const Value entry = stripped(item);
+            const std::string& written = entry.asText();
+            if (written.empty()) continue;
+            if (isExpressionKey(written)) names.append(entry);
+            else names.add(entry);
         }
     }
     return record("field", list);
