@@ -33,9 +33,9 @@
 // Where the engines' rules differ (StatementRules), each engine states its own.
 //
 // A connection lost while a transaction is open raises TransactionLostError (core/errors.h)
-// from every statement and commit until a rollback acknowledges the loss; that rollback
-// ends every open level (the server has ended the whole transaction), and the next
-// statement reconnects.
+// from every statement, savepoint and commit while a level is open; each rollback closes
+// one level, the outermost one acknowledges the loss, and the next statement reconnects
+// (commitflow_contract.h).
 //
 // Failures of opening a link never raise: the error becomes the last error
 // (getLastError), its trace is printed when the `debug` setting is true, and the link is

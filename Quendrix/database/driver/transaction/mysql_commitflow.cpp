@@ -25,7 +25,15 @@ void Mysql_Commitflow::startTransXa(const Value& xid) {
     checkArg(xid, "xid", Value::Kind::Text);
     if (xid.isNone())
         throw ValueError("startTransXa needs an XA id: a branch started under none could never be ended by its id");
-    writeLink(*this).run("XA START %s", boundId(xid));
+    std::shared_ptr<Link> link = getConnection(true);
+    try {
+        needLink(link).run("XA START %s", boundId(xid));
+    } catch (const TransactionLostError&) {
+        // A transaction begun by SQL text went with the session: with no level or branch of
+        // the driver's open, acknowledge it so that a retry works.
+        if (_transTimes == 0 && _transactionXId.isNone()) acknowledgeLoss(*link);
+        throw;
+    }
     _transactionXId = xid;
 }
 
@@ -38,7 +46,21 @@ void Mysql_Commitflow::prepareXa(const Value& xid) {
 
 void Mysql_Commitflow::commitXa(const Value& xid) {
     checkArg(xid, "xid", Value::Kind::Text);
-    writeLink(*this).run("XA COMMIT %s", boundId(xid));
+    Link& link = writeLink(*this);
+    const bool lostBefore = link.lost();
+    try {
+        link.run("XA COMMIT %s", boundId(xid));
+    } catch (const ConnectionLostError& e) {
+        if (lostBefore) throw;  // nothing was sent
+        // The XA COMMIT went out and its answer never came: the branch may be committed or
+        // still prepared. Either way this session is over.
+        acknowledgeLoss(link);
+        throw TransactionInDoubtError("the connection to the server was lost before the answer to XA COMMIT of the "
+                                      "branch " + xid.repr() + " came (" + e.what() +
+                                          "): the outcome is unknown; XA RECOVER lists the branch while it is "
+                                          "still prepared",
+                                      e.code(), e.sqlstate(), e.statement());
+    }
     _transactionXId = Value();
 }
 
@@ -49,10 +71,9 @@ void Mysql_Commitflow::rollbackXa(const Value& xid) {
         link.run("XA ROLLBACK %s", boundId(xid));
     } catch (const TransactionLostError&) {
         // The session went, and the branch with it unless it was prepared: acknowledge the
-        // loss as a plain rollback does (the next statement reconnects), forget the id, and
-        // report the loss.
+        // loss as a plain rollback does (the next statement reconnects), which forgets the
+        // id, and report the loss.
         acknowledgeLoss(link);
-        _transactionXId = Value();
         throw TransactionLostError("the connection to the server was lost while the XA branch " + xid.repr() +
                                    " was open: the server has ended the branch unless it was prepared (a "
                                    "prepared one is listed by XA RECOVER)");

@@ -7,8 +7,13 @@
 // "XA COMMIT" and rollbackXa "XA ROLLBACK", each on the write link and each with the XA id
 // as a bound text value (so a quote in an id cannot end its literal). startTransXa records
 // the id in the driver; commitXa and rollbackXa clear it; a failed statement raises and
-// leaves the id as it was, except a rollbackXa that finds the session lost: it acknowledges
-// the loss (the next statement reconnects), forgets the id and raises TransactionLostError.
+// leaves the id as it was, except where the session is gone:
+// - a rollbackXa that finds the session lost acknowledges the loss (the next statement
+//   reconnects), forgets the id and raises TransactionLostError;
+// - a commitXa whose XA COMMIT got no answer raises TransactionInDoubtError (the branch may
+//   be committed or still prepared), with the session ended and the id forgotten;
+// - a startTransXa that finds lost a transaction begun by SQL text acknowledges that before
+//   it raises, so a retry works.
 // While the id is set the driver counts as inside a transaction.
 //
 // It is a base of Mysql_Link and is never used alone: it reaches the driver's links
