@@ -306,8 +306,9 @@ TEST(MysqlLink, ADroppedSessionIsReopenedOutsideATransactionOnly) {
     capture([&] { EXPECT_THROW(d->execute("INSERT INTO t VALUES (6)"), TransactionLostError); });
     EXPECT_EQ(rows(), "1,4");
     for (const auto& row : db.admin().rows("XA RECOVER")) EXPECT_NE(row[3], branch);
-    // Its rollback acknowledges the loss and forgets the id: the next statement works.
-    capture([&] { EXPECT_THROW(xa(*d).rollbackXa(branch), TransactionLostError); });
+    // Its rollback acknowledges the loss, finds the branch gone with its session in a new
+    // one, and forgets the id: the next statement works.
+    capture([&] { EXPECT_NO_THROW(xa(*d).rollbackXa(branch)); });
     EXPECT_TRUE(d->transactionXId().isNone());
     capture([&] { EXPECT_EQ(d->execute("INSERT INTO t VALUES (7)"), Value(1)); });
     EXPECT_EQ(rows(), "1,4,7");
