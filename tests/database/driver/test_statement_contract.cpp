@@ -189,6 +189,13 @@ protected:
         return result;
     }
 
+    // No transaction level and no XA branch is open on `d`.
+    static void expectNothingOpen(BaseDriver& d) {
+        EXPECT_EQ(d.transTimes(), 0);
+        EXPECT_FALSE(d.isTransactionBegin());
+        EXPECT_TRUE(d.transactionXId().isNone());
+    }
+
     std::unique_ptr<Engine> engine;
     StatementRules rules;
 };
@@ -459,9 +466,7 @@ TEST_P(StatementContract, ALostSessionIsReportedAtEveryOpenLevel) {
                     EXPECT_NO_THROW(d->rollback());
                 }
             });
-            EXPECT_EQ(d->transTimes(), 0);
-            EXPECT_FALSE(d->isTransactionBegin());
-            EXPECT_TRUE(d->transactionXId().isNone());
+            expectNothingOpen(*d);
             EXPECT_EQ(engine->committed(), committed) << "nothing ran in a new session";
             ++next;
             EXPECT_EQ(insert(*d, next, "new session"), Value(1));
@@ -507,8 +512,7 @@ TEST_P(StatementContract, NestedScopesOverALostSessionNeverEndAsACommit) {
     });
     EXPECT_EQ(reported, 3) << "the inner scope, the outer block's write and the outer scope";
     EXPECT_FALSE(outerReturned);
-    EXPECT_EQ(d->transTimes(), 0);
-    EXPECT_FALSE(d->isTransactionBegin());
+    expectNothingOpen(*d);
     EXPECT_EQ(engine->committed(), "");
     EXPECT_EQ(insert(*d, 5, "e"), Value(1));
     EXPECT_EQ(engine->committed(), "5");
@@ -550,8 +554,7 @@ TEST_P(StatementContract, ARollbackWithoutAnAnswerEndsTheTransaction) {
         }),
                      ConnectionLostError);
     });
-    EXPECT_EQ(d->transTimes(), 0);
-    EXPECT_FALSE(d->isTransactionBegin());
+    expectNothingOpen(*d);
     EXPECT_EQ(engine->committed(), "");
     capture([&] { scope.run([&] { d->execute(kInsert, List{2, "b"}); }); });
     EXPECT_EQ(engine->committed(), "2");
@@ -573,9 +576,7 @@ TEST_P(StatementContract, ACommitWithoutAnAnswerSaysItsOutcomeIsUnknown) {
                 EXPECT_NE(std::string(e.what()).find("unknown"), std::string::npos) << e.what();
             }
         });
-        EXPECT_EQ(d->transTimes(), 0);
-        EXPECT_FALSE(d->isTransactionBegin());
-        EXPECT_TRUE(d->transactionXId().isNone());
+        expectNothingOpen(*d);
     };
     expectInDoubt([&] {
         scope.run([&] {
