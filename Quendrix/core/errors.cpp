@@ -25,6 +25,7 @@ QUENDRIX_ERROR_KIND_IMPL(ModuleNotFoundError)
 QUENDRIX_ERROR_KIND_IMPL(EncodingError)
 QUENDRIX_ERROR_KIND_IMPL(RegexError)
 QUENDRIX_ERROR_KIND_IMPL(RuntimeError)
+QUENDRIX_ERROR_KIND_IMPL(NotImplementedError)
 
 #undef QUENDRIX_ERROR_KIND_IMPL
 
@@ -56,5 +57,8 @@ const char* ConnectionLostError::kind() const noexcept { return "ConnectionLostE
 
 TransactionLostError::~TransactionLostError() = default;
 const char* TransactionLostError::kind() const noexcept { return "TransactionLostError"; }
+
+TransactionInDoubtError::~TransactionInDoubtError() = default;
+const char* TransactionInDoubtError::kind() const noexcept { return "TransactionInDoubtError"; }
 
 }  // namespace Quendrix

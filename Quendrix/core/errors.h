@@ -42,6 +42,8 @@ QUENDRIX_ERROR_KIND(ModuleNotFoundError, ImportError)
 QUENDRIX_ERROR_KIND(EncodingError, ValueError)
 QUENDRIX_ERROR_KIND(RegexError, Error)
 QUENDRIX_ERROR_KIND(RuntimeError, Error)
+// An operation the object does not offer (an engine driver asked for a cursor it has none of).
+QUENDRIX_ERROR_KIND(NotImplementedError, RuntimeError)
 
 #undef QUENDRIX_ERROR_KIND
 
@@ -90,13 +92,26 @@ public:
 
 // The connection was lost while a transaction (plain or XA) was open. The server has
 // ended the transaction with the session, so none of its work is kept. Reconnecting under
-// it would carry on outside the transaction and commit half the work, so every statement
-// and commit on that link raises this until a rollback acknowledges the loss; the first
-// rollback after the loss ends every open level, and the next statement reconnects.
+// it would carry on outside the transaction and commit half the work, so while any level
+// of the transaction is open every statement, savepoint and commit on that link raises
+// this, and no statement reconnects; each rollback closes one level, and the rollback of
+// the outermost level acknowledges the loss, after which the next statement reconnects.
 class TransactionLostError : public ConnectionLostError {
 public:
     using ConnectionLostError::ConnectionLostError;
     ~TransactionLostError() override;
+    const char* kind() const noexcept override;
+};
+
+// The connection was lost while a COMMIT (or XA COMMIT) was on its way, before its answer
+// came: the server may have committed the transaction or rolled it back, and nobody can
+// tell which from this side. Never retry such a transaction as if it had been rolled back;
+// check what the server holds. The link has let go of the session: the next statement
+// opens a new one.
+class TransactionInDoubtError : public ConnectionLostError {
+public:
+    using ConnectionLostError::ConnectionLostError;
+    ~TransactionInDoubtError() override;
     const char* kind() const noexcept override;
 };
 

@@ -20,6 +20,7 @@
 
 using namespace Quendrix;
 using Quendrix::test::capture;
+using Quendrix::test::Captured;
 
 namespace {
 
@@ -250,6 +251,33 @@ TEST_F(ConnHub, TheByNameEntryBuildsTheDefaultDriverBeforeLookingUp) {
     expectError<TypeError>([&] { db.call("select", List{1}); }, "a query object is needed, got int");
     capture([&] { db.call("close"); });
     EXPECT_FALSE(registered(db, "c"));
+}
+
+// A driver plug-in written as a third-party engine would be (support/plain_link.cpp): it
+// supplies BaseDriver's twelve abstract operations and nothing else, runs its statements
+// its own way, and ships its builder. The manager builds it and everything works on it.
+TEST_F(ConnHub, AnEngineThatSuppliesTheTwelveAbstractOperationsWorks) {
+    configure("p", Map{{"p", Map{{"type", "plain"}}}});
+    const Captured built = capture([&] { EXPECT_EQ(db.connect()->typeName(), "Plain_Link"); });
+    EXPECT_EQ(built.err, "");
+    const Value row = Map{{"sql", "SELECT 1"}, {"depth", 0}};
+    EXPECT_EQ(db.query("SELECT 1"), Value(List{row}));
+    EXPECT_EQ(db.fetchone("SELECT 1"), row);
+    EXPECT_EQ(db.execute("INSERT INTO t VALUES (1)"), Value(1));
+    EXPECT_EQ(db.getVersion(), Value("plain 1"));
+    EXPECT_EQ(db.getPk("t"), Value());
+    Value inside;
+    const Captured scoped = capture([&] {
+        db.transaction()->run([&](Transaction& t) { inside = t.query("SELECT 2"); });
+        db.table("t")->select();
+    });
+    EXPECT_EQ(inside, Value(List{Map{{"sql", "SELECT 2"}, {"depth", 1}}}));
+    EXPECT_NE(scoped.out.find("_connect type is <class 'Quendrix.database.driver.plain_link.Plain_Link'>\n"),
+              std::string::npos)
+        << scoped.out;
+    EXPECT_NE(scoped.out.find("执行查询操作： SELECT * FROM `t` \n"), std::string::npos) << scoped.out;
+    EXPECT_EQ(db.connect()->transTimes(), 0);
+    capture([&] { db.close(); });
 }
 
 TEST_F(ConnHub, ThreadNumbersAreNeverReused) {

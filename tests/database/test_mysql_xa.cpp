@@ -295,6 +295,72 @@ TEST_F(MysqlXa, ABranchLostWhilePreparingTakesTheOtherDownWithIt) {
     EXPECT_EQ(rowsTwo(), "9");
 }
 
+// A branch whose session is lost after it was prepared stays prepared on its server, with
+// its locks, until someone finishes it: its own driver does, in a new session. A branch
+// lost before it was prepared is gone, rolled back by the server with its session.
+TEST_F(MysqlXa, ABranchWhoseSessionWasLostIsFinishedThroughItsDriver) {
+    int row = 0;
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "rolled back");
+        const std::string id = "`lost-prepared-" + std::string(commit ? "commit" : "rollback") + "`";
+        const std::uint64_t session = sessionId(*d2);
+        ++row;
+        capture([&] {
+            for (const auto& d : {d1, d2}) {
+                xa(*d).startTransXa(id);
+                d->execute("INSERT INTO t VALUES (" + std::to_string(row) + ")");
+            }
+            xa(*d1).prepareXa(id);
+            xa(*d2).prepareXa(id);
+        });
+        second.exec("KILL CONNECTION " + std::to_string(session));
+        EXPECT_TRUE(recovered(id)) << "the prepared branch outlives its session";
+        capture([&] {
+            if (commit) {
+                xa(*d1).commitXa(id);
+                EXPECT_NO_THROW(xa(*d2).commitXa(id));
+            } else {
+                xa(*d1).rollbackXa(id);
+                EXPECT_NO_THROW(xa(*d2).rollbackXa(id));
+            }
+        });
+        EXPECT_TRUE(d2->transactionXId().isNone());
+        EXPECT_FALSE(recovered(id));
+        EXPECT_NE(sessionId(*d2), session);
+    }
+    EXPECT_EQ(rowsOne(), "1");
+    EXPECT_EQ(rowsTwo(), "1");
+
+    // Lost before it was prepared: rolling it back finds nothing left to do, committing it
+    // says it is gone. Either way the id is forgotten and the driver works outside XA.
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "commit" : "rollback");
+        const std::string id = "`lost-started-" + std::string(commit ? "commit" : "rollback") + "`";
+        const std::uint64_t session = sessionId(*d2);
+        capture([&] {
+            xa(*d2).startTransXa(id);
+            d2->execute("INSERT INTO t VALUES (9)");
+        });
+        second.exec("KILL CONNECTION " + std::to_string(session));
+        capture([&] {
+            if (!commit) {
+                EXPECT_NO_THROW(xa(*d2).rollbackXa(id));
+                return;
+            }
+            try {
+                xa(*d2).commitXa(id);
+                ADD_FAILURE() << "a branch that is gone was reported committed";
+            } catch (const TransactionLostError& e) {
+                EXPECT_NE(std::string(e.what()).find("is gone"), std::string::npos) << e.what();
+            }
+        });
+        EXPECT_TRUE(d2->transactionXId().isNone());
+        EXPECT_FALSE(recovered(id));
+        capture([&] { EXPECT_EQ(d2->execute("INSERT INTO t VALUES (3)"), Value(1)); });
+    }
+    EXPECT_EQ(rowsTwo(), "1,3,3");
+}
+
 TEST_F(MysqlXa, TheManagerForwardsTheXaOperationsToItsDefaultDriver) {
     const Value id = "`manager`";
     capture([&] {

@@ -149,7 +149,11 @@ BaseDriver::BaseDriver(const Value& config) {
 
 BaseDriver::~BaseDriver() = default;
 
-std::string BaseDriver::typeName() const { return "BaseDriver"; }
+std::string BaseDriver::typeName() const {
+    const Value* type = _config.isMap() ? _config.asMap().lookup(std::string_view("type")) : nullptr;
+    if (!type || !type->isText() || type->asText().empty()) return "BaseDriver";
+    return unicode::capitalize(type->asText()) + "_Link";
+}
 
 void BaseDriver::makeBuilder() {
     std::shared_ptr<const ComposerClass> cls = getBuilderClass();
@@ -498,6 +502,16 @@ void BaseDriver::reportFailure(const std::exception_ptr& error) {
 }
 
 bool BaseDriver::ownsTransaction(Link&) { return false; }
+
+const StatementRules& BaseDriver::statementRules() const noexcept {
+    static constexpr StatementRules rules;
+    return rules;
+}
+
+Cursor& BaseDriver::openCursor(Link&) {
+    throw NotImplementedError(typeName() + " gives no cursor: an engine that runs its statements through the "
+                              "shared statement path supplies openCursor");
+}
 
 // ---------------------------------------------------------------------------------------
 // The statement path

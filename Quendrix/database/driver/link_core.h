@@ -13,12 +13,14 @@
 // No link is opened until the first statement. Drivers live in std::shared_ptr: the query
 // objects they hand out hold them.
 //
-// What an engine supplies: _createConnection (open one link from a map), _executeSQL (its
-// entry point, which calls runStatement), the hooks of the statement path (its
-// StatementRules, a cursor on a link, whether a link holds a transaction of its own), the
-// six metadata readers (its Schema class), the transaction operations (its Commitflow
-// class, normally NestedCommitflow with supportSavepoint), and optionally ping and
-// prepareSQL. See ARCHITECTURE.md.
+// What an engine supplies: the twelve abstract operations, _createConnection (open one
+// link from a map), _executeSQL (its entry point), the six metadata readers (its Schema
+// class) and the four transaction operations (its Commitflow class, normally
+// NestedCommitflow with supportSavepoint); optionally ping and prepareSQL. An engine whose
+// _executeSQL calls the shared statement path (runStatement) also states its
+// StatementRules and gives a cursor on a link (openCursor), and may say whether a link
+// holds a transaction of its own; an engine that runs its statements its own way needs
+// none of these. See ARCHITECTURE.md.
 //
 // The statement path (runStatement), written once for every engine: a statement beginning
 // with INSERT, UPDATE, DELETE or REPLACE (any case; isWriteStatement) is a write and runs
@@ -33,9 +35,9 @@
 // Where the engines' rules differ (StatementRules), each engine states its own.
 //
 // A connection lost while a transaction is open raises TransactionLostError (core/errors.h)
-// from every statement and commit until a rollback acknowledges the loss; that rollback
-// ends every open level (the server has ended the whole transaction), and the next
-// statement reconnects.
+// from every statement, savepoint and commit while a level is open; each rollback closes
+// one level, the outermost one acknowledges the loss, and the next statement reconnects
+// (commitflow_contract.h).
 //
 // Failures of opening a link never raise: the error becomes the last error
 // (getLastError), its trace is printed when the `debug` setting is true, and the link is
@@ -168,6 +170,8 @@ class BaseDriver : public virtual MetaDataInterface,
                    public std::enable_shared_from_this<BaseDriver> {
 public:
     ~BaseDriver() override;
+    // The engine class's name: "<Type>_Link" of the configured type (capitalised), as the
+    // manager finds the class; "BaseDriver" without a type. Engines may say it themselves.
     std::string typeName() const override;
 
     // --- Configuration ---
@@ -284,10 +288,11 @@ protected:
     // Runs one statement by the engine's StatementRules (the contract above): the body of
     // every engine's _executeSQL.
     Value runStatement(const Value& sql, const Value& bind, bool master, const Value& callback);
-    // The engine's rules where they differ.
-    virtual const StatementRules& statementRules() const noexcept = 0;
-    // A cursor on `link`, ready for one statement.
-    virtual Cursor& openCursor(Link& link) = 0;
+    // The engine's rules where they differ. This base form: the defaults of StatementRules.
+    virtual const StatementRules& statementRules() const noexcept;
+    // A cursor on `link`, ready for one statement. This base form raises
+    // NotImplementedError naming the engine: an engine that calls runStatement supplies it.
+    virtual Cursor& openCursor(Link& link);
     // Whether `link` holds a transaction it began by itself, outside the driver's own (an
     // SQLite link begins one before a write its isolation level covers). Outside a driver
     // transaction such a transaction is committed after the statement and rolled back after

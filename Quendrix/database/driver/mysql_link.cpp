@@ -53,6 +53,7 @@ public:
     void commit() override { connection_->commit(); }
     void rollback() override { connection_->rollback(); }
     void run(const std::string& sql, const Value& bind) override { connection_->cursor().execute(sql, bind); }
+    bool lost() const noexcept override { return connection_->lost(); }
 
     client::Connection& connection() { return *connection_; }
     // A new cursor for the next statement; the previous one is let go.
@@ -136,9 +137,12 @@ bool Mysql_Link::ping(std::shared_ptr<Link> connect, bool reconnect) {
             return false;
         }
     }
+    // No reconnection under an open level or branch of the driver's, whatever the server
+    // last said: a new session would carry on outside the transaction.
+    const bool transactionOpen = _transTimes > 0 || !_transactionXId.isNone();
     for (int attempt = 0; attempt < kPingAttempts; ++attempt) {
         try {
-            connection.ping(true);
+            connection.ping(true, transactionOpen);
             return true;
         } catch (const TransactionLostError&) {
             // Reconnecting would carry on outside the transaction: no attempt can help.

@@ -10,8 +10,8 @@
 //   configuration (`type`, `prefix`, `dsn`, ...) never reaches the client.
 // - ping: the liveness check every statement runs first. With reconnection, up to five
 //   attempts with a pause of one second after each failure; the client refuses to reconnect
-//   while a transaction or XA branch is open (the server has dropped it), and then ping
-//   answers false at once and the statement fails.
+//   while a transaction or XA branch is open (the server has dropped it, or the driver has
+//   a level or a branch open), and then ping answers false at once and the statement fails.
 // - _executeSQL: the driver base's statement path with MySQL's rules: the link is taken,
 //   the cursor opened and the "?"/":name" placeholders rewritten for the client before the
 //   guarded statement (no link: none at once); a read without a callback returns none; the

@@ -63,10 +63,14 @@ private:
     Value last_;
 };
 
-// One open link: the map it was opened with and everything sent on it. A link can be made
-// to lose its session the way a MySQL link does (loseSession): the session's uncommitted
-// work is gone, everything but a rollback raises TransactionLostError, and the rollback
-// acknowledges the loss.
+// One open link: the map it was opened with and everything sent on it. Its session can be
+// lost the way a MySQL link's is: the server ends the session (loseSession), or an answer
+// never comes (holdAnswer). The work the session held without committing is gone. When a
+// transaction was open (begun by the driver or by "START TRANSACTION" text), the link is
+// lost: everything but a rollback raises TransactionLostError and reaches nothing, and the
+// rollback acknowledges the loss. A COMMIT or ROLLBACK whose answer never comes raises
+// ConnectionLostError after the server did what it asked; so does a statement outside a
+// transaction. A session that went without a loss is opened again by the next statement.
 class MemoryLink : public Link {
 public:
     explicit MemoryLink(Value config) : config(std::move(config)) { cursor.link = this; }
@@ -78,40 +82,59 @@ public:
         pending.clear();
         if (failClose) throw DatabaseError("link to " + config.asMap().get("host").str() + " is stuck");
     }
-    void begin() override { step("BEGIN"); }
+    void begin() override {
+        step("BEGIN");
+        serverTransaction = true;
+    }
     void commit() override {
         step("COMMIT");
         for (auto& [id, name] : pending) (*table)[id] = name;
-        pending.clear();
-        savepoints.clear();
-        ownTransaction = false;
+        endTransaction();
+        answer();
     }
     void rollback() override {
-        if (lost) {
-            lost = false;
+        if (sessionLost) {
+            sessionLost = false;
             sent.push_back("(loss acknowledged)");
             return;
         }
+        if (!session) throw DatabaseError("the connection is closed");
         step("ROLLBACK");
-        pending.clear();
-        savepoints.clear();
-        ownTransaction = false;
+        endTransaction();
+        answer();
     }
     void run(const std::string& sql, const Value&) override {
         step(sql);
         if (sql.starts_with("SAVEPOINT ")) savepoints[sql.substr(10)] = pending;
         if (sql.starts_with("ROLLBACK TO SAVEPOINT ")) pending = savepoints[sql.substr(22)];
+        answer();
     }
+    bool lost() const noexcept override { return sessionLost; }
+
     void step(const std::string& what) {
-        if (lost) throw TransactionLostError("the connection to the server was lost while a transaction was open");
+        if (sessionLost) throw TransactionLostError("the connection to the server was lost while a transaction was open");
+        if (!session) {
+            session = true;
+            sent.push_back("(new session)");
+        }
         sent.push_back(what);
         if (what == failOn) throw DatabaseError(what + " refused");
     }
     // The server ends the session: its uncommitted work goes with it.
     void loseSession() {
-        lost = true;
-        pending.clear();
-        savepoints.clear();
+        if (serverTransaction) sessionLost = true;
+        session = false;
+        endTransaction();
+    }
+    // After a statement or primitive ran: when its answer is held back, the session ends
+    // and the answer's loss is raised.
+    void answer() {
+        if (!holdAnswer) return;
+        holdAnswer = false;
+        const bool held = serverTransaction;
+        loseSession();
+        if (held) throw TransactionLostError("Lost connection to server during query; the transaction is gone");
+        throw ConnectionLostError("Lost connection to server during query");
     }
 
     Value config;
@@ -119,7 +142,12 @@ public:
     std::string failOn;
     bool failClose = false;
     bool closed = false;
-    bool lost = false;
+    bool sessionLost = false;
+    bool session = true;
+    // Whether the server holds a transaction on the session.
+    bool serverTransaction = false;
+    // Whether the answer to the next statement or primitive is held back.
+    bool holdAnswer = false;
     // Whether the link begins a transaction by itself before a write, as an SQLite link
     // does, and whether it holds one now.
     bool beginsOwnTransaction = false;
@@ -135,6 +163,14 @@ public:
     MemoryTable* table = nullptr;
     MemoryTable pending;
     std::map<std::string, MemoryTable> savepoints;
+
+private:
+    void endTransaction() {
+        pending.clear();
+        savepoints.clear();
+        ownTransaction = false;
+        serverTransaction = false;
+    }
 };
 
 class Memory_Link final : public BaseDriver, public NestedCommitflow {
@@ -271,6 +307,7 @@ inline void MemoryCursor::execute(const std::string& sql, const Value& bind) {
     if (sql.find("missing") != std::string::npos) throw DatabaseError("no such table: missing");
     std::string upper = sql;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "START TRANSACTION") link->serverTransaction = true;
     const bool write = Memory_Link::isWriteStatement(Value(upper.substr(upper.find_first_not_of(" \n"))));
     MemoryTable visible = *link->table;
     for (const auto& [id, name] : link->pending) visible[id] = name;
@@ -295,6 +332,7 @@ inline void MemoryCursor::execute(const std::string& sql, const Value& bind) {
         rows_ = link->answers ? link->answers->asMap().get(Value(sql)) : Value();
         rowcount_ = write ? *link->writeCount : -1;
     }
+    link->answer();
 }
 
 }  // namespace Quendrix::test

@@ -670,6 +670,47 @@ TEST_F(Driver, ReadMasterAndArgumentChecks) {
     EXPECT_THROW(d->fetchone("SELECT 1"), TypeError);
 }
 
+// An engine that supplies the twelve abstract operations (and borrows a builder) and yet
+// sends its statements down the shared statement path: the base rules apply, and it has no
+// cursor to run them on.
+class Cursorless_Link final : public BaseDriver, public NestedCommitflow {
+public:
+    static std::shared_ptr<Cursorless_Link> create() {
+        return completeConstruction(std::shared_ptr<Cursorless_Link>(new Cursorless_Link(Map{{"type", "cursorless"}})));
+    }
+    std::shared_ptr<Link> _createConnection(const Value& config) override { return std::make_shared<MemoryLink>(config); }
+    Value _executeSQL(const Value& sql, const Value& bind, bool master, const Value& callback) override {
+        return runStatement(sql, bind, master, callback);
+    }
+    Value getVersion() override { return Value(); }
+    Value getDatabases(bool) override { return List{}; }
+    Value getDbUsage(const Value&, const Value&) override { return Value(); }
+    Value getTables(const Value&, const Value&, bool) override { return List{}; }
+    Value getTablesUsage(const Value&, const Value&, const Value&, bool) override { return Value(); }
+    Value getFields(const Value&, bool) override { return Map{}; }
+    bool supportSavepoint() override { return true; }
+    // Its type has no builder of its own: it borrows SQLite's.
+    std::shared_ptr<const ComposerClass> getBuilderClass() override {
+        return Loader::findInPackage<ComposerClass>("Quendrix.database.builder", "Sqlite_Composer");
+    }
+
+private:
+    explicit Cursorless_Link(const Value& config) : BaseDriver(config) {}
+};
+
+TEST_F(Driver, AnEngineWithoutACursorCannotUseTheStatementPath) {
+    std::shared_ptr<Cursorless_Link> d;
+    capture([&] { d = Cursorless_Link::create(); });
+    try {
+        capture([&] { d->execute("INSERT INTO t VALUES (1)"); });
+        ADD_FAILURE() << "a statement ran without a cursor";
+    } catch (const NotImplementedError& e) {
+        EXPECT_STREQ(e.what(), "Cursorless_Link gives no cursor: an engine that runs its statements through the shared "
+                               "statement path supplies openCursor");
+    }
+    EXPECT_EQ(d->getLastError(), Value("")) << "the base rules take the link before the guarded statement";
+}
+
 TEST_F(Driver, StartTransRaisesWhenTheLevelCannotBegin) {
     auto down = make(Map{{"host", "down"}});
     const auto out = capture([&] { EXPECT_THROW(down->startTrans(), DatabaseError); });

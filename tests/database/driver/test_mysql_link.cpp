@@ -306,11 +306,39 @@ TEST(MysqlLink, ADroppedSessionIsReopenedOutsideATransactionOnly) {
     capture([&] { EXPECT_THROW(d->execute("INSERT INTO t VALUES (6)"), TransactionLostError); });
     EXPECT_EQ(rows(), "1,4");
     for (const auto& row : db.admin().rows("XA RECOVER")) EXPECT_NE(row[3], branch);
-    // Its rollback acknowledges the loss and forgets the id: the next statement works.
-    capture([&] { EXPECT_THROW(xa(*d).rollbackXa(branch), TransactionLostError); });
+    // Its rollback acknowledges the loss, finds the branch gone with its session in a new
+    // one, and forgets the id: the next statement works.
+    capture([&] { EXPECT_NO_THROW(xa(*d).rollbackXa(branch)); });
     EXPECT_TRUE(d->transactionXId().isNone());
     capture([&] { EXPECT_EQ(d->execute("INSERT INTO t VALUES (7)"), Value(1)); });
     EXPECT_EQ(rows(), "1,4,7");
+}
+
+// The session a reconnect opens is a new one: what the old one held outside a transaction
+// (SET variables, user variables) is gone without an error, and what the configuration
+// gives every session (init_command, sql_mode, charset) is applied again.
+TEST(MysqlLink, AReconnectedSessionTakesTheConfiguredSettingsAgain) {
+    TestDatabase db;
+    auto d = openDriver(mysqlConfig(db.name(), Map{{"init_command", "SET @qx_init = 'ran'"},
+                                                   {"sql_mode", "ANSI_QUOTES"},
+                                                   {"charset", "latin1"}}));
+    const Value probe = "SELECT @@character_set_client AS cs, @qx_init AS init, @@SESSION.sql_mode AS mode, "
+                        "@@SESSION.time_zone AS tz, @mine AS mine";
+    const auto settings = [&] {
+        Value row;
+        capture([&] { row = d->fetchone(probe); });
+        return row.repr();
+    };
+    capture([&] {
+        d->statement("SET time_zone = '+08:00'");
+        d->statement("SET @mine = 1, @qx_init = 'changed'");
+    });
+    EXPECT_EQ(settings(), "{'cs': 'latin1', 'init': 'changed', 'mode': 'ANSI_QUOTES', 'tz': '+08:00', 'mine': 1}");
+    const std::uint64_t first = sessionId(*d);
+    db.admin().exec("KILL " + std::to_string(first));
+    EXPECT_EQ(settings(), "{'cs': 'latin1', 'init': 'ran', 'mode': 'ANSI_QUOTES', 'tz': 'SYSTEM', 'mine': None}");
+    EXPECT_NE(sessionId(*d), first);
+    EXPECT_EQ(lastError(*d), "");
 }
 
 TEST(MysqlLink, AWriteWhoseSessionIsKilledIsRecordedNotRolledBackOnADeadLink) {

@@ -20,6 +20,7 @@
 #include "tests/database/driver/memory_engine.h"
 #include "tests/database/driver/mysql_driver.h"
 #include "tests/support/capture.h"
+#include "tests/support/holding_proxy.h"
 #include "tests/support/tempdir.h"
 
 using namespace Quendrix;
@@ -45,6 +46,11 @@ public:
     virtual bool losesSessions() const { return true; }
     // Ends the session of the driver's link on the server's side.
     virtual void loseSession(BaseDriver& d) = 0;
+    // A driver whose answers can be held back (holdAnswers), with its link open.
+    virtual std::shared_ptr<BaseDriver> holdingDriver() { return driver(); }
+    // From now on the server's answers to the driver's link never come; its client gives up
+    // on the next one after a short time.
+    virtual void holdAnswers(BaseDriver& d) = 0;
     // The rules the engine states.
     virtual StatementRules rules() const = 0;
     // The text the engine records for the insert of (id, name) it ran: the values written in.
@@ -82,16 +88,15 @@ public:
         for (const auto& [id, name] : *table_) out += (out.empty() ? "" : ",") + std::to_string(id);
         return out;
     }
-    void loseSession(BaseDriver& d) override {
-        auto& memory = static_cast<Memory_Link&>(d);
-        // Outside a transaction a lost session is opened again unnoticed, as on MySQL.
-        if (memory.inTransaction()) static_cast<MemoryLink&>(*memory.linkID()).loseSession();
-    }
+    void loseSession(BaseDriver& d) override { link(d).loseSession(); }
+    void holdAnswers(BaseDriver& d) override { link(d).holdAnswer = true; }
     StatementRules rules() const override { return rules_; }
     std::string sentInsert(int, const std::string&) const override { return kInsert.asText(); }
     std::string cursorName() const override { return "MemoryCursor"; }
 
 private:
+    static MemoryLink& link(BaseDriver& d) { return static_cast<MemoryLink&>(*static_cast<Memory_Link&>(d).linkID()); }
+
     StatementRules rules_;
     std::shared_ptr<MemoryTable> table_ = std::make_shared<MemoryTable>();
 };
@@ -121,6 +126,7 @@ public:
     }
     bool losesSessions() const override { return false; }
     void loseSession(BaseDriver&) override {}
+    void holdAnswers(BaseDriver&) override {}
     StatementRules rules() const override { return Memory_Link::sqliteRules(); }
     std::string cursorName() const override { return "Cursor"; }
 
@@ -146,11 +152,19 @@ public:
         return *db_.admin().scalar("SELECT IFNULL(GROUP_CONCAT(id ORDER BY id), '') FROM `" + db_.name() + "`.t");
     }
     void loseSession(BaseDriver& d) override { db_.admin().exec("KILL " + std::to_string(sessionId(d))); }
+    // Through a relay that can hold back the server's answers, with a client that waits one
+    // second for an answer.
+    std::shared_ptr<BaseDriver> holdingDriver() override {
+        if (!proxy_) proxy_ = std::make_unique<HoldingProxy>(mariadb().host, mariadb().port);
+        return driver(Map{{"host", "127.0.0.1"}, {"port", proxy_->port()}, {"read_timeout", 1}});
+    }
+    void holdAnswers(BaseDriver&) override { proxy_->holdAnswers(); }
     StatementRules rules() const override { return Memory_Link::mysqlRules(); }
     std::string cursorName() const override { return "DictCursor"; }
 
 private:
     TestDatabase db_;
+    std::unique_ptr<HoldingProxy> proxy_;
 };
 
 std::unique_ptr<Engine> makeEngine(const std::string& name) {
@@ -173,6 +187,13 @@ protected:
         Value result;
         capture([&] { result = d.execute(kInsert, List{id, name}); });
         return result;
+    }
+
+    // No transaction level and no XA branch is open on `d`.
+    static void expectNothingOpen(BaseDriver& d) {
+        EXPECT_EQ(d.transTimes(), 0);
+        EXPECT_FALSE(d.isTransactionBegin());
+        EXPECT_TRUE(d.transactionXId().isNone());
     }
 
     std::unique_ptr<Engine> engine;
@@ -396,78 +417,190 @@ TEST_P(StatementContract, AStatementThatCannotBePrepared) {
 
 // ---- a session lost with its transaction ----
 
-TEST_P(StatementContract, ARollbackAfterALostSessionEndsEveryLevel) {
+// Once the session is lost with levels open, every level still open reports the loss:
+// statements, nested starts (their savepoints) and commits raise TransactionLostError and
+// reach no server, so nothing is committed in a new session behind the caller's back. Each
+// rollback closes one level; the outermost one acknowledges the loss, and the next
+// statement opens a new session.
+TEST_P(StatementContract, ALostSessionIsReportedAtEveryOpenLevel) {
     if (!engine->losesSessions()) GTEST_SKIP() << "an SQLite link has no session to lose";
-    auto d = engine->driver();
-    capture([&] {
-        d->startTrans();
-        d->execute(kInsert, List{1, "a"});
-        d->startTrans();
-        d->execute(kInsert, List{2, "b"});
-    });
-    engine->loseSession(*d);
-    capture([&] {
-        EXPECT_THROW(d->execute(kInsert, List{3, "c"}), TransactionLostError);
-        EXPECT_THROW(d->rollback(), TransactionLostError) << "the inner level's rollback reports the loss";
-    });
-    EXPECT_EQ(d->transTimes(), 0);
-    EXPECT_FALSE(d->isTransactionBegin());
-    capture([&] {
-        EXPECT_NO_THROW(d->rollback()) << "once";
-        EXPECT_NO_THROW(d->commit());
-    });
-    EXPECT_EQ(d->transTimes(), 0);
-    // The next statement outside a transaction finds a new session and works.
-    EXPECT_EQ(insert(*d, 4, "d"), Value(1));
-    EXPECT_EQ(engine->committed(), "4");
-    EXPECT_EQ(lastError(*d), "");
+    struct LossPoint {
+        const char* what;
+        std::function<void(BaseDriver&)> call;
+        bool closesALevel;
+    };
+    const LossPoint points[] = {
+        {"a statement", [](BaseDriver& d) { d.execute(kInsert, List{90, "x"}); }, false},
+        {"a nested start", [](BaseDriver& d) { d.startTrans(); }, false},
+        {"a commit", [](BaseDriver& d) { d.commit(); }, false},
+        {"a rollback", [](BaseDriver& d) { d.rollback(); }, true},
+    };
+    std::string committed;
+    int next = 0;
+    for (const std::int64_t depth : {1, 2, 3}) {
+        for (const LossPoint& point : points) {
+            SCOPED_TRACE(std::string(point.what) + " at depth " + std::to_string(depth));
+            auto d = engine->driver();
+            capture([&] {
+                for (std::int64_t level = 1; level <= depth; ++level) {
+                    d->startTrans();
+                    d->execute(kInsert, List{100 + level, "gone"});
+                }
+            });
+            engine->loseSession(*d);
+            std::int64_t open = depth;
+            capture([&] {
+                if (point.closesALevel) {
+                    EXPECT_NO_THROW(point.call(*d));
+                    --open;
+                } else {
+                    EXPECT_THROW(point.call(*d), TransactionLostError);
+                }
+                EXPECT_EQ(d->transTimes(), open);
+                for (; open > 0; --open) {
+                    EXPECT_THROW(d->execute(kInsert, List{91, "x"}), TransactionLostError);
+                    EXPECT_THROW(d->startTrans(), TransactionLostError);
+                    EXPECT_THROW(d->commit(), TransactionLostError);
+                    EXPECT_EQ(d->transTimes(), open);
+                    EXPECT_TRUE(d->isTransactionBegin());
+                    EXPECT_NO_THROW(d->rollback());
+                }
+            });
+            expectNothingOpen(*d);
+            EXPECT_EQ(engine->committed(), committed) << "nothing ran in a new session";
+            ++next;
+            EXPECT_EQ(insert(*d, next, "new session"), Value(1));
+            committed += (committed.empty() ? "" : ",") + std::to_string(next);
+            EXPECT_EQ(engine->committed(), committed);
+            EXPECT_EQ(lastError(*d), "");
+        }
+    }
 }
 
-TEST_P(StatementContract, NestedScopesOverALostSessionReportTheLossOnce) {
+// The nested scopes of the README's example, with the session lost inside the inner one:
+// the outer block catches the inner failure and goes on, and neither its next write nor
+// its commit may carry on in a new session. The outer scope raises too.
+TEST_P(StatementContract, NestedScopesOverALostSessionNeverEndAsACommit) {
     if (!engine->losesSessions()) GTEST_SKIP() << "an SQLite link has no session to lose";
     auto d = engine->driver();
     Transaction outer(d), inner(d);
-    int caught = 0;
+    int reported = 0;
+    bool outerReturned = false;
     capture([&] {
         try {
             outer.run([&] {
                 d->execute(kInsert, List{1, "a"});
-                inner.run([&] {
-                    d->execute(kInsert, List{2, "b"});
-                    engine->loseSession(*d);
-                    d->execute(kInsert, List{3, "c"});
-                });
+                try {
+                    inner.run([&] {
+                        d->execute(kInsert, List{2, "b"});
+                        engine->loseSession(*d);
+                        d->execute(kInsert, List{3, "c"});
+                    });
+                } catch (const TransactionLostError&) {
+                    ++reported;
+                }
+                try {
+                    d->execute(kInsert, List{4, "d"});
+                } catch (const TransactionLostError&) {
+                    ++reported;
+                }
             });
+            outerReturned = true;
         } catch (const TransactionLostError&) {
-            ++caught;
+            ++reported;
         }
     });
-    EXPECT_EQ(caught, 1);
-    EXPECT_EQ(d->transTimes(), 0);
-    EXPECT_FALSE(d->isTransactionBegin());
-    EXPECT_EQ(insert(*d, 4, "d"), Value(1));
-    EXPECT_EQ(engine->committed(), "4");
+    EXPECT_EQ(reported, 3) << "the inner scope, the outer block's write and the outer scope";
+    EXPECT_FALSE(outerReturned);
+    expectNothingOpen(*d);
+    EXPECT_EQ(engine->committed(), "");
+    EXPECT_EQ(insert(*d, 5, "e"), Value(1));
+    EXPECT_EQ(engine->committed(), "5");
 }
 
-TEST_P(StatementContract, ACommitAfterALostSessionFailsAndTheRollbackAcknowledgesIt) {
+// A transaction the driver did not begin (SQL text) lost with the session: startTrans
+// reports it once and acknowledges it, so the next attempt works. Outside any transaction
+// a lost session is opened again by the next statement unnoticed.
+TEST_P(StatementContract, ALossFoundWithNoLevelOpenIsAcknowledged) {
     if (!engine->losesSessions()) GTEST_SKIP() << "an SQLite link has no session to lose";
     auto d = engine->driver();
-    capture([&] {
-        d->startTrans();
-        d->execute(kInsert, List{1, "a"});
-    });
     engine->loseSession(*d);
-    capture([&] { EXPECT_THROW(d->commit(), TransactionLostError); });
-    EXPECT_EQ(d->transTimes(), 1) << "a failed commit keeps the level";
-    capture([&] { EXPECT_NO_THROW(d->rollback()); });
-    EXPECT_EQ(d->transTimes(), 0);
-    EXPECT_EQ(insert(*d, 2, "b"), Value(1));
-    EXPECT_EQ(engine->committed(), "2");
+    EXPECT_EQ(insert(*d, 1, "a"), Value(1));
+    EXPECT_EQ(lastError(*d), "");
 
-    // Outside a transaction a lost session is opened again by the next statement.
+    capture([&] { d->statement("START TRANSACTION"); });
     engine->loseSession(*d);
-    EXPECT_EQ(insert(*d, 3, "c"), Value(1));
-    EXPECT_EQ(engine->committed(), "2,3");
+    Transaction scope(d);
+    bool ran = false;
+    const Captured first = capture([&] { EXPECT_THROW(scope.run([&] { ran = true; }), TransactionLostError); });
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(countOf(first.err, "Traceback"), 1) << first.err;
+    EXPECT_EQ(d->transTimes(), 0);
+    capture([&] { scope.run([&] { d->execute(kInsert, List{2, "b"}); }); });
+    EXPECT_EQ(engine->committed(), "1,2");
+}
+
+// A ROLLBACK whose answer never comes: the link lets go of its session (the server rolls
+// back as it ends it), every level is closed, and the failure is raised. Later scopes work.
+TEST_P(StatementContract, ARollbackWithoutAnAnswerEndsTheTransaction) {
+    if (!engine->losesSessions()) GTEST_SKIP() << "an SQLite link has no session to lose";
+    auto d = engine->holdingDriver();
+    Transaction scope(d);
+    capture([&] {
+        EXPECT_THROW(scope.run([&] {
+            d->execute(kInsert, List{1, "a"});
+            engine->holdAnswers(*d);
+            throw std::runtime_error("block failed");
+        }),
+                     ConnectionLostError);
+    });
+    expectNothingOpen(*d);
+    EXPECT_EQ(engine->committed(), "");
+    capture([&] { scope.run([&] { d->execute(kInsert, List{2, "b"}); }); });
+    EXPECT_EQ(engine->committed(), "2");
+}
+
+// A COMMIT whose answer never comes may have committed: the error says the outcome is
+// unknown (here the server did commit), the scope's rollback does not replace it, and the
+// driver goes on in a new session. The same for XA COMMIT.
+TEST_P(StatementContract, ACommitWithoutAnAnswerSaysItsOutcomeIsUnknown) {
+    if (!engine->losesSessions()) GTEST_SKIP() << "an SQLite link has no session to lose";
+    auto d = engine->holdingDriver();
+    Transaction scope(d);
+    const auto expectInDoubt = [&](const std::function<void()>& call) {
+        capture([&] {
+            try {
+                call();
+                ADD_FAILURE() << "the commit reported success";
+            } catch (const TransactionInDoubtError& e) {
+                EXPECT_NE(std::string(e.what()).find("unknown"), std::string::npos) << e.what();
+            }
+        });
+        expectNothingOpen(*d);
+    };
+    expectInDoubt([&] {
+        scope.run([&] {
+            d->execute(kInsert, List{1, "a"});
+            engine->holdAnswers(*d);
+        });
+    });
+    EXPECT_EQ(engine->committed(), "1");
+    EXPECT_EQ(insert(*d, 2, "b"), Value(1));
+    EXPECT_EQ(engine->committed(), "1,2");
+
+    if (auto* xa = dynamic_cast<XaCommitflow*>(d.get())) {
+        const Value id = "contract-doubt-" + GetParam() + "-" + std::to_string(::getpid());
+        capture([&] {
+            xa->startTransXa(id);
+            d->execute(kInsert, List{3, "c"});
+            xa->prepareXa(id);
+        });
+        engine->holdAnswers(*d);
+        expectInDoubt([&] { xa->commitXa(id); });
+        EXPECT_EQ(engine->committed(), "1,2,3");
+        EXPECT_EQ(insert(*d, 4, "d"), Value(1));
+        EXPECT_EQ(engine->committed(), "1,2,3,4");
+    }
     EXPECT_EQ(lastError(*d), "");
 }
 

@@ -80,7 +80,31 @@ MYSQL* Connection::live() const {
     return mysql_.get();
 }
 
-void Connection::raiseError(std::string_view statement) const { raiseFrom(mysql_.get(), statement); }
+void Connection::raiseError(std::string_view statement, bool endsTransaction) {
+    raise(errorOf(mysql_.get(), statement), endsTransaction);
+}
+
+void Connection::raise(std::exception_ptr error, bool endsTransaction) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ConnectionLostError& e) {
+        // The connection broke: let go of the session, so the server ends it (and rolls back
+        // what it held) instead of keeping its locks.
+        const bool held = !endsTransaction && inTransaction();
+        close();
+        if (!held) throw;
+        raiseLost(e.what(), e.code(), e.sqlstate(), e.statement());
+    }
+}
+
+void Connection::raiseLost(const std::string& why, int code, const std::string& sqlstate,
+                           const std::string& statement) {
+    close();
+    lost_ = true;
+    throw TransactionLostError("the connection to the server was lost while a transaction was open (" + why +
+                                   "); not reconnecting, since the transaction is gone with it",
+                               code, sqlstate, statement);
+}
 
 void Connection::query(std::string_view sql, std::string_view shown) {
     MYSQL* m = live();
@@ -96,7 +120,7 @@ void Connection::begin() { query("START TRANSACTION", "START TRANSACTION"); }
 
 void Connection::commit() {
     MYSQL* m = live();
-    if (api().mysql_commit(m) != 0) raiseError("COMMIT");
+    if (api().mysql_commit(m) != 0) raiseError("COMMIT", true);
     noteStatus();
 }
 
@@ -107,7 +131,7 @@ void Connection::rollback() {
         return;
     }
     MYSQL* m = live();
-    if (api().mysql_rollback(m) != 0) raiseError("ROLLBACK");
+    if (api().mysql_rollback(m) != 0) raiseError("ROLLBACK", true);
     noteStatus();
 }
 
@@ -122,7 +146,7 @@ bool Connection::socketQuiet() const noexcept {
     return ::poll(&p, 1, 0) == 0;
 }
 
-void Connection::ping(bool reconnect) {
+void Connection::ping(bool reconnect, bool transactionOpen) {
     if (lost_) live();  // raises
     // Before a statement (with reconnection) a session whose socket is quiet counts as alive
     // without a round trip; a closed one is found at once, and so is its transaction's loss.
@@ -135,13 +159,8 @@ void Connection::ping(bool reconnect) {
         live();
         raiseError("PING");
     }
-    if (mysql_ && inTransaction()) {
-        const std::string why = api().mysql_error(mysql_.get());
-        lost_ = true;
-        throw TransactionLostError("the connection to the server was lost while a transaction was open (" + why +
-                                       "); not reconnecting, since the transaction is gone with it",
-                                   CR_SERVER_GONE_ERROR);
-    }
+    if (transactionOpen || (mysql_ && inTransaction()))
+        raiseLost(mysql_ ? api().mysql_error(mysql_.get()) : "the connection was closed", CR_SERVER_GONE_ERROR);
     connectHandle();
 }
 
@@ -218,7 +237,7 @@ void Cursor::execute(std::string_view sql, const Value& args) {
             res.reset();
             drainPending(m);
             c.noteStatus();
-            std::rethrow_exception(broken);
+            c.raise(broken);
         }
         rowcount_ = static_cast<std::int64_t>(rows_.size());
     }

@@ -85,14 +85,23 @@ public:
     // server does not answer. With `reconnect` (the check before every statement), a
     // session whose socket the server has not closed counts as alive without a round trip;
     // otherwise it is pinged, and one that does not answer is opened again with the same
-    // options, except while a transaction or XA branch is open: then it raises
+    // options, except while a transaction or XA branch is open (the last server status
+    // says so, or the caller does with `transactionOpen`): then it raises
     // TransactionLostError, and so does every statement and commit until rollback()
     // acknowledges the loss (the server rolled the transaction back).
-    void ping(bool reconnect);
+    void ping(bool reconnect, bool transactionOpen = false);
 
     // Closes the connection; later calls raise DatabaseError. Closing twice is harmless.
+    // A connection that breaks (the server ends the session, or an answer does not come
+    // within `read_timeout`) closes itself at once, so the server ends the session too:
+    // with a transaction open, a statement then raises TransactionLostError and the
+    // connection is lost (see ping); COMMIT and ROLLBACK, which end the transaction either
+    // way, raise ConnectionLostError. The next ping(true) opens it again.
     void close() noexcept;
     bool isOpen() const noexcept;
+    // Whether the session was lost with a transaction open and rollback() has not
+    // acknowledged that yet.
+    bool lost() const noexcept { return lost_; }
 
     // Whether the server reports an open transaction (plain or XA) on this connection.
     bool inTransaction() const noexcept;
@@ -124,7 +133,14 @@ private:
     void noteStatus() noexcept;
     bool socketQuiet() const noexcept;
     Escaper escaper() const;  // escape() for the literal writer
-    [[noreturn]] void raiseError(std::string_view statement) const;
+    // Raises the session's last error, or `error`, for `statement`. One that means the
+    // connection broke closes it; with a transaction open (and `endsTransaction` false: not
+    // the COMMIT or ROLLBACK) the connection is then lost and TransactionLostError raised.
+    [[noreturn]] void raiseError(std::string_view statement, bool endsTransaction = false);
+    [[noreturn]] void raise(std::exception_ptr error, bool endsTransaction = false);
+    // Closes the connection, marks it lost and raises TransactionLostError saying `why`.
+    [[noreturn]] void raiseLost(const std::string& why, int code, const std::string& sqlstate = {},
+                                const std::string& statement = {});
 
     Map options_;
     MysqlHandle mysql_;

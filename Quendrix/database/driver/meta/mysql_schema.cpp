@@ -60,17 +60,6 @@ void convertUsage(Value& row, const Value& unit) {
 
 bool isFalse(const Value& v) { return v.isBool() && !v.asBool(); }
 
-// The cached entry whose key equals `key` ignoring case (the exact spelling first). A table
-// reference always holds a point, which Arr::getIgnoreCase would walk as a path, so a
-// database or table name with capitals would never be found again.
-const Value* cachedFields(const Map& cache, const Value& key) {
-    if (const Value* exact = cache.lookup(key)) return exact;
-    const std::string lowered = unicode::lower(key.asText());
-    for (const auto& [stored, fields] : cache)
-        if (stored.isText() && unicode::lower(stored.asText()) == lowered) return &fields;
-    return nullptr;
-}
-
 Value usageResult(Value rows, const Value& unit, bool single) {
     if (emptyResult(rows)) return Value();
     if (!isFalse(unit))
@@ -92,6 +81,8 @@ const char* const kTablesUsageSql =
 }  // namespace
 
 Mysql_Schema::~Mysql_Schema() = default;
+
+bool Mysql_Schema::tableNamesIgnoreCase() const { return false; }
 
 Value Mysql_Schema::getVersion() {
     const Value row = fetchone("SELECT VERSION() as version", Value(), true);
@@ -164,7 +155,7 @@ Value Mysql_Schema::getFields(const Value& tableName, bool force) {
     }
     const Value key(reference);
     if (!force)
-        if (const Value* cached = cachedFields(_fieldInfos.asMap(), key)) return *cached;
+        if (const Value* cached = cachedTable(_fieldInfos, key)) return *cached;
 
     const Value rows = query("SHOW FULL COLUMNS FROM " + reference);
     if (emptyResult(rows)) return Value(Map{});

@@ -11,6 +11,9 @@
 //   configured one), names prefixed "db." when several were asked for or `prefix` says so;
 // - getFields: "SHOW FULL COLUMNS FROM `db`.`table`", as FieldInfo maps, cached per driver
 //   under that table reference and read again when `force` is true;
+// - the caches (this field cache and the schema records') key table names exactly as given:
+//   a server with lower_case_table_names 0 (Linux's default) holds `MixedCase` and
+//   `mixedcase` as two tables, and a cache found ignoring case would answer for the other;
 // - getDbUsage and getTablesUsage: the space usage of databases and tables from
 //   INFORMATION_SCHEMA.TABLES on the write link, sizes written with Human::diskUsage in the
 //   caller's `unit` (false: the server's numbers). A size the catalogue does not know (a
@@ -39,6 +42,9 @@ public:
     Value getTablesUsage(const Value& tableName = Value(), const Value& dbName = Value(), const Value& unit = true,
                          bool exclude = true) override;
     Value getFields(const Value& tableName, bool force = false) override;
+
+protected:
+    bool tableNamesIgnoreCase() const override;
 };
 
 }  // namespace Quendrix

@@ -1,5 +1,6 @@
 #include "Quendrix/database/driver/meta/schema_contract.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <utility>
@@ -60,11 +61,30 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 
 bool isTrue(const Value& v) { return v.isBool() && v.asBool(); }
 
+char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalFoldingAscii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return foldAscii(x) == foldAscii(y); });
+}
+
 }  // namespace
 
 MetaDataInterface::MetaDataInterface() : _schemaInfo(Map{}), _fieldInfos(Map{}), _bindType(makeBindTypes()) {}
 
 MetaDataInterface::~MetaDataInterface() = default;
+
+bool MetaDataInterface::tableNamesIgnoreCase() const { return true; }
+
+const Value* MetaDataInterface::cachedTable(const Value& cache, const Value& key) const {
+    if (!key.isText()) return nullptr;
+    const Map& entries = cache.asMap();
+    if (const Value* exact = entries.lookup(key)) return exact;
+    if (!tableNamesIgnoreCase()) return nullptr;
+    for (const auto& [stored, entry] : entries)
+        if (stored.isText() && equalFoldingAscii(stored.asText(), key.asText())) return &entry;
+    return nullptr;
+}
 
 // ---------------------------------------------------------------------------------------
 // Field types
@@ -160,33 +180,33 @@ Value MetaDataInterface::schemaKey(const Value& tableName) {
 Value MetaDataInterface::getSchemaInfo(const Value& tableName, bool force) {
     checkArg(tableName, "tableName", Kind::Text);
     const Value key = schemaKey(tableName);
-    if (force || !Arr::inIgnoreCase(key, _schemaInfo)) {
-        const Value info = getTableFieldsInfo(tableName, force);
-        Map& columns = info.asMap();
-        const Value pk = columns.get("_pk");
-        const Value autoinc = columns.get("_autoinc");
-        columns.erase("_pk");
-        columns.erase("_autoinc");
+    if (!force)
+        if (const Value* cached = cachedTable(_schemaInfo, key)) return *cached;
+    const Value info = getTableFieldsInfo(tableName, force);
+    Map& columns = info.asMap();
+    const Value pk = columns.get("_pk");
+    const Value autoinc = columns.get("_autoinc");
+    columns.erase("_pk");
+    columns.erase("_autoinc");
 
-        auto names = std::make_shared<List>();
-        auto bind = std::make_shared<Map>();
-        names->reserve(columns.size());
-        bind->reserve(columns.size());
-        for (const auto& [column, type] : columns) {
-            names->push_back(column);
-            bind->set(column, Value::kindName(getFieldBindType(type)));
-        }
-        Value record(Map{});
-        Map& r = record.asMap();
-        r.reserve(5);
-        r.set("fields", Value(std::move(names)));
-        r.set("type", info);
-        r.set("bind", Value(std::move(bind)));
-        r.set("pk", pk);
-        r.set("autoinc", autoinc);
-        _schemaInfo.asMap().set(key, std::move(record));
+    auto names = std::make_shared<List>();
+    auto bind = std::make_shared<Map>();
+    names->reserve(columns.size());
+    bind->reserve(columns.size());
+    for (const auto& [column, type] : columns) {
+        names->push_back(column);
+        bind->set(column, Value::kindName(getFieldBindType(type)));
     }
-    return checkResult(Arr::getIgnoreCase(_schemaInfo, key), Kind::Map);
+    Value record(Map{});
+    Map& r = record.asMap();
+    r.reserve(5);
+    r.set("fields", Value(std::move(names)));
+    r.set("type", info);
+    r.set("bind", Value(std::move(bind)));
+    r.set("pk", pk);
+    r.set("autoinc", autoinc);
+    _schemaInfo.asMap().set(key, record);
+    return record;
 }
 
 Value MetaDataInterface::getTableInfo(const Value& tableName, const Value& fetch) {

@@ -21,10 +21,12 @@
 // fetchall, fetchone and getConfig, which BaseDriver supplies.
 //
 // Caches. `_schemaInfo` maps a schema key (the table name qualified with the configured
-// database) to the table's SchemaInfo, found without regard to case; `_fieldInfos` is each
-// engine reader's cache of getFields results. Both are unbounded, live as long as their
-// object and only change when a reader is forced to read again. Records are handed out as
-// stored, not copied.
+// database) to the table's SchemaInfo; `_fieldInfos` is each engine reader's cache of
+// getFields results. Both find a table as its engine compares table names (cachedTable):
+// SQLite ignoring the case of ASCII letters, MySQL exactly as given (a server may hold two
+// tables whose names differ only in case), so a cache never answers for another table.
+// Both are unbounded, live as long as their object and only change when a reader is forced
+// to read again. Records are handed out as stored, not copied.
 //
 // Threads: an object and its caches belong to the thread that uses it; nothing is locked.
 #pragma once
@@ -101,6 +103,14 @@ public:
 protected:
     // The schema key under which getSchemaInfo caches `tableName`.
     Value schemaKey(const Value& tableName);
+    // The entry of `cache` (a map keyed by table names or schema keys) for the text `key`:
+    // the one stored under `key` itself, else, where tableNamesIgnoreCase(), the first one
+    // whose key equals it with ASCII letters folded; nullptr when there is none.
+    const Value* cachedTable(const Value& cache, const Value& key) const;
+    // Whether the engine compares table names ignoring the case of ASCII letters (and of
+    // nothing else), as SQLite does: this base form. MySQL answers false, since a server
+    // with lower_case_table_names 0 tells apart names that differ only in case.
+    virtual bool tableNamesIgnoreCase() const;
 
     Value _schemaInfo;  // map: schema key -> SchemaInfo
     Value _fieldInfos;  // map: engine table key -> (map: column name -> FieldInfo)

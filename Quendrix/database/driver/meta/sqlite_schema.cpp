@@ -64,8 +64,8 @@ Value Sqlite_Schema::getTables(const Value&, const Value&, bool) {
 
 Value Sqlite_Schema::getFields(const Value& tableName, bool force) {
     checkArg(tableName, "tableName", Kind::Text);
-    if (!force && Arr::inIgnoreCase(tableName, _fieldInfos))
-        return checkResult(Arr::getIgnoreCase(_fieldInfos, tableName), Kind::Map);
+    if (!force)
+        if (const Value* cached = cachedTable(_fieldInfos, tableName)) return *cached;
     if (tableName.isNone()) throw AttributeError("'NoneType' object has no attribute 'replace'");
 
     const Value rows = query("PRAGMA table_info ( " + quoteIdentifier(tableName.asText()) + " )");

@@ -9,7 +9,8 @@
 //   getTables()       the tables of the main and the temporary schema, in name order,
 //                     without "sqlite_sequence" (whatever the arguments)
 //   getFields(t)      "PRAGMA table_info ( `t` )" as FieldInfo records, cached per table
-//                     name (found ignoring case) in `_fieldInfos`
+//                     name (found ignoring the case of ASCII letters, as SQLite compares
+//                     names) in `_fieldInfos`
 //   getDbUsage()      per database: its tables, their summed row counts, and page size
 //                     times page count as data usage
 //   getTablesUsage()  per table: its row count, and 164 bytes a row as data usage

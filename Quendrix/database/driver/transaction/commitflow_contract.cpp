@@ -12,6 +12,8 @@ Link::~Link() = default;
 
 std::string Link::typeName() const { return "Link"; }
 
+bool Link::lost() const noexcept { return false; }
+
 TransactionInterface::~TransactionInterface() = default;
 
 XaCommitflow::~XaCommitflow() = default;
@@ -21,12 +23,25 @@ Link& TransactionInterface::needLink(const std::shared_ptr<Link>& link) {
     return *link;
 }
 
-void acknowledgeLoss(Link& link) noexcept {
+void TransactionInterface::acknowledgeLoss(Link& link) noexcept {
     try {
         link.rollback();
     } catch (...) {
     }
+    _transTimes = 0;
+    _isTransactionBegin = false;
+    _transactionXId = Value();
 }
+
+namespace {
+
+[[noreturn]] void raiseLostLevels() {
+    throw TransactionLostError(
+        "the connection to the server was lost while a transaction was open: the server has rolled back the whole "
+        "transaction, every level of it; roll back each open level");
+}
+
+}  // namespace
 
 std::string NestedCommitflow::savepointName(std::int64_t depth) { return "trans" + std::to_string(depth); }
 
@@ -43,8 +58,9 @@ std::string NestedCommitflow::parseSavepointRollBack(const Value& name) {
 void NestedCommitflow::startTrans() {
     const std::int64_t depth = _transTimes;
     const bool begun = _isTransactionBegin;
+    std::shared_ptr<Link> link;
     try {
-        std::shared_ptr<Link> link = getConnection(true);
+        link = getConnection(true);
         ++_transTimes;
         if (_transTimes == 1) {
             needLink(link).begin();
@@ -53,17 +69,37 @@ void NestedCommitflow::startTrans() {
             needLink(link).run(parseSavepoint(savepointName(_transTimes)));
         }
     } catch (...) {
-        printTrace(std::current_exception());
+        const std::exception_ptr failure = std::current_exception();
+        printTrace(failure);
         _transTimes = depth;
         _isTransactionBegin = begun;
+        // A transaction the driver did not begin (SQL text, autocommit off) went with the
+        // session: with no level open nothing else would ever acknowledge that, and every
+        // later attempt would fail the same way.
+        if (depth == 0 && _transactionXId.isNone() && link && holdsError<TransactionLostError>(failure))
+            acknowledgeLoss(*link);
         throw;
     }
 }
 
 void NestedCommitflow::commit() {
     std::shared_ptr<Link> link = getConnection(true);
+    if (_transTimes >= 1 && link && link->lost()) raiseLostLevels();
     if (_transTimes == 1 && _isTransactionBegin) {
-        needLink(link).commit();
+        Link& connection = needLink(link);
+        try {
+            connection.commit();
+        } catch (const TransactionLostError&) {
+            throw;  // lost before the COMMIT went out: nothing was committed
+        } catch (const ConnectionLostError& e) {
+            // The COMMIT went out and its answer never came: committed or not, the
+            // transaction is over and the session with it.
+            acknowledgeLoss(connection);
+            throw TransactionInDoubtError(
+                std::string("the connection to the server was lost before the answer to COMMIT came (") + e.what() +
+                    "): the outcome of the transaction is unknown, it may have been committed or rolled back",
+                e.code(), e.sqlstate(), e.statement());
+        }
         _isTransactionBegin = false;
     }
     if (_transTimes > 0) --_transTimes;
@@ -71,24 +107,36 @@ void NestedCommitflow::commit() {
 
 void NestedCommitflow::rollback() {
     std::shared_ptr<Link> connection = getConnection(true);
-    if (_isTransactionBegin) {
-        Link& link = needLink(connection);
-        if (_transTimes == 1) {
-            // A lost session has nothing to undo: the link's rollback acknowledges it.
+    if (!_isTransactionBegin) {
+        // No level of the driver's own: a lost transaction begun by SQL text is acknowledged.
+        if (_transTimes == 0 && _transactionXId.isNone() && connection && connection->lost())
+            acknowledgeLoss(*connection);
+        if (_transTimes > 0) --_transTimes;
+        return;
+    }
+    Link& link = needLink(connection);
+    if (_transTimes == 1) {
+        if (link.lost()) {
+            // The server ended the transaction with the session: nothing to undo.
+            acknowledgeLoss(link);
+            return;
+        }
+        try {
             link.rollback();
-            _isTransactionBegin = false;
-        } else {
-            try {
-                link.run(parseSavepointRollBack(savepointName(_transTimes)));
-            } catch (const TransactionLostError&) {
-                // The server ended the whole transaction with the session: end every level.
-                acknowledgeLoss(link);
-                _transTimes = 0;
-                _isTransactionBegin = false;
-                throw TransactionLostError(
-                    "the connection to the server was lost while a transaction was open: the server has rolled "
-                    "back the whole transaction, every level of it");
-            }
+        } catch (const ConnectionLostError&) {
+            // No answer: the link let go of its session, which the server rolls back as it
+            // ends it.
+            acknowledgeLoss(link);
+            throw;
+        }
+        _isTransactionBegin = false;
+    } else if (!link.lost()) {
+        // A lost session took the level's work with it; otherwise undo it.
+        try {
+            link.run(parseSavepointRollBack(savepointName(_transTimes)));
+        } catch (const ConnectionLostError&) {
+            --_transTimes;  // the session went with this level; the outer ones report it
+            throw;
         }
     }
     if (_transTimes > 0) --_transTimes;

@@ -21,12 +21,22 @@
 // BEGIN or the SAVEPOINT fails) prints its trace to standard error and raises the failure
 // with the depth and the begun flag as they were, so a block never runs believing it is
 // inside a transaction that does not exist. commit and rollback raise their failures with
-// the depth and the flag unchanged, with one exception: a rollback that finds the link's
-// session lost with its transaction (TransactionLostError) ends every level, since the
-// server has already ended the whole transaction. It acknowledges the loss on the link (so
-// the next statement reconnects), sets the depth to 0 and the begun flag to false, and
-// reports the loss once: at depth 1 the rollback has done what was asked and returns; at a
-// deeper level it raises TransactionLostError, since the outer levels' work is gone too.
+// the depth and the flag unchanged, except where the session is gone:
+// - Lost with its transaction (the link is lost(); TransactionLostError): the server has
+//   rolled back the whole transaction. While any level is open, a commit, a savepoint, a
+//   nested startTrans and every statement raise TransactionLostError and reach no server
+//   (no statement reconnects under an open level). Each rollback closes one level without
+//   sending anything, and the rollback of the outermost level acknowledges the loss
+//   (acknowledgeLoss: depth 0, not begun, no XA id), after which the next statement
+//   reconnects. A loss that startTrans finds with no level open (a transaction begun by
+//   SQL text) is acknowledged before it is raised, so a retry works; so is one that a
+//   rollback finds there.
+// - The answer to the outermost COMMIT never came (ConnectionLostError from the link's
+//   commit): the server may have committed or not. commit raises TransactionInDoubtError,
+//   whose message says the outcome is unknown, with every level closed.
+// - The answer to a rollback never came: the link has let go of its session, so the
+//   server rolls back as it ends it. The level is closed (at the outermost one the loss is
+//   acknowledged) and the link's failure raised.
 //
 // A driver counts as inside a transaction (its statements are then neither committed one
 // by one nor have their failures swallowed) while its XA id is set, or its depth is at
@@ -57,6 +67,13 @@ public:
     // Runs one statement whose rows are not wanted (savepoints, XA statements), with the
     // Bind values `bind` (none: no parameters).
     virtual void run(const std::string& sql, const Value& bind = Value()) = 0;
+    // Whether the link's session was lost with a transaction open and the loss is not
+    // acknowledged yet: every primitive but rollback then raises TransactionLostError without
+    // reaching the server, and rollback acknowledges the loss. A primitive whose answer never
+    // comes raises ConnectionLostError (TransactionLostError when a transaction was open and
+    // it was not the COMMIT or ROLLBACK ending it) and leaves the link without a session.
+    // This base form: never lost.
+    virtual bool lost() const noexcept;
 };
 
 class TransactionInterface {
@@ -84,6 +101,12 @@ public:
     // opened.
     static Link& needLink(const std::shared_ptr<Link>& link);
 
+    // Acknowledges that `link`'s session is gone with whatever transaction it held: the
+    // link's rollback (which sends nothing on a lost session and lets the next statement
+    // reconnect; a failure of it is dropped, so it never hides the loss being reported),
+    // then depth 0, not begun and no XA id.
+    void acknowledgeLoss(Link& link) noexcept;
+
     // XA id set, or depth at least 1 with the transaction begun.
     bool inTransaction() const noexcept {
         return !_transactionXId.isNone() || (_transTimes >= 1 && _isTransactionBegin);
@@ -97,11 +120,6 @@ protected:
     bool _isTransactionBegin = false;  // the outermost level began its transaction
     Value _transactionXId;             // id of the open XA branch, or none
 };
-
-// Acknowledges on `link` that its session was lost with its transaction (TransactionLostError):
-// the link's rollback, which sends nothing on a lost session and lets it reconnect on the
-// next statement. A failure of that is dropped, so it never hides the loss being reported.
-void acknowledgeLoss(Link& link) noexcept;
 
 class NestedCommitflow : public virtual TransactionInterface {
 public:

@@ -7,8 +7,18 @@
 // "XA COMMIT" and rollbackXa "XA ROLLBACK", each on the write link and each with the XA id
 // as a bound text value (so a quote in an id cannot end its literal). startTransXa records
 // the id in the driver; commitXa and rollbackXa clear it; a failed statement raises and
-// leaves the id as it was, except a rollbackXa that finds the session lost: it acknowledges
-// the loss (the next statement reconnects), forgets the id and raises TransactionLostError.
+// leaves the id as it was, except where the session is gone:
+// - commitXa and rollbackXa on a driver whose session was lost acknowledge the loss (which
+//   forgets the id), open a new session and send their statement there: a prepared branch
+//   outlives its session, and any session can finish it. When the server answers there
+//   that it does not know the id, the branch was not prepared and the server rolled it back
+//   with its session: rollbackXa succeeds, commitXa raises TransactionLostError saying the
+//   branch is gone;
+// - a commitXa whose XA COMMIT got no answer raises TransactionInDoubtError (the branch may
+//   be committed or still prepared), with the session ended and the id forgotten; a
+//   rollbackXa without an answer raises the loss, likewise;
+// - a startTransXa that finds lost a transaction begun by SQL text acknowledges that before
+//   it raises, so a retry works.
 // While the id is set the driver counts as inside a transaction.
 //
 // It is a base of Mysql_Link and is never used alone: it reaches the driver's links
@@ -37,6 +47,11 @@ public:
     // session).
     void commitXa(const Value& xid) override;
     void rollbackXa(const Value& xid) override;
+
+private:
+    // The write link for finishing a branch: one whose session was lost is acknowledged and
+    // opened again (`renewed` says so).
+    Link& finishingLink(bool& renewed);
 };
 
 }  // namespace Quendrix

@@ -124,10 +124,10 @@ TEST(MysqlSchema, FieldsAreReadOnceAndCached) {
     EXPECT_TRUE(fields.asMap().get("price").asMap().get("default").isDecimal());
     EXPECT_EQ(fields.asMap().get("price").asMap().get("default").str(), "0.00");
 
-    // Later reads, in any letter case and with the database written out, come from the cache.
+    // Later reads, also with the database written out, come from the cache.
     capture([&] { f.d->execute("SELECT 1"); });
     Value again;
-    EXPECT_EQ(f.lastSql([&] { again = f.s().getFields(n + ".P"); }), Value("SELECT 1"));
+    EXPECT_EQ(f.lastSql([&] { again = f.s().getFields(n + ".p"); }), Value("SELECT 1"));
     EXPECT_TRUE(again.sameObject(fields));
     EXPECT_EQ(f.lastSql([&] { again = f.s().getFields("p", true); }), Value("SHOW FULL COLUMNS FROM `" + n + "`.`p`"));
     EXPECT_FALSE(again.sameObject(fields));
@@ -151,22 +151,27 @@ TEST(MysqlSchema, FieldsAreReadOnceAndCached) {
     EXPECT_THROW(f.s().getFields(5), TypeError);
 }
 
-TEST(MysqlSchema, FieldsOfADatabaseWithCapitalsAreCachedToo) {
+// The server tells apart tables whose names differ only in case (lower_case_table_names
+// 0), and so do the caches: neither answers for the other table.
+TEST(MysqlSchema, TablesWhoseNamesDifferInCaseAreCachedApart) {
     TestDatabase db;
-    const std::string mixed = "Qx_Mixed_" + std::to_string(::getpid());
-    db.admin().exec("CREATE DATABASE `" + mixed + "`");
-    db.admin().exec("CREATE TABLE `" + mixed + "`.`Items` (id INT)");
-    auto d = openDriver(mysqlConfig(mixed));
-    Value first, again;
+    ASSERT_EQ(db.admin().scalar("SELECT @@lower_case_table_names"), "0");
+    db.admin().exec("CREATE TABLE `" + db.name() + "`.`MixedCase` (a INT)");
+    db.admin().exec("CREATE TABLE `" + db.name() + "`.`mixedcase` (b INT)");
+    auto d = openDriver(mysqlConfig(db.name()));
+    Value upper, lower;
     capture([&] {
-        first = schema(*d).getFields("Items");
-        d->execute("SELECT 1");
-        again = schema(*d).getFields("qx_mixed_" + std::to_string(::getpid()) + ".ITEMS");
+        upper = schema(*d).getFields("MixedCase");
+        lower = schema(*d).getFields("mixedcase");
     });
-    EXPECT_EQ(d->getLastSql(), Value("SELECT 1"));
-    EXPECT_TRUE(again.sameObject(first));
-    EXPECT_EQ(first.asMap().size(), 1u);
-    db.admin().exec("DROP DATABASE `" + mixed + "`");
+    EXPECT_EQ(upper.asMap().begin()->first, Value("a"));
+    EXPECT_EQ(lower.asMap().begin()->first, Value("b"));
+    capture([&] {
+        EXPECT_TRUE(schema(*d).getFields(db.name() + ".MixedCase").sameObject(upper)) << "cached";
+        EXPECT_EQ(d->getSchemaInfo("MixedCase").asMap().get("fields"), Value(List{"a"}));
+        EXPECT_EQ(d->getSchemaInfo("mixedcase").asMap().get("fields"), Value(List{"b"}));
+        EXPECT_EQ(d->getTableInfo("MixedCase", "fields"), Value(List{"a"}));
+    });
 }
 
 TEST(MysqlSchema, DatabaseUsage) {

@@ -173,6 +173,13 @@ TEST_F(Records, SchemaInfoIsCachedUnderTheQualifiedKeyIgnoringCase) {
     EXPECT_FALSE(fresh.sameObject(info));
     EXPECT_EQ(fresh.asMap().get("fields").repr(), "['id', 'name']");
     EXPECT_EQ(r.schemaCache().asMap().size(), 1u);
+
+    // Only ASCII letters are compared ignoring case, as SQLite compares table names: "Äx"
+    // and "äx" are two tables.
+    r.tables.asMap().set("Äx", Map{{"a", field("a", "int")}});
+    r.tables.asMap().set("äx", Map{{"b", field("b", "int")}});
+    EXPECT_EQ(r.getSchemaInfo("Äx").asMap().get("fields").repr(), "['a']");
+    EXPECT_EQ(r.getSchemaInfo("äx").asMap().get("fields").repr(), "['b']");
 }
 
 TEST_F(Records, SchemaKeys) {
@@ -227,14 +234,9 @@ TEST_F(Records, TableInfoEntries) {
     EXPECT_EQ(r.getAutoInc("pair"), Value("d"));
     EXPECT_THROW(r.getTableInfo("user", 1), TypeError);
 
-    // A dotted name that reads as a path into a cached record gives the record's list,
-    // which getSchemaInfo refuses as its result.
-    try {
-        r.getSchemaInfo("user.fields");
-        FAIL();
-    } catch (const TypeError& e) {
-        EXPECT_STREQ(e.what(), "Expected dict, got list");
-    }
+    // A dotted name is a key of its own, never a path into another table's record.
+    EXPECT_EQ(r.getSchemaInfo("user.fields").asMap().get("fields"), Value(List{}));
+    EXPECT_EQ(r.lastTable, "user.fields");
 }
 
 TEST_F(Records, FieldDefaults) {

@@ -92,6 +92,13 @@ TEST_F(SqliteSchema, FieldsAndTheirCache) {
     EXPECT_EQ(weird.asMap().get("a").asMap().get("autoinc"), Value(true));
     EXPECT_EQ(weird.asMap().get("b").asMap().get("primary"), Value(false));
 
+    // SQLite folds the case of ASCII letters only: "Äx" and "äx" are two tables, and the
+    // cache tells them apart.
+    link->execute("CREATE TABLE \"Äx\" (a INTEGER)");
+    link->execute("CREATE TABLE \"äx\" (b INTEGER)");
+    EXPECT_EQ(link->getFields("Äx").repr().substr(0, 6), "{'a': ");
+    EXPECT_EQ(link->getFields("äx").repr().substr(0, 6), "{'b': ");
+
     // No such table (a point is part of the name): an empty map, not cached.
     EXPECT_EQ(link->getFields("aux.users").repr(), "{}");
     link->execute("SELECT 1");

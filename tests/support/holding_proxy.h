@@ -1,0 +1,34 @@
+// A TCP relay on a loopback port between clients and a server, which can hold back the
+// server's answers: what a client sends still reaches the server, but nothing comes back,
+// as when a server stops answering or the network drops its replies. Only the connections
+// open when holdAnswers() is called are held; connections made later pass freely, so a
+// client that gives up and reconnects gets through. A client that closes its side has the
+// server's side closed too, so the server ends that session.
+//
+// The relay runs on a thread of its own until it is destroyed.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace Quendrix::test {
+
+class HoldingProxy {
+public:
+    // Relays to `host`:`port`; raises std::runtime_error when it cannot listen.
+    HoldingProxy(std::string host, int port);
+    ~HoldingProxy();
+    HoldingProxy(const HoldingProxy&) = delete;
+    HoldingProxy& operator=(const HoldingProxy&) = delete;
+
+    // The loopback port clients connect to.
+    int port() const noexcept;
+    // From now on the server's answers on every connection open now are dropped.
+    void holdAnswers();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace Quendrix::test
