@@ -307,9 +307,14 @@ TEST(MysqlClient, CursorReadsRowsCountsAndTheLastStatement) {
     EXPECT_EQ(cur.lastExecuted(), Value("SELECT name FROM t WHERE id = 2"));
     EXPECT_EQ(cur.fetchall(), Value(List{Map{{"name", "b"}}}));
 
-    // Two columns of one name: the name holds the later value.
+    // Two columns of one name: the name holds the later value, a NULL too (a row the outer
+    // join found no match for does not look matched).
     cur.execute("SELECT a.id, a.name, b.id FROM t a JOIN t b ON b.id = a.id + 1");
     EXPECT_EQ(cur.fetchone().repr(), "{'id': 2, 'name': 'a'}");
+    cur.execute("SELECT a.id, b.id FROM t a LEFT JOIN t b ON b.id = a.id + 1 ORDER BY a.id");
+    EXPECT_EQ(cur.fetchall().repr(), "[{'id': 2}, {'id': None}]");
+    cur.execute("SELECT 1 AS x, NULL AS x, 2 AS y");
+    EXPECT_EQ(cur.fetchall().repr(), "[{'x': None, 'y': 2}]");
 
     // The server refuses: the statement was sent, so its text is recorded.
     try {

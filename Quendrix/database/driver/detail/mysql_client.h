@@ -134,7 +134,8 @@ private:
 
 // A cursor: runs statements on its connection and holds the rows of the latest one.
 // Rows are maps from column name to Value, in column order (a name two columns share keeps
-// the first one's place and the last one's value); column types map to Value kinds:
+// the first one's place and the last one's value, none included); column types map to
+// Value kinds:
 // integers to int (a BIGINT UNSIGNED above the int64 range to decimal), DECIMAL to
 // decimal, FLOAT and DOUBLE to float, DATE to date and DATETIME/TIMESTAMP to date-time
 // (a zero date stays text), binary strings, BLOBs and BIT to bytes, NULL to none, every

@@ -193,8 +193,13 @@ void readRows(MYSQL_RES* res, List& rows) {
         const unsigned long* lengths = a.mysql_fetch_lengths(res);
         Value value = cols.shape.newRow();
         Map& map = value.asMap();
-        for (std::size_t j = 0; j < n; ++j)
-            if (row[j]) convert(cols.list[j], row[j], lengths[j], cols.shape.at(map, j));
+        for (std::size_t j = 0; j < n; ++j) {
+            Value& slot = cols.shape.at(map, j);
+            // A NULL is written like any value: under a name an earlier column shares, it
+            // replaces that column's value.
+            if (row[j]) convert(cols.list[j], row[j], lengths[j], slot);
+            else slot = Value();
+        }
         rows.push_back(std::move(value));
     }
 }

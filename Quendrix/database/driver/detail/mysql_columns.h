@@ -16,8 +16,8 @@ namespace Quendrix::detail::mysql {
 
 // Reads every row of `res` onto the end of `rows`, each a map from column name to Value in
 // column order (a name two columns share keeps the first one's place and the last one's
-// value). Text that is not valid UTF-8 raises EncodingError, naming the column when it is a
-// value. Stops where the result breaks off (mysql_errno then tells).
+// value, none included). Text that is not valid UTF-8 raises EncodingError, naming the
+// column when it is a value. Stops where the result breaks off (mysql_errno then tells).
 void readRows(MYSQL_RES* res, List& rows);
 
 }  // namespace Quendrix::detail::mysql
