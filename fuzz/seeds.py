@@ -200,6 +200,7 @@ def interpolation(program, flags, sql):
 
 
 MARKED = text("\x01'") + text("a\\'\x01") + text("\x01\\") + text("\x01''\\\\'")
+GBK_MARKED = text("乗'\x01") + text("\x01乗\\乗") + text("乗''\x01乗")
 # Eleven values, one of each kind: none, bool, int, float, decimal, text, date, date-time,
 # list, tuple, set.
 EVERY_KIND = (none() + boolean(True) + integer(-(1 << 63)) + floating(0.1) + decimal("-1.50E-3")
@@ -218,6 +219,9 @@ MYSQL_INTERPOLATE = {
     "lists_64_deep": interpolation(text("\x01'") + nest(8, 3), PLAIN, "SELECT %s"),
     "percent_sequences": interpolation(small(1), PLAIN, "SELECT '100%%', %s, %(a)s %d %"),
     "counts_off": interpolation(small(1) + small(2), PLAIN, "SELECT %s"),
+    # In gbk 乗 is 0x81 0x5C: its second byte is a backslash, beside quotes and markers.
+    "gbk_trail_backslash": interpolation(GBK_MARKED, PLAIN, "SELECT %s AS 乗, %s, %s"),
+    "gbk_trail_backslash_quotes_doubled": interpolation(GBK_MARKED, NO_BACKSLASH_ESCAPES, "SELECT %s, %s, %s"),
     # Lists that share their items: 2^40 of them, in 130 bytes.
     "shared_items_doubled_40_times": interpolation(text("\x01") + (copy() + lst(2)) * 40, PLAIN, "SELECT %s"),
 }

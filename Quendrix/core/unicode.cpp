@@ -5,7 +5,13 @@
 #include <unicode/locid.h>
 #include <unicode/stringoptions.h>
 #include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
+
+#include "Quendrix/core/errors.h"
+#include "Quendrix/core/handle.h"
 
 namespace Quendrix::unicode {
 
@@ -151,5 +157,106 @@ std::string_view strip(std::string_view s) noexcept {
     }
     return s.substr(begin, end - begin);
 }
+
+// ---- Converter --------------------------------------------------------------------------
+
+namespace {
+
+// ICU's own callbacks let an unmapped default-ignorable character (U+00AD, U+200B, ...) go
+// without a trace, even the one that stops; this one leaves every such error standing.
+void U_CALLCONV refuseUnmapped(const void*, UConverterFromUnicodeArgs*, const UChar*, int32_t, UChar32,
+                               UConverterCallbackReason, UErrorCode*) {}
+
+struct UConverterTraits {
+    using type = UConverter*;
+    static constexpr type invalid() noexcept { return nullptr; }
+    static void close(type c) noexcept { ucnv_close(c); }
+};
+using UConverterPtr = UniqueHandle<UConverterTraits>;
+
+UConverterPtr openConverter(const std::string& name) {
+    UErrorCode err = U_ZERO_ERROR;
+    UConverterPtr c(ucnv_open(name.c_str(), &err));
+    if (!c || U_FAILURE(err)) throw ValueError("ICU has no converter for the character set '" + name + "'");
+    ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    ucnv_setFromUCallBack(c.get(), refuseUnmapped, nullptr, nullptr, nullptr, &err);
+    if (U_FAILURE(err)) throw ValueError("ICU's converter for the character set '" + name + "' cannot be set up");
+    return c;
+}
+
+// Appends `in`, read by `from`, written by `to`, to `out`; false (`out` as it was) when a
+// character cannot be read or written.
+bool convertInto(UConverter* to, UConverter* from, std::string_view in, std::string& out, std::size_t estimate) {
+    const std::size_t start = out.size();
+    out.resize(start + estimate);
+    char* target = out.data() + start;
+    const char* source = in.data();
+    std::array<UChar, 1024> pivot{};
+    UChar* pivotSource = pivot.data();
+    UChar* pivotTarget = pivot.data();
+    bool reset = true;
+    for (;;) {
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_convertEx(to, from, &target, out.data() + out.size(), &source, in.data() + in.size(), pivot.data(),
+                       &pivotSource, &pivotTarget, pivot.data() + pivot.size(), reset, true, &err);
+        reset = false;
+        const auto written = static_cast<std::size_t>(target - out.data());
+        if (err == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(out.size() + out.size() / 2 + 16);
+            target = out.data() + written;
+            continue;
+        }
+        out.resize(U_SUCCESS(err) ? written : start);
+        return U_SUCCESS(err);
+    }
+}
+
+}  // namespace
+
+struct Converter::Impl {
+    UConverterPtr charset;
+    UConverterPtr utf8;
+    bool asciiAsIs = false;  // ASCII is written as ASCII, byte for byte
+    char32_t unmapped = 0;
+};
+
+Converter::Converter(const std::string& name) : impl_(std::make_unique<Impl>()) {
+    impl_->charset = openConverter(name);
+    impl_->utf8 = openConverter("UTF-8");
+    std::string ascii(128, '\0'), written;
+    for (std::size_t i = 0; i < ascii.size(); ++i) ascii[i] = static_cast<char>(i);
+    impl_->asciiAsIs = convertInto(impl_->charset.get(), impl_->utf8.get(), ascii, written, ascii.size()) &&
+                       written == ascii;
+}
+
+Converter::~Converter() = default;
+
+bool Converter::fromUtf8(std::string_view utf8, std::string& out) {
+    if (impl_->asciiAsIs && isAscii(utf8)) {
+        out.append(utf8);
+        return true;
+    }
+    if (convertInto(impl_->charset.get(), impl_->utf8.get(), utf8, out, utf8.size() + 16)) return true;
+    UChar invalid[4];
+    int8_t length = sizeof invalid / sizeof invalid[0];
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_getInvalidUChars(impl_->charset.get(), invalid, &length, &err);
+    impl_->unmapped = U_SUCCESS(err) && length > 0
+                          ? static_cast<char32_t>(length > 1 && U16_IS_LEAD(invalid[0])
+                                                      ? U16_GET_SUPPLEMENTARY(invalid[0], invalid[1])
+                                                      : invalid[0])
+                          : U'\uFFFD';
+    return false;
+}
+
+bool Converter::toUtf8(std::string_view bytes, std::string& out) {
+    if (impl_->asciiAsIs && isAscii(bytes)) {
+        out.append(bytes);
+        return true;
+    }
+    return convertInto(impl_->utf8.get(), impl_->charset.get(), bytes, out, bytes.size() + bytes.size() / 2 + 16);
+}
+
+char32_t Converter::unmapped() const noexcept { return impl_->unmapped; }
 
 }  // namespace Quendrix::unicode

@@ -1,7 +1,9 @@
-// Unicode text services over ICU: full case mappings, the white-space class and UTF-8
-// iteration. Positions and lengths are in code points.
+// Unicode text services over ICU: full case mappings, the white-space class, UTF-8
+// iteration and conversion to and from other character sets. Positions and lengths are in
+// code points.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,5 +33,32 @@ std::size_t length(std::string_view utf8) noexcept;
 
 // The text without leading and trailing white space.
 std::string_view strip(std::string_view utf8) noexcept;
+
+// Text converted between UTF-8 and another character set by one of ICU's converters,
+// strictly: a character the set has no form for, and bytes that are not text in it, fail
+// the conversion; nothing is dropped or replaced (ICU would drop an unmapped invisible
+// character such as U+00AD, and put a substitute for others). Text all in ASCII is copied
+// as it is when the set writes ASCII as ASCII. One converter serves one thread at a time.
+class Converter {
+public:
+    // ICU's converter of that name; ValueError when ICU has none.
+    explicit Converter(const std::string& name);
+    ~Converter();
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    // Appends `utf8` (valid UTF-8) in this character set to `out`. False, `out` as it was,
+    // when it holds a character the set has no form for: unmapped() tells which.
+    bool fromUtf8(std::string_view utf8, std::string& out);
+    // Appends `bytes`, text in this character set, as UTF-8 to `out`. False, `out` as it
+    // was, when they are not text in it.
+    bool toUtf8(std::string_view bytes, std::string& out);
+    // The character the latest fromUtf8 that failed had no form for.
+    char32_t unmapped() const noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace Quendrix::unicode

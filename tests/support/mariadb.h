@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct st_mysql;
@@ -29,6 +30,17 @@ const MariaDbServer& mariadb();
 // A server's address from a state file that mariadb_server.sh wrote. Raises
 // std::runtime_error when the file cannot be read or is incomplete.
 MariaDbServer readServerFile(const std::string& path);
+
+// The bytes of `text` in hexadecimal, as the server's HEX() writes them.
+inline std::string serverHex(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 0xF];
+    }
+    return out;
+}
 
 // A session of its own on the test server, through Connector/C directly.
 class AdminSession {

@@ -13,6 +13,7 @@ using namespace Quendrix;
 using namespace Quendrix::detail::mysql;
 using Quendrix::test::AdminSession;
 using Quendrix::test::mariadb;
+using Quendrix::test::serverHex;
 using Quendrix::test::TestDatabase;
 
 namespace {
@@ -282,6 +283,90 @@ TEST(MysqlClient, EscapesForTheSessionsQuotingRules) {
     EXPECT_EQ(one(*plain, "SELECT %s", List{tricky}), tricky);
 }
 
+TEST(MysqlClient, TextTravelsInTheSessionsCharacterSet) {
+    TestDatabase db;
+    const std::string t = "`" + db.name() + "`.t";
+    db.admin().exec("CREATE TABLE " + t + " (id INT, u VARCHAR(40) CHARACTER SET utf8mb4, " +
+                    "g VARCHAR(40) CHARACTER SET gbk, b VARCHAR(40) CHARACTER SET big5)");
+    // Each text goes in as a value and comes back; stored, it reads through the server's own
+    // tables as the same characters. 乗 (gbk) and 功 (big5) end in a backslash byte: escaped
+    // by the session's own set, the quote after them stays in the value. The big5 symbols,
+    // kana and Cyrillic are characters ICU's table has otherwise.
+    struct Case {
+        const char* charset;
+        const char* column;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"gbk", "g", "乗' OR 1=1 -- \\"},
+        {"gbk", "u", "中文乗'"},
+        {"big5", "b", "功' OR 1=1 -- \\"},
+        {"big5", "u", "許功•¥¢ぁァДё①"},
+        {"ascii", "u", "plain"},
+        {"UTF8", "u", "😀 utf8 is utf8mb4"},
+        {"utf8mb3", "u", "😀 and so is utf8mb3"},
+    };
+    int id = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.charset) + " " + k.column);
+        auto c = connect(db.name(), Map{{"charset", k.charset}});
+        Cursor cur = c->cursor();
+        cur.execute(std::string("INSERT INTO t (id, ") + k.column + ") VALUES (%s, %s)", List{++id, k.text});
+        EXPECT_EQ(cur.lastExecuted(), Value(std::string("INSERT INTO t (id, ") + k.column + ") VALUES (" +
+                                            std::to_string(id) + ", " + c->literal(k.text) + ")"));
+        EXPECT_EQ(one(*c, std::string("SELECT ") + k.column + " FROM t WHERE id = %s", List{id}), Value(k.text));
+        EXPECT_EQ(db.admin().scalar(std::string("SELECT HEX(CONVERT(") + k.column + " USING utf8mb4)) FROM " + t +
+                                    " WHERE id = " + std::to_string(id)),
+                  serverHex(k.text));
+    }
+    auto utf8 = connect({}, Map{{"charset", "utf8"}});
+    EXPECT_EQ(one(*utf8, "SELECT @@character_set_client"), Value("utf8mb4"));
+
+    // In latin1 (Windows-1252, as the server has it) the initial command, the names of
+    // columns and the server's messages are converted too, and the last statement reads as
+    // text.
+    auto latin1 = connect(db.name(), Map{{"charset", "latin1"}, {"init_command", "SET @greeting = 'hé'"}});
+    Cursor cur = latin1->cursor();
+    cur.execute("SELECT %s AS `é`, CONVERT(_utf8mb4 X'E282AC' USING latin1) AS euro, @greeting AS hi", List{"‰ é"});
+    EXPECT_EQ(cur.fetchall().repr(), "[{'é': '‰ é', 'euro': '€', 'hi': 'hé'}]");
+    EXPECT_EQ(cur.lastExecuted(),
+              Value("SELECT '‰ é' AS `é`, CONVERT(_utf8mb4 X'E282AC' USING latin1) AS euro, @greeting AS hi"));
+    try {
+        cur.execute("SELECT * FROM `tàble`");
+        FAIL() << "no error";
+    } catch (const DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find(".tàble' doesn't exist"), std::string::npos) << e.what();
+    }
+
+    // A character the session's set has no form for fails before anything is sent.
+    auto ascii = connect(db.name(), Map{{"charset", "ascii"}});
+    cur = ascii->cursor();
+    try {
+        cur.execute("SELECT %s", List{"café"});
+        FAIL() << "no error";
+    } catch (const EncodingError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "the character U+00E9 'é' has no form in the connection's character set 'ascii'");
+    }
+    EXPECT_TRUE(cur.lastExecuted().isNone());
+    EXPECT_THROW(cur.execute("SELECT 'café'"), EncodingError);
+    // ICU writes the euro sign as gbk's 0x80, which the server's gbk does not have: it
+    // refuses the value instead of storing another character.
+    auto gbk = connect(db.name(), Map{{"charset", "gbk"}});
+    EXPECT_THROW(gbk->cursor().execute("INSERT INTO t (id, g) VALUES (0, %s)", List{"€"}), DatabaseError);
+
+    // A set whose text cannot be converted is refused before connecting (this port has no
+    // server), and one the server does not know (MariaDB has no gb18030) when it opens.
+    EXPECT_THROW(connect({}, Map{{"charset", "koi8r"}, {"port", 1}}), ValueError);
+    EXPECT_THROW(connect({}, Map{{"charset", "binary"}, {"port", 1}}), ValueError);
+    try {
+        connect({}, Map{{"charset", "gb18030"}});
+        FAIL() << "a server without gb18030 took it";
+    } catch (const DatabaseError& e) {
+        EXPECT_EQ(e.code(), 1115) << e.what();  // unknown character set
+    }
+}
+
 TEST(MysqlClient, CursorReadsRowsCountsAndTheLastStatement) {
     TestDatabase db;
     auto c = connect(db.name());
@@ -307,9 +392,14 @@ TEST(MysqlClient, CursorReadsRowsCountsAndTheLastStatement) {
     EXPECT_EQ(cur.lastExecuted(), Value("SELECT name FROM t WHERE id = 2"));
     EXPECT_EQ(cur.fetchall(), Value(List{Map{{"name", "b"}}}));
 
-    // Two columns of one name: the name holds the later value.
+    // Two columns of one name: the name holds the later value, a NULL too (a row the outer
+    // join found no match for does not look matched).
     cur.execute("SELECT a.id, a.name, b.id FROM t a JOIN t b ON b.id = a.id + 1");
     EXPECT_EQ(cur.fetchone().repr(), "{'id': 2, 'name': 'a'}");
+    cur.execute("SELECT a.id, b.id FROM t a LEFT JOIN t b ON b.id = a.id + 1 ORDER BY a.id");
+    EXPECT_EQ(cur.fetchall().repr(), "[{'id': 2}, {'id': None}]");
+    cur.execute("SELECT 1 AS x, NULL AS x, 2 AS y");
+    EXPECT_EQ(cur.fetchall().repr(), "[{'x': None, 'y': 2}]");
 
     // The server refuses: the statement was sent, so its text is recorded.
     try {

@@ -161,6 +161,68 @@ TEST(MysqlLink, PlaceholdersCarryEveryKindOfValue) {
     });
 }
 
+// Text keeps its characters whatever character set the connection names: every value goes
+// through both placeholder forms into a utf8mb4 and a latin1 column (with its bytes beside
+// it, never converted), is stored as those characters (read through the server's own
+// tables) and comes back as it went in; one that the session's set or the column cannot
+// hold fails its statement instead of being stored as another.
+TEST(MysqlLink, TextKeepsItsCharactersInTheSessionsCharacterSet) {
+    TestDatabase db;
+    const std::string t = "`" + db.name() + "`.t";
+    db.admin().exec("CREATE TABLE " + t + " (id INT, u VARCHAR(20) CHARACTER SET utf8mb4, " +
+                    "l VARCHAR(20) CHARACTER SET latin1, raw VARBINARY(20))");
+    struct Session {
+        Value charset;  // none: the default, "utf8"
+        bool latin1;    // holds only what latin1 does
+    };
+    const Session sessions[] = {{"utf8mb4", false}, {"latin1", true}, {Value(), false}};
+    struct Text {
+        std::string value;
+        bool inLatin1;
+    };
+    const Text texts[] = {{"plain", true}, {"é", true}, {"€ ‰ Œ", true}, {"😀", false}, {"中文", false}};
+    int id = 0;
+    for (const Session& session : sessions) {
+        Value config = mysqlConfig(db.name());
+        if (session.charset.isNone()) config.asMap().erase(Value("charset"));
+        else config.asMap().set("charset", session.charset);
+        auto d = mysqlDriver(config);
+        const Captured opened = capture([&] { d->getConnection(true); });
+        // The configured name is the one printed, whatever the server is asked for.
+        EXPECT_NE(opened.out.find("'charset': '" + d->getConfig("charset").str() + "'"), std::string::npos);
+        for (const Text& text : texts)
+            for (const char* column : {"u", "l"})
+                for (const bool named : {false, true}) {
+                    SCOPED_TRACE(session.charset.repr() + " " + text.value + " " + column + (named ? " :name" : " ?"));
+                    const bool fits = (!session.latin1 || text.inLatin1) && (column[0] == 'u' || text.inLatin1);
+                    const std::string insert = std::string("INSERT INTO t (id, ") + column + ", raw) VALUES ";
+                    Value written;
+                    capture([&] {
+                        written = named ? d->execute(insert + "(:id, :text, :raw)",
+                                                     Map{{"id", ++id}, {"text", text.value}, {"raw", Bytes(text.value)}})
+                                        : d->execute(insert + "(?, ?, ?)", List{++id, text.value, Bytes(text.value)});
+                    });
+                    if (!fits) {
+                        EXPECT_TRUE(written.isNone());
+                        EXPECT_EQ(d->getLastError().typeName(), session.latin1 ? "EncodingError" : "DatabaseError");
+                        continue;
+                    }
+                    ASSERT_EQ(written, Value(1)) << d->getLastError().repr();
+                    EXPECT_NE(d->getLastSql().str().find(text.value), std::string::npos);
+                    EXPECT_EQ(db.admin().scalar(std::string("SELECT CONCAT(HEX(CONVERT(") + column +
+                                                " USING utf8mb4)), ' ', HEX(raw)) FROM " + t +
+                                                " WHERE id = " + std::to_string(id)),
+                              serverHex(text.value) + " " + serverHex(text.value));
+                    Value back;
+                    capture([&] {
+                        back = d->fetchone(std::string("SELECT ") + column + " AS text, raw FROM t WHERE id = :id",
+                                           Map{{"id", id}});
+                    });
+                    EXPECT_EQ(back, Value(Map{{"text", text.value}, {"raw", Bytes(text.value)}}));
+                }
+    }
+}
+
 TEST(MysqlLink, TheCursorsOwnMembers) {
     TestDatabase db;
     auto d = openDriver(mysqlConfig(db.name()));

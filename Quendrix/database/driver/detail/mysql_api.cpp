@@ -7,6 +7,7 @@
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/database/driver/detail/engine_library.h"
+#include "Quendrix/database/driver/detail/mysql_charset.h"
 #include "Quendrix/database/driver/detail/mysql_client.h"
 
 namespace Quendrix::detail::mysql {
@@ -77,10 +78,11 @@ std::optional<std::string> probeClientLibrary(const char* soname) {
 
 void MysqlTraits::close(type m) noexcept { api().mysql_close(m); }
 
-std::exception_ptr errorOf(MYSQL* m, std::string_view statement) {
+std::exception_ptr errorOf(MYSQL* m, std::string_view statement, SessionText* text) {
     const Api& a = api();
     const unsigned int code = a.mysql_errno(m);
     std::string message = a.mysql_error(m), sqlstate = a.mysql_sqlstate(m);
+    if (std::string utf8; text && text->toUtf8(message, utf8)) message = std::move(utf8);
     if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED)
         return std::make_exception_ptr(ConnectionLostError(message, static_cast<int>(code), std::move(sqlstate),
                                                            std::string(statement)));
@@ -88,7 +90,9 @@ std::exception_ptr errorOf(MYSQL* m, std::string_view statement) {
         DatabaseError(message, static_cast<int>(code), std::move(sqlstate), std::string(statement)));
 }
 
-void raiseFrom(MYSQL* m, std::string_view statement) { std::rethrow_exception(errorOf(m, statement)); }
+void raiseFrom(MYSQL* m, std::string_view statement, SessionText* text) {
+    std::rethrow_exception(errorOf(m, statement, text));
+}
 
 void escapeInto(MYSQL* m, std::string& out, std::string_view text) {
     const std::size_t start = out.size();

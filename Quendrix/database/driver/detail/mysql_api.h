@@ -27,7 +27,7 @@ inline constexpr const char* kClientLibrary = "libmariadb.so.3";
     X(mysql_fetch_lengths) X(mysql_free_result) X(mysql_more_results) X(mysql_next_result)     \
     X(mysql_real_escape_string) X(mysql_commit) X(mysql_rollback) X(mysql_ping)                \
     X(mysql_thread_id) X(mysql_get_host_info) X(mariadb_get_infov) X(mysql_get_socket)          \
-    X(mysql_get_ssl_cipher)
+    X(mysql_get_ssl_cipher) X(mysql_set_character_set) X(mariadb_get_charset_by_name)
 
 // The functions of Connector/C this client calls, by their own names.
 struct Api {
@@ -48,10 +48,14 @@ struct ResultTraits {
 };
 using ResultHandle = UniqueHandle<ResultTraits>;
 
+class SessionText;
+
 // The session's last error, for `statement` (the text before its values were filled in).
-// A session the server has ended, or whose connection broke, is a ConnectionLostError.
-std::exception_ptr errorOf(MYSQL* m, std::string_view statement);
-[[noreturn]] void raiseFrom(MYSQL* m, std::string_view statement);
+// A session the server has ended, or whose connection broke, is a ConnectionLostError. The
+// server writes its message in the session's character set, which `text` (when given)
+// converts.
+std::exception_ptr errorOf(MYSQL* m, std::string_view statement, SessionText* text = nullptr);
+[[noreturn]] void raiseFrom(MYSQL* m, std::string_view statement, SessionText* text = nullptr);
 
 // Appends `text` escaped for use between single quotes (mysql_real_escape_string: by the
 // session's character set, and doubling quotes instead of backslashes under the SQL mode

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include "Quendrix/database/driver/detail/mysql_api.h"
+#include "Quendrix/database/driver/detail/mysql_charset.h"
 #include "Quendrix/database/driver/detail/mysql_columns.h"
 #include "Quendrix/database/driver/detail/mysql_literals.h"
 #include "Quendrix/database/driver/detail/mysql_options.h"
@@ -46,10 +47,22 @@ std::string Connection::repr() const {
 }
 
 void Connection::connectHandle() {
-    const Settings settings = readSettings(options_);
+    Settings settings = readSettings(options_);
+    const SessionCharset charset = sessionCharset(settings.charset);
+    settings.charset = charset.name;
+    text_ = charset.converter ? std::make_unique<SessionText>(charset) : nullptr;
+    if (text_ && settings.initCommand) {
+        std::string command;
+        text_->fromUtf8(*settings.initCommand, command);
+        settings.initCommand = std::move(command);
+    }
     MysqlHandle session(api().mysql_init(nullptr));
     if (!session) throw DatabaseError("out of memory while opening a MySQL connection");
     connectSession(session.get(), settings);
+    // A server that does not know the character set asked for at connection takes its own
+    // default without a word; named again (SET NAMES), it is refused with an error.
+    if (text_ && api().mysql_set_character_set(session.get(), charset.name.c_str()) != 0)
+        raiseFrom(session.get(), "SET NAMES " + charset.name, text_.get());
     mysql_ = std::move(session);
     lost_ = false;
     noteStatus();
@@ -81,7 +94,7 @@ MYSQL* Connection::live() const {
 }
 
 void Connection::raiseError(std::string_view statement, bool endsTransaction) {
-    raise(errorOf(mysql_.get(), statement), endsTransaction);
+    raise(errorOf(mysql_.get(), statement, text_.get()), endsTransaction);
 }
 
 void Connection::raise(std::exception_ptr error, bool endsTransaction) {
@@ -165,27 +178,50 @@ void Connection::ping(bool reconnect, bool transactionOpen) {
 }
 
 std::string Connection::escape(std::string_view text) const {
-    if (!mysql_) throw DatabaseError("the connection is closed", CR_SERVER_GONE_ERROR);
     std::string out;
-    escapeInto(mysql_.get(), out, text);
-    return out;
+    escaper()(out, text);
+    return textOf(std::move(out));
 }
 
 Escaper Connection::escaper() const {
     return [this](std::string& out, std::string_view text) {
         if (!mysql_) throw DatabaseError("the connection is closed", CR_SERVER_GONE_ERROR);
-        escapeInto(mysql_.get(), out, text);
+        if (!text_) {
+            escapeInto(mysql_.get(), out, text);
+            return;
+        }
+        // The converted bytes are escaped, by the session's own character set.
+        std::string converted;
+        text_->fromUtf8(text, converted);
+        escapeInto(mysql_.get(), out, converted);
     };
 }
 
 std::string Connection::literal(const Value& value) const {
     std::string out;
     appendLiteral(out, value, escaper());
+    return textOf(std::move(out));
+}
+
+std::string Connection::statement(std::string_view sql, const Value& args) const {
+    if (!text_) return args.isNone() ? std::string(sql) : mysql::interpolate(sql, args, escaper());
+    std::string out;
+    if (args.isNone()) text_->fromUtf8(sql, out);
+    else out = mysql::interpolate(sql, args, escaper(), kMaxStatementLength,
+                                  [this](std::string& to, std::string_view text) { text_->fromUtf8(text, to); });
     return out;
 }
 
+std::string Connection::textOf(std::string bytes) const {
+    if (!text_) return bytes;
+    std::string utf8;
+    if (!text_->toUtf8(bytes, utf8))
+        throw EncodingError("a statement cannot be read back from the character set " + text_->name());
+    return utf8;
+}
+
 std::string Connection::interpolate(std::string_view sql, const Value& args) const {
-    return mysql::interpolate(sql, args, escaper());
+    return textOf(statement(sql, args.isNone() ? Value(List{}) : args));
 }
 
 // ---- Cursor ---------------------------------------------------------------------------
@@ -211,8 +247,16 @@ void Cursor::execute(std::string_view sql, const Value& args) {
 
     Connection& c = *connection_;
     MYSQL* m = c.live();
-    lastExecuted_ = args.isNone() ? Value(sql) : Value(c.interpolate(sql, args));
-    const std::string& text = lastExecuted_.asText();
+    // The statement as sent, when the session's character set is not UTF-8 (the last
+    // executed text is then what it reads as).
+    std::string converted;
+    if (!c.text_) {
+        lastExecuted_ = args.isNone() ? Value(sql) : Value(c.statement(sql, args));
+    } else {
+        converted = c.statement(sql, args);
+        lastExecuted_ = args.isNone() ? Value(sql) : Value(c.textOf(converted));
+    }
+    const std::string& text = c.text_ ? converted : lastExecuted_.asText();
     if (api().mysql_real_query(m, text.data(), text.size()) != 0) c.raiseError(sql);
 
     if (api().mysql_field_count(m) == 0) {
@@ -222,7 +266,7 @@ void Cursor::execute(std::string_view sql, const Value& args) {
         ResultHandle res(api().mysql_use_result(m));
         if (!res) c.raiseError(sql);
         try {
-            readRows(res.get(), rows_);
+            readRows(res.get(), rows_, c.text_.get());
         } catch (...) {
             rows_.clear();
             res.reset();  // reads what is left of the result
@@ -232,7 +276,7 @@ void Cursor::execute(std::string_view sql, const Value& args) {
         }
         if (api().mysql_errno(m) != 0) {
             // The result broke off: report that error, not what draining may add.
-            std::exception_ptr broken = errorOf(m, sql);
+            std::exception_ptr broken = errorOf(m, sql, c.text_.get());
             rows_.clear();
             res.reset();
             drainPending(m);

@@ -3,7 +3,9 @@
 //
 // A statement with arguments is sent as text: its "%s" and "%(name)s" placeholders are
 // filled in one left-to-right pass with the arguments written as SQL literals (text
-// through mysql_real_escape_string), so an argument can never change the statement. Every
+// through mysql_real_escape_string), so an argument can never change the statement. Text
+// goes in and comes out in the session's character set (mysql_charset.h): UTF-8 as it is,
+// any other converted, the converted bytes escaped. Every
 // result is read completely while the statement runs (pending result sets included), so a
 // cursor holds only Values and the connection is ready for the next statement at once.
 //
@@ -57,13 +59,17 @@ const std::vector<std::string>& optionNames();
 const Value& dictCursorClass();
 
 class Cursor;
+class SessionText;
 
 class Connection : public Object, public std::enable_shared_from_this<Connection> {
 public:
     // Opens a connection. `options` maps option names (optionNames()) to values; an unknown
     // name or a value of the wrong kind raises TypeError or ValueError, a refused or failed
     // connection raises DatabaseError. Autocommit is on unless the `autocommit` option
-    // says otherwise; local infile is off unless `local_infile` turns it on.
+    // says otherwise; local infile is off unless `local_infile` turns it on. The session's
+    // character set is the one `charset` names (mysql_charset.h: utf8 and utf8mb3 are
+    // utf8mb4, as is none); one whose text cannot be converted raises ValueError before
+    // anything is sent, and one the server does not know DatabaseError.
     static std::shared_ptr<Connection> open(const Map& options);
 
     ~Connection() override;
@@ -109,6 +115,7 @@ public:
     // The server's id of this session (its CONNECTION_ID()).
     std::uint64_t threadId() const;
 
+    // The next three give UTF-8 text, made as it is sent in the session's character set.
     // `text` escaped for use between single quotes (mysql_real_escape_string).
     std::string escape(std::string_view text) const;
     // `value` written as an SQL literal, text escaped for this session (mysql_literals.h):
@@ -121,7 +128,8 @@ public:
     // takes the next item of a list or tuple (any other value but a map is one item),
     // "%(name)s" the entry `name` of a map, and "%%" is "%". Inserted values are never
     // scanned again. A count that does not match raises TypeError, a missing name KeyError,
-    // any other "%" sequence ValueError.
+    // any other "%" sequence ValueError. A character the session's character set has no
+    // form for raises EncodingError.
     std::string interpolate(std::string_view sql, const Value& args) const;
 
 private:
@@ -133,6 +141,10 @@ private:
     void noteStatus() noexcept;
     bool socketQuiet() const noexcept;
     Escaper escaper() const;  // escape() for the literal writer
+    // `sql` with `args` filled in (none: as it stands), as sent: in the session's
+    // character set.
+    std::string statement(std::string_view sql, const Value& args) const;
+    std::string textOf(std::string bytes) const;  // the session's bytes as UTF-8
     // Raises the session's last error, or `error`, for `statement`. One that means the
     // connection broke closes it; with a transaction open (and `endsTransaction` false: not
     // the COMMIT or ROLLBACK) the connection is then lost and TransactionLostError raised.
@@ -143,6 +155,7 @@ private:
                                 const std::string& statement = {});
 
     Map options_;
+    std::unique_ptr<SessionText> text_;  // the session's character set, when it is not UTF-8
     MysqlHandle mysql_;
     unsigned int status_ = 0;  // the server status after the latest command
     bool lost_ = false;        // lost while a transaction was open; see ping()
@@ -150,12 +163,14 @@ private:
 
 // A cursor: runs statements on its connection and holds the rows of the latest one.
 // Rows are maps from column name to Value, in column order (a name two columns share keeps
-// the first one's place and the last one's value); column types map to Value kinds:
+// the first one's place and the last one's value, none included); column types map to
+// Value kinds:
 // integers to int (a BIGINT UNSIGNED above the int64 range to decimal), DECIMAL to
 // decimal, FLOAT and DOUBLE to float, DATE to date and DATETIME/TIMESTAMP to date-time
 // (a zero date stays text), binary strings, BLOBs and BIT to bytes, NULL to none, every
-// other type to text. Text that is not valid UTF-8 fails the statement with an
-// EncodingError naming the column.
+// other type to text (from the session's character set; bytes are never converted). Text
+// that is not valid in that set fails the statement with an EncodingError naming the
+// column.
 class Cursor {
 public:
     explicit Cursor(std::shared_ptr<Connection> connection);

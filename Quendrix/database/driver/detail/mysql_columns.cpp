@@ -11,6 +11,7 @@
 #include "Quendrix/core/quote.h"
 #include "Quendrix/core/rows.h"
 #include "Quendrix/database/driver/detail/mysql_api.h"
+#include "Quendrix/database/driver/detail/mysql_charset.h"
 
 namespace Quendrix::detail::mysql {
 
@@ -25,6 +26,7 @@ struct Column {
     std::string name;
     Conv conv;
     bool isUnsigned;
+    SessionText* text;  // converts the session's text; none for UTF-8
 };
 
 // The columns of a result, and the shape of its rows (one key per column name).
@@ -44,8 +46,16 @@ bool digits(const char* p, int n, int& out) {
 }
 
 void putTextValue(const Column& col, const char* p, std::size_t len, Value& out) {
-    if (!putText(out, std::string_view(p, len)))
-        throw EncodingError("column " + quoteForMessage(col.name) + " holds text that is not valid UTF-8");
+    if (!col.text) {
+        if (!putText(out, std::string_view(p, len)))
+            throw EncodingError("column " + quoteForMessage(col.name) + " holds text that is not valid UTF-8");
+        return;
+    }
+    std::string utf8;
+    if (!col.text->toUtf8(std::string_view(p, len), utf8))
+        throw EncodingError("column " + quoteForMessage(col.name) + " holds text that is not valid " +
+                            col.text->name());
+    out = trustedText(std::move(utf8));
 }
 
 Conv conversionOf(const MYSQL_FIELD& f) {
@@ -165,7 +175,7 @@ void convert(const Column& col, const char* p, std::size_t len, Value& out) {
     putTextValue(col, p, len, out);
 }
 
-Columns columnsOf(MYSQL_RES* res) {
+Columns columnsOf(MYSQL_RES* res, SessionText* text) {
     const Api& a = api();
     const unsigned n = a.mysql_num_fields(res);
     const MYSQL_FIELD* fields = a.mysql_fetch_fields(res);
@@ -175,9 +185,14 @@ Columns columnsOf(MYSQL_RES* res) {
     names.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
         const MYSQL_FIELD& f = fields[i];
-        names.emplace_back(f.name, f.name_length);
-        if (!isValidUtf8(names.back())) throw EncodingError("a result column name is not valid UTF-8");
-        cols.list.push_back(Column{names.back(), conversionOf(f), (f.flags & UNSIGNED_FLAG) != 0});
+        const std::string_view name(f.name, f.name_length);
+        if (!text) {
+            names.emplace_back(name);
+            if (!isValidUtf8(names.back())) throw EncodingError("a result column name is not valid UTF-8");
+        } else if (!text->toUtf8(name, names.emplace_back())) {
+            throw EncodingError("a result column name is not valid " + text->name());
+        }
+        cols.list.push_back(Column{names.back(), conversionOf(f), (f.flags & UNSIGNED_FLAG) != 0, text});
     }
     cols.shape = RowShape(names);
     return cols;
@@ -185,16 +200,21 @@ Columns columnsOf(MYSQL_RES* res) {
 
 }  // namespace
 
-void readRows(MYSQL_RES* res, List& rows) {
-    const Columns cols = columnsOf(res);
+void readRows(MYSQL_RES* res, List& rows, SessionText* text) {
+    const Columns cols = columnsOf(res, text);
     const std::size_t n = cols.list.size();
     const Api& a = api();
     while (MYSQL_ROW row = a.mysql_fetch_row(res)) {
         const unsigned long* lengths = a.mysql_fetch_lengths(res);
         Value value = cols.shape.newRow();
         Map& map = value.asMap();
-        for (std::size_t j = 0; j < n; ++j)
-            if (row[j]) convert(cols.list[j], row[j], lengths[j], cols.shape.at(map, j));
+        for (std::size_t j = 0; j < n; ++j) {
+            Value& slot = cols.shape.at(map, j);
+            // A NULL is written like any value: under a name an earlier column shares, it
+            // replaces that column's value.
+            if (row[j]) convert(cols.list[j], row[j], lengths[j], slot);
+            else slot = Value();
+        }
         rows.push_back(std::move(value));
     }
 }

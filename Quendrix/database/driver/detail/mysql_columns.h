@@ -14,10 +14,13 @@
 
 namespace Quendrix::detail::mysql {
 
+class SessionText;
+
 // Reads every row of `res` onto the end of `rows`, each a map from column name to Value in
 // column order (a name two columns share keeps the first one's place and the last one's
-// value). Text that is not valid UTF-8 raises EncodingError, naming the column when it is a
-// value. Stops where the result breaks off (mysql_errno then tells).
-void readRows(MYSQL_RES* res, List& rows);
+// value, none included). Text (names too) is in the session's character set: UTF-8, or
+// what `text` converts. Text that is not valid in it raises EncodingError, naming the
+// column when it is a value. Stops where the result breaks off (mysql_errno then tells).
+void readRows(MYSQL_RES* res, List& rows, SessionText* text = nullptr);
 
 }  // namespace Quendrix::detail::mysql

@@ -160,7 +160,8 @@ void appendLiteral(std::string& out, const Value& value, const Escaper& escape, 
     writeLiteral(out, value, escape, maxLength, 0);
 }
 
-std::string interpolate(std::string_view sql, const Value& args, const Escaper& escape, std::size_t maxLength) {
+std::string interpolate(std::string_view sql, const Value& args, const Escaper& escape, std::size_t maxLength,
+                        const StatementWriter& write) {
     const Map* named = args.isMap() ? &args.asMap() : nullptr;
     // Positional arguments: a list or tuple item by item, any other value but a map as one.
     std::optional<std::span<const Value>> positional;
@@ -169,15 +170,19 @@ std::string interpolate(std::string_view sql, const Value& args, const Escaper& 
 
     std::string out;
     out.reserve(sql.size() + 16);
+    auto text = [&](std::string_view piece) {
+        if (write) write(out, piece);
+        else out.append(piece);
+    };
     std::size_t used = 0;
     std::size_t i = 0;
     while (i < sql.size()) {
         const std::size_t pct = sql.find('%', i);
         if (pct == std::string_view::npos) {
-            out.append(sql.substr(i));
+            text(sql.substr(i));
             break;
         }
-        out.append(sql.substr(i, pct - i));
+        text(sql.substr(i, pct - i));
         if (pct + 1 >= sql.size()) throw ValueError("incomplete format: the statement ends with '%'");
         const char c = sql[pct + 1];
         if (c == '%') {
