@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <string>
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/loader.h"
@@ -156,6 +157,35 @@ TEST_F(SqliteLink, RowsAndTheCursorsOwnMembers) {
     link->execute("INSERT INTO t (name) VALUES (:name)", Map{{"name", "a"}});
     EXPECT_EQ(link->fetchone("SELECT id, name AS id FROM t").repr(), "{'id': 'a'}") << "one key, the later value";
     EXPECT_EQ(link->_executeSQL("INSERT INTO t (name) VALUES ('c')", Value(), false, "lastrowid"), Value(2));
+}
+
+// Without a statement cache each statement is prepared into the cursor's own entry and
+// finalized after it, so a new statement's column names may lie where the last one's were.
+// Each row must still carry its own statement's names. The fault shows only where freed
+// memory is handed out again at once: the plain column falls on freed names under the C
+// library's allocator, the expression under ASan's, where this test runs with the
+// quarantine off.
+TEST_F(SqliteLink, RowsCarryTheirOwnStatementsNames) {
+    auto link = driver(":memory:", Map{{"cached_statements", 0}});
+    link->execute("CREATE TABLE t (alpha, beta, gamma, delta, epsilon, zeta)");
+    link->execute("INSERT INTO t VALUES (1, 2, 3, 4, 5, 6)");
+    const char* columns[][2] = {{"alpha", "q"}, {"beta", "r"},    {"gamma", "s"},
+                                {"delta", "u"}, {"epsilon", "v"}, {"zeta", "w"}};
+    for (const char* expression : {"", " + 0"}) {
+        int wrong = 0;
+        std::string first;
+        for (int round = 0; round < 100; ++round) {
+            for (int i = 0; i < 6; ++i) {
+                const auto [column, alias] = columns[i];
+                const std::string sql =
+                    std::string("SELECT ") + column + expression + " AS " + alias + " FROM t";
+                const std::string got = link->fetchall(sql).repr();
+                if (got != "[{'" + std::string(alias) + "': " + std::to_string(i + 1) + "}]" && wrong++ == 0)
+                    first = sql + " gave " + got;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "first: " << first;
+    }
 }
 
 TEST_F(SqliteLink, NaNIsRefusedAndInfinitiesAreKept) {

@@ -294,12 +294,13 @@ Connection::CacheEntry& Connection::acquire(std::string_view sql, CacheEntry& ow
             entry.cached = true;
             return entry;
         }
+        own.finalize();
         own.sql.assign(sql);
         own.prepared = std::move(prepared);
         own.inUse = true;
         return own;
     }
-    own.prepared = {};
+    own.finalize();
     own.sql.assign(sql);
     own.prepared = prepare(own.sql);
     own.inUse = true;
@@ -316,7 +317,7 @@ void Connection::release(CacheEntry& entry, bool reset) noexcept {
             cacheIndex_.erase(entry.sql);
             cache_.remove_if([&](const CacheEntry& e) { return &e == &entry; });
         } else {
-            entry.prepared = {};
+            entry.finalize();
         }
         return;
     }
@@ -325,7 +326,7 @@ void Connection::release(CacheEntry& entry, bool reset) noexcept {
     if (statement != tracedStmt_) api_.clear_bindings(statement);
     if (!entry.cached) {
         forgetTraced(statement);
-        entry.prepared = {};  // a statement of the cursor's own is finalized
+        entry.finalize();  // a statement of the cursor's own is finalized
     }
 }
 
@@ -339,6 +340,14 @@ bool Connection::evict(std::size_t keep) noexcept {
         it = cache_.erase(it);
     }
     return cache_.size() <= keep;
+}
+
+void Connection::CacheEntry::finalize() noexcept {
+    prepared = {};
+    names.clear();
+    shape = RowShape();
+    converters.clear();
+    describedFrom.clear();
 }
 
 void Connection::forgetTraced(const sqlite3_stmt* statement) noexcept {
@@ -673,17 +682,18 @@ void Cursor::describe() {
     // type when that converts values.
     const bool typed = (connection_->options_.detectTypes & PARSE_DECLTYPES) != 0;
     const std::size_t step = typed ? 2 : 1;
+    // No declared type (an expression) is taken as the empty one: neither names a converter.
+    const auto declared = [&](int i) {
+        const char* type = api.column_decltype(stmt, i);
+        return type != nullptr ? type : "";
+    };
     Connection::CacheEntry& entry = *statement_;
-    std::vector<const char*>& from = entry.describedFrom;
+    std::vector<std::string>& from = entry.describedFrom;
     bool same = !entry.names.empty() && from.size() == static_cast<std::size_t>(count) * step;
     for (int i = 0; same && i < count; ++i) {
         const std::size_t at = static_cast<std::size_t>(i) * step;
         const char* name = api.column_name(stmt, i);
-        same = name != nullptr && from[at] == name && std::strcmp(from[at], name) == 0;
-        if (same && typed) {
-            const char* type = api.column_decltype(stmt, i);
-            same = from[at + 1] == type && (type == nullptr || std::strcmp(from[at + 1], type) == 0);
-        }
+        same = name != nullptr && from[at] == name && (!typed || from[at + 1] == declared(i));
     }
     if (same) {
         names_ = std::move(entry.names);
@@ -727,8 +737,8 @@ void Cursor::describe() {
     shape_ = RowShape(names_);
     from.clear();
     for (int i = 0; i < count; ++i) {
-        from.push_back(api.column_name(stmt, i));
-        if (typed) from.push_back(api.column_decltype(stmt, i));
+        from.emplace_back(api.column_name(stmt, i));  // not null: the loop above failed on that
+        if (typed) from.emplace_back(declared(i));
     }
     describedByEntry_ = true;
 }

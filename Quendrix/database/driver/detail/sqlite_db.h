@@ -155,12 +155,18 @@ private:
         bool inUse = false;
         bool cached = false;
         // The description of its result (names, row shape, converters), lent to the cursor
-        // that runs it and given back when the cursor closes, with the engine's column texts
-        // it was made from: while the statement reports the same ones, it is used again.
+        // that runs it and given back when the cursor closes, with copies of the engine's
+        // texts it was made from (each column's name, and with PARSE_DECLTYPES its declared
+        // type): while the statement reports the same texts, it is used again. The texts,
+        // never their addresses: a statement prepared again may put other names where the
+        // old ones were.
         std::vector<Value> names;
         RowShape shape;
         std::vector<Converter> converters;
-        std::vector<const char*> describedFrom;
+        std::vector<std::string> describedFrom;
+
+        // Finalizes the statement; its description goes with it.
+        void finalize() noexcept;
     };
     struct DbTraits {
         using type = sqlite3*;
