@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -275,6 +276,54 @@ TEST_F(SqliteLink, TheLastSqlTextIsTheStatementAsItRan) {
     link->execute("SELECT * FROM t WHERE name = :n", Map{{"n", "x"}});
     test::capture([&] { link->close(); });
     EXPECT_EQ(link->getLastSql(), Value("SELECT * FROM t WHERE name = 'x'"));
+}
+
+// The last SQL text is the statement the engine last ran, with the values it ran with,
+// whatever the caller does with its Bind values afterwards and whoever closes the link.
+TEST_F(SqliteLink, TheLastSqlTextKeepsTheValuesItRanWith) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        Map options;
+        std::function<void(BaseDriver&)> run;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a scope reusing one list, its last values refused before they ran",
+         {},
+         [&](BaseDriver& link) {
+             const char* insert = "INSERT INTO t (id, score) VALUES (?, ?)";
+             Value values = List{1, 1.5};
+             link.startTrans();
+             link.execute(insert, values);
+             values.asList() = List{2, 2.5};
+             link.execute(insert, values);
+             values.asList() = List{3, nan};
+             EXPECT_THROW(link.execute(insert, values), ValueError);
+         },
+         "INSERT INTO t (id, score) VALUES (2, 2.5)"},
+        {"the list changed after the statement, without a statement cache",
+         {{"cached_statements", 0}},
+         [](BaseDriver& link) {
+             Value values = List{7};
+             link.execute("INSERT INTO t (id) VALUES (?)", values);
+             values.asList()[0] = "changed later";
+         },
+         "INSERT INTO t (id) VALUES (7)"},
+        {"the link closed by hand",
+         {},
+         [](BaseDriver& link) {
+             link.execute("INSERT INTO t (id) VALUES (?)", List{42});
+             link.getConnection()->close();
+         },
+         "INSERT INTO t (id) VALUES (42)"},
+    };
+    for (const Case& c : cases) {
+        auto link = driver(":memory:", c.options);
+        link->execute("CREATE TABLE t (id, score)");
+        c.run(*link);
+        EXPECT_EQ(link->getLastSql().str(), c.expected) << c.what;
+    }
 }
 
 // ---- transactions ----

@@ -203,7 +203,7 @@ void requireEncryption() {
 Connection::Connection(Token, const Api& engine, Options options)
     : api_(engine), options_(std::move(options)), owner_(std::this_thread::get_id()) {}
 
-Connection::~Connection() { close(); }
+Connection::~Connection() { closeHandle(); }
 
 std::string Connection::typeName() const { return "Connection"; }
 
@@ -354,6 +354,15 @@ void Connection::forgetTraced(const sqlite3_stmt* statement) noexcept {
     if (statement != nullptr && statement == tracedStmt_) tracedStmt_ = nullptr;
 }
 
+void Connection::keepTracedText() noexcept {
+    if (tracedDone_ || (tracedStmt_ == nullptr && tracedSql_.empty())) return;
+    try {
+        tracedDone_ = tracedText();
+    } catch (...) {
+        // Out of memory: the text is made from the copy when asked for, as far as it can be.
+    }
+}
+
 void Connection::runQuiet(std::string_view sql, bool cached) {
     checkUsable();
     CacheEntry own;
@@ -410,6 +419,13 @@ void Connection::rollback() {
 
 void Connection::close() {
     if (!db_) return;
+    // The last text is made while its statement and the link are there to make it.
+    keepTracedText();
+    closeHandle();
+}
+
+void Connection::closeHandle() noexcept {
+    if (!db_) return;
     // Entries in use stay until their cursors hand them back (release finalizes them then).
     tracedStmt_ = nullptr;
     evict(0);
@@ -430,11 +446,16 @@ int Connection::traceCallback(unsigned type, void* context, void* statement, voi
         return 0;
     try {
         if (self->startingSql_ != nullptr) {
-            // Its text is made when asked for, from the statement or its text and values.
+            // Its text is made when asked for: from the statement while it keeps these values,
+            // else from its text and a copy of them, since the caller's may change. The text
+            // goes last: a copy that fails leaves none, rather than one with other values.
             self->tracedStmt_ = stmt;
-            self->tracedSql_.assign(*self->startingSql_);
-            self->tracedBind_ = *self->startingBind_;
             self->tracedDone_.reset();
+            self->tracedSql_.clear();
+            const std::vector<const Value*>& bound = *self->startingValues_;
+            self->tracedValues_.resize(bound.size());
+            for (std::size_t i = 0; i < bound.size(); ++i) self->tracedValues_[i] = *bound[i];
+            self->tracedSql_.assign(*self->startingSql_);
         } else {
             // Not a statement a cursor started: its text is made now.
             self->tracedStmt_ = nullptr;
@@ -458,7 +479,7 @@ std::string Connection::tracedText() {
     if (tracedDone_) return *tracedDone_;
     if (tracedStmt_ != nullptr && db_) return expandedText(const_cast<sqlite3_stmt*>(tracedStmt_));
     if (tracedSql_.empty()) return {};
-    return expand(tracedSql_, tracedBind_);
+    return expand(tracedSql_, tracedValues_);
 }
 
 std::string Connection::expandedText(sqlite3_stmt* statement) const {
@@ -469,7 +490,7 @@ std::string Connection::expandedText(sqlite3_stmt* statement) const {
     return out;
 }
 
-std::string Connection::expand(std::string_view sql, const Value& bind) noexcept {
+std::string Connection::expand(std::string_view sql, std::span<const Value> values) noexcept {
     try {
         checkUsable();
         Cursor cursor(shared_from_this());
@@ -477,8 +498,9 @@ std::string Connection::expand(std::string_view sql, const Value& bind) noexcept
         cursor.own_.prepared = prepare(sql);  // a statement of its own: the cache's may be in use
         cursor.statement_ = &cursor.own_;
         sqlite3_stmt* stmt = cursor.handle();
-        if (stmt == nullptr) return std::string(sql);
-        cursor.bindValues(bind);
+        if (stmt == nullptr || api_.bind_parameter_count(stmt) != static_cast<int>(values.size()))
+            return std::string(sql);
+        for (std::size_t i = 0; i < values.size(); ++i) cursor.bindOne(static_cast<int>(i) + 1, values[i]);
         return expandedText(stmt);  // the cursor finalizes its statement
     } catch (...) {
         return std::string(sql);
@@ -585,12 +607,12 @@ void Cursor::execute(std::string_view sql, const Value& bind) {
     link.beforeStatement(statement_->prepared.write);
     // The trace, if any, sees the statement's text and values as it starts.
     link.startingSql_ = &statement_->sql;
-    link.startingBind_ = &bind;
+    link.startingValues_ = &bound_;
     struct Started {
         Connection& link;
         ~Started() {
             link.startingSql_ = nullptr;
-            link.startingBind_ = nullptr;
+            link.startingValues_ = nullptr;
         }
     } started{link};
     advance();
@@ -603,6 +625,7 @@ void Cursor::bindValues(const Value& bind) {
     const Api& api = connection_->api_;
     sqlite3_stmt* stmt = handle();
     const int count = api.bind_parameter_count(stmt);
+    bound_.clear();
     if (bind.isMap()) {
         const Map& values = bind.asMap();
         for (int i = 1; i <= count; ++i) {
@@ -616,6 +639,7 @@ void Cursor::bindValues(const Value& bind) {
                 throw DatabaseError("no value was given for the parameter " + quoteForMessage(name), SQLITE_RANGE, {},
                                     sql());
             bindOne(i, *value);
+            bound_.push_back(value);
         }
         return;
     }
@@ -626,7 +650,11 @@ void Cursor::bindValues(const Value& bind) {
         throw DatabaseError("the statement uses " + std::to_string(count) + " parameters, but " +
                                 std::to_string(values.size()) + " values were given",
                             SQLITE_RANGE, {}, sql());
-    for (int i = 0; i < count; ++i) bindOne(i + 1, values[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < count; ++i) {
+        const Value& value = values[static_cast<std::size_t>(i)];
+        bindOne(i + 1, value);
+        bound_.push_back(&value);
+    }
 }
 
 void Cursor::bindOne(int index, const Value& value) {

@@ -24,6 +24,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -121,16 +122,17 @@ public:
     void setTrace(Trace trace);
     // Drops the trace function at once, without a word to the engine (for its owner's end).
     void detachTrace() noexcept { trace_ = nullptr; }
-    // The text of the statement the trace saw last, its bound values written in as SQL
-    // literals, as the engine writes them (sqlite3_expanded_sql). It is made when asked
-    // for: from the statement itself while it still holds those values, else by preparing
-    // and binding its text again (the values as they were shared by the caller). Empty
-    // before any statement.
+    // The text of the statement the trace saw last, with the values it ran with written in
+    // as SQL literals, as the engine writes them (sqlite3_expanded_sql). It is made when
+    // asked for: from the statement itself while it still holds those values, else by
+    // preparing its text again and binding the copy of them taken as the statement started
+    // (the caller's Bind values may have changed since). close() makes it before the link
+    // goes. Empty before any statement.
     std::string tracedText();
-    // `sql` with the Bind values `bind` written in as the engine writes them: prepared afresh
-    // and bound as a cursor binds. When that cannot be done (the schema changed since, the
-    // link is closed) the text as it stands.
-    std::string expand(std::string_view sql, const Value& bind) noexcept;
+    // `sql` with `values` bound to its parameters 1, 2, ... in turn, written in as the engine
+    // writes them. When that cannot be done (the text no longer prepares, the link is
+    // closed, the count differs) the text as it stands.
+    std::string expand(std::string_view sql, std::span<const Value> values) noexcept;
 
     // Sends the SQLCipher key ("PRAGMA key = '...'", quotes doubled). The key never appears
     // in an error: a failure raises DatabaseError with a fixed message. Raises DatabaseError
@@ -191,8 +193,12 @@ private:
     // false when the entries in use are more than that.
     bool evict(std::size_t keep) noexcept;
     // `statement` is finalized or is about to take other values: the trace's text can no
-    // longer be made from it.
+    // longer be made from it, only from the copy of its values.
     void forgetTraced(const sqlite3_stmt* statement) noexcept;
+    // Makes the trace's text now, if there is one still to be made.
+    void keepTracedText() noexcept;
+    // Closes the database without making the trace's text first.
+    void closeHandle() noexcept;
     // Runs a statement of the link's own, untraced, and drops its rows.
     void runQuiet(std::string_view sql, bool cached);
     // Before a statement of the caller: forgets an own transaction that has ended, and
@@ -207,15 +213,17 @@ private:
     bool ownTransaction_ = false;
     bool quiet_ = false;
     Trace trace_;
-    // The statement a cursor is starting, for the trace: its text and its Bind values.
+    // The statement a cursor is starting, for the trace: its text and the values bound to its
+    // parameters 1, 2, ... in turn.
     const std::string* startingSql_ = nullptr;
-    const Value* startingBind_ = nullptr;
+    const std::vector<const Value*>* startingValues_ = nullptr;
     // What the trace saw last: the statement while it holds the values it ran with (its
-    // bindings are then kept when it goes back to the cache), its text and values to make it
-    // again, or a text already made (a statement no cursor started).
+    // bindings are then kept when it goes back to the cache), its text and a copy of those
+    // values to make it again, or a text already made (a statement no cursor started, or
+    // one made before the link closed).
     const sqlite3_stmt* tracedStmt_ = nullptr;
     std::string tracedSql_;
-    Value tracedBind_;
+    std::vector<Value> tracedValues_;
     std::optional<std::string> tracedDone_;
     // The statement cache: most recently used first.
     std::list<CacheEntry> cache_;
@@ -277,6 +285,9 @@ private:
     bool hasRow_ = false;
     std::int64_t rowcount_ = -1;
     std::optional<std::int64_t> lastrowid_;
+    // The values bound to the statement's parameters 1, 2, ..., as the caller gave them
+    // (read by the trace while execute() runs).
+    std::vector<const Value*> bound_;
     std::vector<Value> names_;
     RowShape shape_;  // the rows' keys, made once per result
     std::vector<Converter> converters_;
