@@ -452,9 +452,7 @@ int Connection::traceCallback(unsigned type, void* context, void* statement, voi
             self->tracedStmt_ = stmt;
             self->tracedDone_.reset();
             self->tracedSql_.clear();
-            const std::vector<const Value*>& bound = *self->startingValues_;
-            self->tracedValues_.resize(bound.size());
-            for (std::size_t i = 0; i < bound.size(); ++i) self->tracedValues_[i] = *bound[i];
+            self->copyStartingValues();
             self->tracedSql_.assign(*self->startingSql_);
         } else {
             // Not a statement a cursor started: its text is made now.
@@ -479,7 +477,41 @@ std::string Connection::tracedText() {
     if (tracedDone_) return *tracedDone_;
     if (tracedStmt_ != nullptr && db_) return expandedText(const_cast<sqlite3_stmt*>(tracedStmt_));
     if (tracedSql_.empty()) return {};
-    return expand(tracedSql_, tracedValues_);
+    return expandCopy();
+}
+
+void Connection::copyStartingValues() {
+    tracedData_.clear();
+    tracedValues_.resize(startingValues_->size());
+    BoundCopy* out = tracedValues_.data();
+    for (const Value* value : *startingValues_) {
+        BoundCopy& copy = *out++;
+        const auto data = [&](int type, std::string_view bytes) {
+            copy.type = type;
+            copy.offset = tracedData_.size();
+            copy.size = bytes.size();
+            tracedData_.append(bytes);
+        };
+        // As Cursor::bindOne binds them.
+        switch (value->kind()) {
+            case Value::Kind::None: copy.type = SQLITE_NULL; break;
+            case Value::Kind::Bool:
+                copy.type = SQLITE_INTEGER;
+                copy.integer = value->asBool() ? 1 : 0;
+                break;
+            case Value::Kind::Int:
+                copy.type = SQLITE_INTEGER;
+                copy.integer = value->asInt();
+                break;
+            case Value::Kind::Float:
+                copy.type = SQLITE_FLOAT;
+                copy.real = value->asFloat();
+                break;
+            case Value::Kind::Text: data(SQLITE_TEXT, value->asText()); break;
+            case Value::Kind::Bytes: data(SQLITE_BLOB, value->asBytes().data); break;
+            default: data(SQLITE_TEXT, value->str()); break;
+        }
+    }
 }
 
 std::string Connection::expandedText(sqlite3_stmt* statement) const {
@@ -490,20 +522,30 @@ std::string Connection::expandedText(sqlite3_stmt* statement) const {
     return out;
 }
 
-std::string Connection::expand(std::string_view sql, std::span<const Value> values) noexcept {
+std::string Connection::expandCopy() const noexcept {
     try {
         checkUsable();
-        Cursor cursor(shared_from_this());
-        cursor.own_.sql.assign(sql);
-        cursor.own_.prepared = prepare(sql);  // a statement of its own: the cache's may be in use
-        cursor.statement_ = &cursor.own_;
-        sqlite3_stmt* stmt = cursor.handle();
-        if (stmt == nullptr || api_.bind_parameter_count(stmt) != static_cast<int>(values.size()))
-            return std::string(sql);
-        for (std::size_t i = 0; i < values.size(); ++i) cursor.bindOne(static_cast<int>(i) + 1, values[i]);
-        return expandedText(stmt);  // the cursor finalizes its statement
+        const Prepared prepared = prepare(tracedSql_);
+        sqlite3_stmt* stmt = prepared.statement.get();
+        if (stmt == nullptr || api_.bind_parameter_count(stmt) != static_cast<int>(tracedValues_.size()))
+            return tracedSql_;
+        for (std::size_t i = 0; i < tracedValues_.size(); ++i) {
+            const BoundCopy& copy = tracedValues_[i];
+            const int index = static_cast<int>(i) + 1;
+            const char* data = tracedData_.data() + copy.offset;
+            int rc = SQLITE_OK;
+            switch (copy.type) {
+                case SQLITE_INTEGER: rc = api_.bind_int64(stmt, index, copy.integer); break;
+                case SQLITE_FLOAT: rc = api_.bind_double(stmt, index, copy.real); break;
+                case SQLITE_TEXT: rc = api_.bind_text64(stmt, index, data, copy.size, SQLITE_STATIC, SQLITE_UTF8); break;
+                case SQLITE_BLOB: rc = api_.bind_blob64(stmt, index, data, copy.size, SQLITE_STATIC); break;
+                default: break;  // a fresh statement's parameters are NULL
+            }
+            if (rc != SQLITE_OK) return tracedSql_;
+        }
+        return expandedText(stmt);
     } catch (...) {
-        return std::string(sql);
+        return tracedSql_;
     }
 }
 
@@ -721,7 +763,8 @@ void Cursor::describe() {
     for (int i = 0; same && i < count; ++i) {
         const std::size_t at = static_cast<std::size_t>(i) * step;
         const char* name = api.column_name(stmt, i);
-        same = name != nullptr && from[at] == name && (!typed || from[at + 1] == declared(i));
+        same = name != nullptr && std::strcmp(from[at].c_str(), name) == 0 &&
+               (!typed || std::strcmp(from[at + 1].c_str(), declared(i)) == 0);
     }
     if (same) {
         names_ = std::move(entry.names);

@@ -24,7 +24,6 @@
 #include <list>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -126,13 +125,10 @@ public:
     // as SQL literals, as the engine writes them (sqlite3_expanded_sql). It is made when
     // asked for: from the statement itself while it still holds those values, else by
     // preparing its text again and binding the copy of them taken as the statement started
-    // (the caller's Bind values may have changed since). close() makes it before the link
-    // goes. Empty before any statement.
+    // (the caller's Bind values may have changed since; when the text no longer prepares,
+    // it comes as it stands). close() makes it before the link goes. Empty before any
+    // statement.
     std::string tracedText();
-    // `sql` with `values` bound to its parameters 1, 2, ... in turn, written in as the engine
-    // writes them. When that cannot be done (the text no longer prepares, the link is
-    // closed, the count differs) the text as it stands.
-    std::string expand(std::string_view sql, std::span<const Value> values) noexcept;
 
     // Sends the SQLCipher key ("PRAGMA key = '...'", quotes doubled). The key never appears
     // in an error: a failure raises DatabaseError with a fixed message. Raises DatabaseError
@@ -183,6 +179,8 @@ private:
     // The text of `statement` with its bound values written in (sqlite3_expanded_sql), or
     // its text alone when the engine cannot make that.
     std::string expandedText(sqlite3_stmt* statement) const;
+    // The trace's text made from its copy: tracedSql_ prepared afresh, tracedValues_ bound.
+    std::string expandCopy() const noexcept;
     // A prepared statement for `sql`, marked in use: the cache's entry (made there when
     // missing), or `own` prepared afresh. Hand it back with release(): a cache entry stays in
     // place, so reusing a statement allocates nothing. `reset` false: the statement is reset
@@ -217,14 +215,26 @@ private:
     // parameters 1, 2, ... in turn.
     const std::string* startingSql_ = nullptr;
     const std::vector<const Value*>* startingValues_ = nullptr;
+    // One value as the engine took it: a NULL, an integer, a float, or text or bytes lying
+    // in tracedData_ (decimals, dates and date-times are bound as their text).
+    struct BoundCopy {
+        int type = SQLITE_NULL;
+        std::int64_t integer = 0;
+        double real = 0;
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
     // What the trace saw last: the statement while it holds the values it ran with (its
     // bindings are then kept when it goes back to the cache), its text and a copy of those
     // values to make it again, or a text already made (a statement no cursor started, or
     // one made before the link closed).
     const sqlite3_stmt* tracedStmt_ = nullptr;
     std::string tracedSql_;
-    std::vector<Value> tracedValues_;
+    std::vector<BoundCopy> tracedValues_;
+    std::string tracedData_;
     std::optional<std::string> tracedDone_;
+    // Copies the values a cursor is starting its statement with into tracedValues_.
+    void copyStartingValues();
     // The statement cache: most recently used first.
     std::list<CacheEntry> cache_;
     std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> cacheIndex_;
