@@ -482,9 +482,9 @@ std::string Connection::tracedText() {
 
 void Connection::copyStartingValues() {
     tracedData_.clear();
-    tracedValues_.resize(startingValues_->size());
+    tracedValues_.resize(startingValues_.size());
     BoundCopy* out = tracedValues_.data();
-    for (const Value* value : *startingValues_) {
+    for (const Value* value : startingValues_) {
         BoundCopy& copy = *out++;
         const auto data = [&](int type, std::string_view bytes) {
             copy.type = type;
@@ -649,13 +649,9 @@ void Cursor::execute(std::string_view sql, const Value& bind) {
     link.beforeStatement(statement_->prepared.write);
     // The trace, if any, sees the statement's text and values as it starts.
     link.startingSql_ = &statement_->sql;
-    link.startingValues_ = &bound_;
     struct Started {
         Connection& link;
-        ~Started() {
-            link.startingSql_ = nullptr;
-            link.startingValues_ = nullptr;
-        }
+        ~Started() { link.startingSql_ = nullptr; }
     } started{link};
     advance();
     // Described once it has started: the engine prepares a statement again when the schema
@@ -667,7 +663,8 @@ void Cursor::bindValues(const Value& bind) {
     const Api& api = connection_->api_;
     sqlite3_stmt* stmt = handle();
     const int count = api.bind_parameter_count(stmt);
-    bound_.clear();
+    std::vector<const Value*>& bound = connection_->startingValues_;
+    bound.clear();
     if (bind.isMap()) {
         const Map& values = bind.asMap();
         for (int i = 1; i <= count; ++i) {
@@ -681,7 +678,7 @@ void Cursor::bindValues(const Value& bind) {
                 throw DatabaseError("no value was given for the parameter " + quoteForMessage(name), SQLITE_RANGE, {},
                                     sql());
             bindOne(i, *value);
-            bound_.push_back(value);
+            bound.push_back(value);
         }
         return;
     }
@@ -695,7 +692,7 @@ void Cursor::bindValues(const Value& bind) {
     for (int i = 0; i < count; ++i) {
         const Value& value = values[static_cast<std::size_t>(i)];
         bindOne(i + 1, value);
-        bound_.push_back(&value);
+        bound.push_back(&value);
     }
 }
 

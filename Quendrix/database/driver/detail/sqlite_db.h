@@ -211,10 +211,11 @@ private:
     bool ownTransaction_ = false;
     bool quiet_ = false;
     Trace trace_;
-    // The statement a cursor is starting, for the trace: its text and the values bound to its
-    // parameters 1, 2, ... in turn.
+    // The statement a cursor is starting, for the trace: its text, and the values bound to
+    // its parameters 1, 2, ... in turn, as the caller gave them (written by the cursor's
+    // bindValues; kept here so that their room is reused from statement to statement).
     const std::string* startingSql_ = nullptr;
-    const std::vector<const Value*>* startingValues_ = nullptr;
+    std::vector<const Value*> startingValues_;
     // One value as the engine took it: a NULL, an integer, a float, or text or bytes lying
     // in tracedData_ (decimals, dates and date-times are bound as their text).
     struct BoundCopy {
@@ -233,7 +234,7 @@ private:
     std::vector<BoundCopy> tracedValues_;
     std::string tracedData_;
     std::optional<std::string> tracedDone_;
-    // Copies the values a cursor is starting its statement with into tracedValues_.
+    // Copies startingValues_ into tracedValues_.
     void copyStartingValues();
     // The statement cache: most recently used first.
     std::list<CacheEntry> cache_;
@@ -295,9 +296,6 @@ private:
     bool hasRow_ = false;
     std::int64_t rowcount_ = -1;
     std::optional<std::int64_t> lastrowid_;
-    // The values bound to the statement's parameters 1, 2, ..., as the caller gave them
-    // (read by the trace while execute() runs).
-    std::vector<const Value*> bound_;
     std::vector<Value> names_;
     RowShape shape_;  // the rows' keys, made once per result
     std::vector<Converter> converters_;
