@@ -537,7 +537,9 @@ std::string Connection::expandCopy() const noexcept {
             switch (copy.type) {
                 case SQLITE_INTEGER: rc = api_.bind_int64(stmt, index, copy.integer); break;
                 case SQLITE_FLOAT: rc = api_.bind_double(stmt, index, copy.real); break;
-                case SQLITE_TEXT: rc = api_.bind_text64(stmt, index, data, copy.size, SQLITE_STATIC, SQLITE_UTF8); break;
+                case SQLITE_TEXT:
+                    rc = api_.bind_text64(stmt, index, data, copy.size, SQLITE_STATIC, SQLITE_UTF8);
+                    break;
                 case SQLITE_BLOB: rc = api_.bind_blob64(stmt, index, data, copy.size, SQLITE_STATIC); break;
                 default: break;  // a fresh statement's parameters are NULL
             }
@@ -696,6 +698,7 @@ void Cursor::bindValues(const Value& bind) {
     }
 }
 
+// Connection::copyStartingValues keeps a copy of each value as this binds it.
 void Cursor::bindOne(int index, const Value& value) {
     const Api& api = connection_->api_;
     sqlite3_stmt* stmt = handle();
