@@ -541,12 +541,15 @@ TEST_F(SqliteEngine, TraceSeesTheCallersStatementsWithTheirValues) {
     // though its prepared statement took other values.
     EXPECT_THROW(link->execute("SELECT a FROM t WHERE b = ?", List{1, 2}), DatabaseError);
     EXPECT_EQ(link->tracedText(), "SELECT a FROM t WHERE b = 'it''s'");
-    EXPECT_EQ(link->expand("SELECT ? + ?", List{1, 2.5}), "SELECT 1 + 2.5");
-    EXPECT_EQ(link->expand("SELECT * FROM nowhere WHERE x = ?", List{1}), "SELECT * FROM nowhere WHERE x = ?")
-        << "a text that no longer prepares stays as it is";
+    // Made from that copy, every kind the link binds is written as from the statement itself.
+    const char* kinds = "SELECT ?, ?, ?, ?, ?, ?, ?";
+    link->execute(kinds, List{Value(), true, -3, 2.5, "x", Bytes("\x01"), Decimal("1.50")});
+    EXPECT_EQ(link->tracedText(), "SELECT NULL, 1, -3, 2.5, 'x', x'01', '1.50'");
+    EXPECT_THROW(link->execute(kinds, List{1}), DatabaseError);
+    EXPECT_EQ(link->tracedText(), "SELECT NULL, 1, -3, 2.5, 'x', x'01', '1.50'");
     link->setTrace(nullptr);
     link->execute("SELECT 1");
-    EXPECT_EQ(started, 2);
+    EXPECT_EQ(started, 3);
 }
 
 // ---- the statement cache ----

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <string>
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/loader.h"
@@ -158,6 +160,35 @@ TEST_F(SqliteLink, RowsAndTheCursorsOwnMembers) {
     EXPECT_EQ(link->_executeSQL("INSERT INTO t (name) VALUES ('c')", Value(), false, "lastrowid"), Value(2));
 }
 
+// Without a statement cache each statement is prepared into the cursor's own entry and
+// finalized after it, so a new statement's column names may lie where the last one's were.
+// Each row must still carry its own statement's names. The fault shows only where freed
+// memory is handed out again at once: the plain column falls on freed names under the C
+// library's allocator, the expression under ASan's, where this test runs with the
+// quarantine off.
+TEST_F(SqliteLink, RowsCarryTheirOwnStatementsNames) {
+    auto link = driver(":memory:", Map{{"cached_statements", 0}});
+    link->execute("CREATE TABLE t (alpha, beta, gamma, delta, epsilon, zeta)");
+    link->execute("INSERT INTO t VALUES (1, 2, 3, 4, 5, 6)");
+    const char* columns[][2] = {{"alpha", "q"}, {"beta", "r"},    {"gamma", "s"},
+                                {"delta", "u"}, {"epsilon", "v"}, {"zeta", "w"}};
+    for (const char* expression : {"", " + 0"}) {
+        int wrong = 0;
+        std::string first;
+        for (int round = 0; round < 100; ++round) {
+            for (int i = 0; i < 6; ++i) {
+                const auto [column, alias] = columns[i];
+                const std::string sql =
+                    std::string("SELECT ") + column + expression + " AS " + alias + " FROM t";
+                const std::string got = link->fetchall(sql).repr();
+                if (got != "[{'" + std::string(alias) + "': " + std::to_string(i + 1) + "}]" && wrong++ == 0)
+                    first = sql + " gave " + got;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "first: " << first;
+    }
+}
+
 TEST_F(SqliteLink, NaNIsRefusedAndInfinitiesAreKept) {
     const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
     auto link = driver();
@@ -245,6 +276,54 @@ TEST_F(SqliteLink, TheLastSqlTextIsTheStatementAsItRan) {
     link->execute("SELECT * FROM t WHERE name = :n", Map{{"n", "x"}});
     test::capture([&] { link->close(); });
     EXPECT_EQ(link->getLastSql(), Value("SELECT * FROM t WHERE name = 'x'"));
+}
+
+// The last SQL text is the statement the engine last ran, with the values it ran with,
+// whatever the caller does with its Bind values afterwards and whoever closes the link.
+TEST_F(SqliteLink, TheLastSqlTextKeepsTheValuesItRanWith) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        Map options;
+        std::function<void(BaseDriver&)> run;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a scope reusing one list, its last values refused before they ran",
+         {},
+         [&](BaseDriver& link) {
+             const char* insert = "INSERT INTO t (id, score) VALUES (?, ?)";
+             Value values = List{1, 1.5};
+             link.startTrans();
+             link.execute(insert, values);
+             values.asList() = List{2, 2.5};
+             link.execute(insert, values);
+             values.asList() = List{3, nan};
+             EXPECT_THROW(link.execute(insert, values), ValueError);
+         },
+         "INSERT INTO t (id, score) VALUES (2, 2.5)"},
+        {"the list changed after the statement, without a statement cache",
+         {{"cached_statements", 0}},
+         [](BaseDriver& link) {
+             Value values = List{7};
+             link.execute("INSERT INTO t (id) VALUES (?)", values);
+             values.asList()[0] = "changed later";
+         },
+         "INSERT INTO t (id) VALUES (7)"},
+        {"the link closed by hand",
+         {},
+         [](BaseDriver& link) {
+             link.execute("INSERT INTO t (id) VALUES (?)", List{42});
+             link.getConnection()->close();
+         },
+         "INSERT INTO t (id) VALUES (42)"},
+    };
+    for (const Case& c : cases) {
+        auto link = driver(":memory:", c.options);
+        link->execute("CREATE TABLE t (id, score)");
+        c.run(*link);
+        EXPECT_EQ(link->getLastSql().str(), c.expected) << c.what;
+    }
 }
 
 // ---- transactions ----

@@ -203,7 +203,7 @@ void requireEncryption() {
 Connection::Connection(Token, const Api& engine, Options options)
     : api_(engine), options_(std::move(options)), owner_(std::this_thread::get_id()) {}
 
-Connection::~Connection() { close(); }
+Connection::~Connection() { closeHandle(); }
 
 std::string Connection::typeName() const { return "Connection"; }
 
@@ -296,12 +296,13 @@ Connection::CacheEntry& Connection::acquire(std::string_view sql, CacheEntry& ow
             entry.cached = true;
             return entry;
         }
+        own.finalize();
         own.sql.assign(sql);
         own.prepared = std::move(prepared);
         own.inUse = true;
         return own;
     }
-    own.prepared = {};
+    own.finalize();
     own.sql.assign(sql);
     own.prepared = prepare(own.sql);
     own.inUse = true;
@@ -318,7 +319,7 @@ void Connection::release(CacheEntry& entry, bool reset) noexcept {
             cacheIndex_.erase(entry.sql);
             cache_.remove_if([&](const CacheEntry& e) { return &e == &entry; });
         } else {
-            entry.prepared = {};
+            entry.finalize();
         }
         return;
     }
@@ -327,7 +328,7 @@ void Connection::release(CacheEntry& entry, bool reset) noexcept {
     if (statement != tracedStmt_) api_.clear_bindings(statement);
     if (!entry.cached) {
         forgetTraced(statement);
-        entry.prepared = {};  // a statement of the cursor's own is finalized
+        entry.finalize();  // a statement of the cursor's own is finalized
     }
 }
 
@@ -343,8 +344,25 @@ bool Connection::evict(std::size_t keep) noexcept {
     return cache_.size() <= keep;
 }
 
+void Connection::CacheEntry::finalize() noexcept {
+    prepared = {};
+    names.clear();
+    shape = RowShape();
+    converters.clear();
+    describedFrom.clear();
+}
+
 void Connection::forgetTraced(const sqlite3_stmt* statement) noexcept {
     if (statement != nullptr && statement == tracedStmt_) tracedStmt_ = nullptr;
+}
+
+void Connection::keepTracedText() noexcept {
+    if (tracedDone_ || (tracedStmt_ == nullptr && tracedSql_.empty())) return;
+    try {
+        tracedDone_ = tracedText();
+    } catch (...) {
+        // Out of memory: the text is made from the copy when asked for, as far as it can be.
+    }
 }
 
 void Connection::runQuiet(std::string_view sql, bool cached) {
@@ -403,6 +421,13 @@ void Connection::rollback() {
 
 void Connection::close() {
     if (!db_) return;
+    // The last text is made while its statement and the link are there to make it.
+    keepTracedText();
+    closeHandle();
+}
+
+void Connection::closeHandle() noexcept {
+    if (!db_) return;
     // Entries in use stay until their cursors hand them back (release finalizes them then).
     tracedStmt_ = nullptr;
     evict(0);
@@ -423,11 +448,14 @@ int Connection::traceCallback(unsigned type, void* context, void* statement, voi
         return 0;
     try {
         if (self->startingSql_ != nullptr) {
-            // Its text is made when asked for, from the statement or its text and values.
+            // Its text is made when asked for: from the statement while it keeps these values,
+            // else from its text and a copy of them, since the caller's may change. The text
+            // goes last: a copy that fails leaves none, rather than one with other values.
             self->tracedStmt_ = stmt;
-            self->tracedSql_.assign(*self->startingSql_);
-            self->tracedBind_ = *self->startingBind_;
             self->tracedDone_.reset();
+            self->tracedSql_.clear();
+            self->copyStartingValues();
+            self->tracedSql_.assign(*self->startingSql_);
         } else {
             // Not a statement a cursor started: its text is made now.
             self->tracedStmt_ = nullptr;
@@ -451,7 +479,41 @@ std::string Connection::tracedText() {
     if (tracedDone_) return *tracedDone_;
     if (tracedStmt_ != nullptr && db_) return expandedText(const_cast<sqlite3_stmt*>(tracedStmt_));
     if (tracedSql_.empty()) return {};
-    return expand(tracedSql_, tracedBind_);
+    return expandCopy();
+}
+
+void Connection::copyStartingValues() {
+    tracedData_.clear();
+    tracedValues_.resize(startingValues_.size());
+    BoundCopy* out = tracedValues_.data();
+    for (const Value* value : startingValues_) {
+        BoundCopy& copy = *out++;
+        const auto data = [&](int type, std::string_view bytes) {
+            copy.type = type;
+            copy.offset = tracedData_.size();
+            copy.size = bytes.size();
+            tracedData_.append(bytes);
+        };
+        // As Cursor::bindOne binds them.
+        switch (value->kind()) {
+            case Value::Kind::None: copy.type = SQLITE_NULL; break;
+            case Value::Kind::Bool:
+                copy.type = SQLITE_INTEGER;
+                copy.integer = value->asBool() ? 1 : 0;
+                break;
+            case Value::Kind::Int:
+                copy.type = SQLITE_INTEGER;
+                copy.integer = value->asInt();
+                break;
+            case Value::Kind::Float:
+                copy.type = SQLITE_FLOAT;
+                copy.real = value->asFloat();
+                break;
+            case Value::Kind::Text: data(SQLITE_TEXT, value->asText()); break;
+            case Value::Kind::Bytes: data(SQLITE_BLOB, value->asBytes().data); break;
+            default: data(SQLITE_TEXT, value->str()); break;
+        }
+    }
 }
 
 std::string Connection::expandedText(sqlite3_stmt* statement) const {
@@ -462,19 +524,32 @@ std::string Connection::expandedText(sqlite3_stmt* statement) const {
     return out;
 }
 
-std::string Connection::expand(std::string_view sql, const Value& bind) noexcept {
+std::string Connection::expandCopy() const noexcept {
     try {
         checkUsable();
-        Cursor cursor(shared_from_this());
-        cursor.own_.sql.assign(sql);
-        cursor.own_.prepared = prepare(sql);  // a statement of its own: the cache's may be in use
-        cursor.statement_ = &cursor.own_;
-        sqlite3_stmt* stmt = cursor.handle();
-        if (stmt == nullptr) return std::string(sql);
-        cursor.bindValues(bind);
-        return expandedText(stmt);  // the cursor finalizes its statement
+        const Prepared prepared = prepare(tracedSql_);
+        sqlite3_stmt* stmt = prepared.statement.get();
+        if (stmt == nullptr || api_.bind_parameter_count(stmt) != static_cast<int>(tracedValues_.size()))
+            return tracedSql_;
+        for (std::size_t i = 0; i < tracedValues_.size(); ++i) {
+            const BoundCopy& copy = tracedValues_[i];
+            const int index = static_cast<int>(i) + 1;
+            const char* data = tracedData_.data() + copy.offset;
+            int rc = SQLITE_OK;
+            switch (copy.type) {
+                case SQLITE_INTEGER: rc = api_.bind_int64(stmt, index, copy.integer); break;
+                case SQLITE_FLOAT: rc = api_.bind_double(stmt, index, copy.real); break;
+                case SQLITE_TEXT:
+                    rc = api_.bind_text64(stmt, index, data, copy.size, SQLITE_STATIC, SQLITE_UTF8);
+                    break;
+                case SQLITE_BLOB: rc = api_.bind_blob64(stmt, index, data, copy.size, SQLITE_STATIC); break;
+                default: break;  // a fresh statement's parameters are NULL
+            }
+            if (rc != SQLITE_OK) return tracedSql_;
+        }
+        return expandedText(stmt);
     } catch (...) {
-        return std::string(sql);
+        return tracedSql_;
     }
 }
 
@@ -578,13 +653,9 @@ void Cursor::execute(std::string_view sql, const Value& bind) {
     link.beforeStatement(statement_->prepared.write);
     // The trace, if any, sees the statement's text and values as it starts.
     link.startingSql_ = &statement_->sql;
-    link.startingBind_ = &bind;
     struct Started {
         Connection& link;
-        ~Started() {
-            link.startingSql_ = nullptr;
-            link.startingBind_ = nullptr;
-        }
+        ~Started() { link.startingSql_ = nullptr; }
     } started{link};
     advance();
     // Described once it has started: the engine prepares a statement again when the schema
@@ -596,6 +667,8 @@ void Cursor::bindValues(const Value& bind) {
     const Api& api = connection_->api_;
     sqlite3_stmt* stmt = handle();
     const int count = api.bind_parameter_count(stmt);
+    std::vector<const Value*>& bound = connection_->startingValues_;
+    bound.clear();
     if (bind.isMap()) {
         const Map& values = bind.asMap();
         for (int i = 1; i <= count; ++i) {
@@ -609,6 +682,7 @@ void Cursor::bindValues(const Value& bind) {
                 throw DatabaseError("no value was given for the parameter " + quoteForMessage(name), SQLITE_RANGE, {},
                                     sql());
             bindOne(i, *value);
+            bound.push_back(value);
         }
         return;
     }
@@ -619,9 +693,14 @@ void Cursor::bindValues(const Value& bind) {
         throw DatabaseError("the statement uses " + std::to_string(count) + " parameters, but " +
                                 std::to_string(values.size()) + " values were given",
                             SQLITE_RANGE, {}, sql());
-    for (int i = 0; i < count; ++i) bindOne(i + 1, values[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < count; ++i) {
+        const Value& value = values[static_cast<std::size_t>(i)];
+        bindOne(i + 1, value);
+        bound.push_back(&value);
+    }
 }
 
+// Connection::copyStartingValues keeps a copy of each value as this binds it.
 void Cursor::bindOne(int index, const Value& value) {
     const Api& api = connection_->api_;
     sqlite3_stmt* stmt = handle();
@@ -675,17 +754,19 @@ void Cursor::describe() {
     // type when that converts values.
     const bool typed = (connection_->options_.detectTypes & PARSE_DECLTYPES) != 0;
     const std::size_t step = typed ? 2 : 1;
+    // No declared type (an expression) is taken as the empty one: neither names a converter.
+    const auto declared = [&](int i) {
+        const char* type = api.column_decltype(stmt, i);
+        return type != nullptr ? type : "";
+    };
     Connection::CacheEntry& entry = *statement_;
-    std::vector<const char*>& from = entry.describedFrom;
+    std::vector<std::string>& from = entry.describedFrom;
     bool same = !entry.names.empty() && from.size() == static_cast<std::size_t>(count) * step;
     for (int i = 0; same && i < count; ++i) {
         const std::size_t at = static_cast<std::size_t>(i) * step;
         const char* name = api.column_name(stmt, i);
-        same = name != nullptr && from[at] == name && std::strcmp(from[at], name) == 0;
-        if (same && typed) {
-            const char* type = api.column_decltype(stmt, i);
-            same = from[at + 1] == type && (type == nullptr || std::strcmp(from[at + 1], type) == 0);
-        }
+        same = name != nullptr && std::strcmp(from[at].c_str(), name) == 0 &&
+               (!typed || std::strcmp(from[at + 1].c_str(), declared(i)) == 0);
     }
     if (same) {
         names_ = std::move(entry.names);
@@ -729,8 +810,8 @@ void Cursor::describe() {
     shape_ = RowShape(names_);
     from.clear();
     for (int i = 0; i < count; ++i) {
-        from.push_back(api.column_name(stmt, i));
-        if (typed) from.push_back(api.column_decltype(stmt, i));
+        from.emplace_back(api.column_name(stmt, i));  // not null: the loop above failed on that
+        if (typed) from.emplace_back(declared(i));
     }
     describedByEntry_ = true;
 }

@@ -123,16 +123,14 @@ public:
     void setTrace(Trace trace);
     // Drops the trace function at once, without a word to the engine (for its owner's end).
     void detachTrace() noexcept { trace_ = nullptr; }
-    // The text of the statement the trace saw last, its bound values written in as SQL
-    // literals, as the engine writes them (sqlite3_expanded_sql). It is made when asked
-    // for: from the statement itself while it still holds those values, else by preparing
-    // and binding its text again (the values as they were shared by the caller). Empty
-    // before any statement.
+    // The text of the statement the trace saw last, with the values it ran with written in
+    // as SQL literals, as the engine writes them (sqlite3_expanded_sql). It is made when
+    // asked for: from the statement itself while it still holds those values, else by
+    // preparing its text again and binding the copy of them taken as the statement started
+    // (the caller's Bind values may have changed since; when the text no longer prepares,
+    // it comes as it stands). close() makes it before the link goes. Empty before any
+    // statement.
     std::string tracedText();
-    // `sql` with the Bind values `bind` written in as the engine writes them: prepared afresh
-    // and bound as a cursor binds. When that cannot be done (the schema changed since, the
-    // link is closed) the text as it stands.
-    std::string expand(std::string_view sql, const Value& bind) noexcept;
 
     // Sends the SQLCipher key ("PRAGMA key = '...'", quotes doubled). The key never appears
     // in an error: a failure raises DatabaseError with a fixed message. Raises DatabaseError
@@ -157,12 +155,18 @@ private:
         bool inUse = false;
         bool cached = false;
         // The description of its result (names, row shape, converters), lent to the cursor
-        // that runs it and given back when the cursor closes, with the engine's column texts
-        // it was made from: while the statement reports the same ones, it is used again.
+        // that runs it and given back when the cursor closes, with copies of the engine's
+        // texts it was made from (each column's name, and with PARSE_DECLTYPES its declared
+        // type): while the statement reports the same texts, it is used again. The texts,
+        // never their addresses: a statement prepared again may put other names where the
+        // old ones were.
         std::vector<Value> names;
         RowShape shape;
         std::vector<Converter> converters;
-        std::vector<const char*> describedFrom;
+        std::vector<std::string> describedFrom;
+
+        // Finalizes the statement; its description goes with it.
+        void finalize() noexcept;
     };
     struct DbTraits {
         using type = sqlite3*;
@@ -177,6 +181,8 @@ private:
     // The text of `statement` with its bound values written in (sqlite3_expanded_sql), or
     // its text alone when the engine cannot make that.
     std::string expandedText(sqlite3_stmt* statement) const;
+    // The trace's text made from its copy: tracedSql_ prepared afresh, tracedValues_ bound.
+    std::string expandCopy() const noexcept;
     // A prepared statement for `sql`, marked in use: the cache's entry (made there when
     // missing), or `own` prepared afresh. Hand it back with release(): a cache entry stays in
     // place, so reusing a statement allocates nothing. `reset` false: the statement is reset
@@ -187,8 +193,12 @@ private:
     // false when the entries in use are more than that.
     bool evict(std::size_t keep) noexcept;
     // `statement` is finalized or is about to take other values: the trace's text can no
-    // longer be made from it.
+    // longer be made from it, only from the copy of its values.
     void forgetTraced(const sqlite3_stmt* statement) noexcept;
+    // Makes the trace's text now, if there is one still to be made.
+    void keepTracedText() noexcept;
+    // Closes the database without making the trace's text first.
+    void closeHandle() noexcept;
     // Runs a statement of the link's own, untraced, and drops its rows.
     void runQuiet(std::string_view sql, bool cached);
     // Before a statement of the caller: forgets an own transaction that has ended, and
@@ -203,16 +213,31 @@ private:
     bool ownTransaction_ = false;
     bool quiet_ = false;
     Trace trace_;
-    // The statement a cursor is starting, for the trace: its text and its Bind values.
+    // The statement a cursor is starting, for the trace: its text, and the values bound to
+    // its parameters 1, 2, ... in turn, as the caller gave them (written by the cursor's
+    // bindValues; kept here so that their room is reused from statement to statement).
     const std::string* startingSql_ = nullptr;
-    const Value* startingBind_ = nullptr;
+    std::vector<const Value*> startingValues_;
+    // One value as the engine took it: a NULL, an integer, a float, or text or bytes lying
+    // in tracedData_ (decimals, dates and date-times are bound as their text).
+    struct BoundCopy {
+        int type = SQLITE_NULL;
+        std::int64_t integer = 0;
+        double real = 0;
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
     // What the trace saw last: the statement while it holds the values it ran with (its
-    // bindings are then kept when it goes back to the cache), its text and values to make it
-    // again, or a text already made (a statement no cursor started).
+    // bindings are then kept when it goes back to the cache), its text and a copy of those
+    // values to make it again, or a text already made (a statement no cursor started, or
+    // one made before the link closed).
     const sqlite3_stmt* tracedStmt_ = nullptr;
     std::string tracedSql_;
-    Value tracedBind_;
+    std::vector<BoundCopy> tracedValues_;
+    std::string tracedData_;
     std::optional<std::string> tracedDone_;
+    // Copies startingValues_ into tracedValues_.
+    void copyStartingValues();
     // The statement cache: most recently used first.
     std::list<CacheEntry> cache_;
     std::unordered_map<std::string_view, std::list<CacheEntry>::iterator> cacheIndex_;
