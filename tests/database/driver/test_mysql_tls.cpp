@@ -175,7 +175,7 @@ TEST_F(RealServer, RefusesBeforeTheLoginWhenTheCertificateDoesNotCheckOut) {
         {{"ssl_ca", otherCa}},
         {{"ssl", Map{{"ca", otherCa}}}},
         {{"ssl_ca", otherCa}, {"ssl_verify_identity", false}},
-        // Without a CA the system's store decides, and it does not know the test CA.
+        // Without a CA the operating system's store decides, and it does not know the test CA.
         {{"ssl_verify_cert", true}},
         {{"ssl_verify_identity", true}},
         {{"ssl", Map{}}},
@@ -208,7 +208,7 @@ TEST_F(RealServer, ConnectsEncryptedWhenTheServerProvesWhoItIs) {
         EXPECT_EQ(logins(), before + 1);
     }
 
-    // The system's store serves when no CA is given.
+    // The operating system's store serves when no CA is given.
     ::setenv("SSL_CERT_FILE", tlsFile("ca.pem").c_str(), 1);
     const int systemStore = openError(account({{"ssl_verify_cert", true}}));
     ::unsetenv("SSL_CERT_FILE");

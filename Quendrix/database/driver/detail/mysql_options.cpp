@@ -189,7 +189,7 @@ void connectSession(MYSQL* m, const Settings& s) {
         api().mysql_optionsv(m, MYSQL_OPT_CONNECT_ATTR_ADD, "program_name", s.programName->c_str()) != 0)
         throw ValueError("connection option 'program_name' was refused by the client library");
     if (s.ssl && !s.sslDisabled) {
-        // Without a CA the system's store is used.
+        // Without a CA the operating system's store is used.
         api().mysql_ssl_set(m, cstr(s.sslKey), cstr(s.sslCert), cstr(s.sslCa), cstr(s.sslCapath), cstr(s.sslCipher));
         // Verifying, Connector/C refuses before the login a server that offers no TLS or
         // whose certificate does not check out (its host name included).
