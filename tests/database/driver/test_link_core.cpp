@@ -483,7 +483,7 @@ TEST_F(Driver, DistributedLinksTakeEveryOtherSetting) {
     EXPECT_EQ(map.get("user"), Value("u"));
 }
 
-// With rw_separate, only a recognisable read goes to the read link; every other statement,
+// With rw_separate, only a certain plain read goes to the read link; every other statement,
 // and every statement while a transaction or an XA branch is open, takes the write link.
 TEST_F(Driver, DistributedRouting) {
     auto d = make(Map{{"deploy", 1}, {"host", "h1,h2"}, {"rw_separate", true}});
@@ -531,6 +531,39 @@ TEST_F(Driver, DistributedRouting) {
     });
     EXPECT_EQ(mixed->linkID(), mixed->linkRead());
     EXPECT_NE(mixed->linkRead(), mixed->linkWrite());
+}
+
+// The read test reads quotes as the connection's settings make the servers read them;
+// settings it does not model send every statement to the write link.
+TEST_F(Driver, DistributedRoutingFollowsTheSessionSettings) {
+    const std::string locked = "SELECT * FROM t WHERE a = 1 AND 'C:\\' <> '' FOR UPDATE /* it's locked */";
+    const struct {
+        Map settings;
+        bool plainReadWrites, lockedReadWrites;
+    } cases[] = {
+        {Map{}, false, false},
+        {Map{{"sql_mode", Value()}, {"charset", "utf8mb4"}, {"init_command", "SET time_zone = '+00:00'"}}, false,
+         false},
+        {Map{{"sql_mode", "STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES"}}, false, true},
+        {Map{{"sql_mode", "ORACLE"}}, true, true},
+        {Map{{"sql_mode", 4}}, true, true},
+        {Map{{"charset", "gbk"}}, true, true},
+        {Map{{"init_command", "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'"}}, true, true},
+        {Map{{"init_command", "SET NAMES sjis"}}, true, true},
+    };
+    for (const auto& c : cases) {
+        Map config{{"deploy", 1}, {"host", "h1,h2"}, {"rw_separate", true}};
+        for (const auto& [k, v] : c.settings) config.set(k, v);
+        auto d = make(config);
+        capture([&] {
+            d->getConnection(true);
+            d->getConnection(false);
+        });
+        capture([&] { d->query("SELECT 1"); });
+        EXPECT_EQ(d->linkID(), c.plainReadWrites ? d->linkWrite() : d->linkRead()) << Value(c.settings).repr();
+        capture([&] { d->query(locked); });
+        EXPECT_EQ(d->linkID(), c.lockedReadWrites ? d->linkWrite() : d->linkRead()) << Value(c.settings).repr();
+    }
 }
 
 TEST_F(Driver, DistributedLinksAreChosenOnce) {
