@@ -142,9 +142,8 @@ JSON = {
     "list_holding_itself": small(1) + lst(1) + selfholding(),
     "map_holding_itself": mp(0) + selfholding(),
     "tuple_around_map_holding_itself": mp(0) + selfholding() + tup(1),
-    "lists_30080_deep": small(1) + nest(235, 7),
-    "maps_30080_deep": small(1) + nest(235, 7, maps=True),
-    "maps_1000_deep": small(1) + nest(125, 3, maps=True),
+    "lists_64_deep": small(1) + nest(8, 3),
+    "maps_64_deep": small(1) + nest(8, 3, maps=True),
     "mixed": text("中文") + text("key") + small(5) + st(1) + tup(1) + none() + lst(2) + mp(1),
     # Found by fuzzing: a list holding itself popped into a set that refuses it.
     "found_cycle_in_refused_set": b"\x00}\x05\x00\x0c\x00z\xadN\x0e\x0e\x0e",
@@ -153,13 +152,17 @@ JSON = {
 DOTTED_PATH = {
     # arr, key, val, then the operations: get, getIgnoreCase, has, hasIgnoreCase, set,
     # setIgnoreCase, remove, removeIgnoreCase, update, dot, merge, mergeIgnoreCase
-    "maps_30080_deep_dot": small(1) + nest(235, 7, maps=True) + END + bytes([9, 10, 0, 2]),
-    "maps_1000_deep_dot": small(1) + nest(125, 3, maps=True) + END + bytes([9, 10]),
+    "maps_64_deep_dot": small(1) + nest(8, 3, maps=True) + END + bytes([9, 10, 0, 2]),
     "map_holding_itself": mp(0) + selfholding() + text("self.self.x") + small(1) + END + bytes(range(12)),
     "nested_paths": text("a") + text("b") + small(1) + mp(1) + mp(1) + text("A.B") + small(2) + END
     + bytes([0, 1, 2, 3, 4, 5, 0, 8, 9, 10, 11, 6, 7]),
     "list_items": text("x") + text("X") + lst(2) + text("x") + text("y") + END + bytes(range(12)),
-    # Found by fuzzing: the printed form of maps 32640 deep, in the message of a failure.
+    # Found by fuzzing: a merge ignoring case of a list that holds itself failed after
+    # copying it, and the copy was kept alive by its own cycle.
+    "found_failed_merge_kept_its_self_holding_copy": bytes.fromhex(
+        "78067c0001b11c2d81e3ffcfa000060101 02f7fbfeff604000b504eaff0b".replace(" ", "")),
+    # Found by fuzzing: the printed form of maps 32640 deep (64 since nesting is
+    # bounded), in the message of a failure.
     "found_deep_printed_form": b"\x03\x81\r\xff\xff\x8e\x8e\x8e\x8e\x8e\xff\xff\xbf\xff\x00\xff\x1b\x0b\xff\t\x06",
 }
 
@@ -283,6 +286,26 @@ SQL_COMPOSER = {
 }
 
 
+# Read classifier: a flags byte (1: no backslash escapes, 2: ANSI quotes), then the SQL.
+
+def statement(flags, sql):
+    return bytes([flags]) + sql.encode()
+
+
+NO_ESCAPES, ANSI_QUOTES = 1, 2
+STATEMENT_KIND = {
+    "plain_reads": statement(0, "WITH x AS (SELECT id FROM t) SELECT count(*) AS n FROM x -- done\n;"),
+    "explain_and_show": statement(0, "  /* c */ EXPLAIN SELECT 'FOR UPDATE', `into` FROM t # x\n"),
+    "executable_comments": statement(0, "SELECT * FROM t FOR /*!*/ UPDATE /*M!100000 LOCK IN SHARE MODE */"),
+    "locking_with_body": statement(0, "WITH x AS (SELECT * FROM t FOR UPDATE) SELECT * FROM x"),
+    "into_variable": statement(0, "SELECT v INTO @n FROM t WHERE 1.5INTO @m AND \\NINTO @k AND @a := 1"),
+    "second_statement": statement(0, "SELECT 1 AS one; DELETE FROM t WHERE id = 3"),
+    "locks_and_sequences": statement(0, "SELECT GET_LOCK('job', 0), `RELEASE_LOCK`(x), NEXT /* */ VALUE FOR s"),
+    "no_backslash_escapes": statement(NO_ESCAPES, "SELECT * FROM t WHERE 'C:\\' <> '' FOR UPDATE /* it's locked */"),
+    "ansi_quotes": statement(ANSI_QUOTES, 'SELECT id AS "x\\" FROM t FOR UPDATE -- "'),
+}
+
+
 def write(target, seeds):
     directory = ROOT / target
     shutil.rmtree(directory, ignore_errors=True)
@@ -299,3 +322,4 @@ if __name__ == "__main__":
     write("mysql_interpolate", MYSQL_INTERPOLATE)
     write("placeholders", PLACEHOLDERS)
     write("sql_composer", SQL_COMPOSER)
+    write("statement_kind", STATEMENT_KIND)
