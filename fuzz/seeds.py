@@ -277,7 +277,7 @@ SQL_COMPOSER = {
     "found_alias_read_after_its_text_was_freed": b"\x06\x03q@_\x06\x11us\x06\x08\x01\x00\x00\x00\x00\x00\x00\x00 \x1fame"
     b"\xff\x0f\x00\x01\x02\x03\x04",
     # Found by fuzzing: a prefix map given as the alias map too, so each alias() wrote the
-    # prefix's printed form into the prefix: it doubled every step (now stopped at 1 MiB).
+    # prefix's printed form into the prefix: it doubled every step (now stopped at 64 KiB).
     "found_prefix_printed_into_itself": b"\x00\xfd\r}\x00\xff\x06\x8a\x0b\xff\x01\x06\x00\xff\x01ELa.a.b\xca\x06{\x00"
     b"\x03\x07\x8a\x0b\xff\x01\x06\x00.b\xca\x06{\x00\x02\x00" + b"\xda" * 19 + b"\x04",
     # Found by fuzzing: a table list holding itself, copied while its repeats were dropped.
