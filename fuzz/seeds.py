@@ -224,6 +224,19 @@ MYSQL_INTERPOLATE = {
     "lists_64_deep": interpolation(text("\x01'") + nest(8, 3), PLAIN, "SELECT %s"),
     "percent_sequences": interpolation(small(1), PLAIN, "SELECT '100%%', %s, %(a)s %d %"),
     "counts_off": interpolation(small(1) + small(2), PLAIN, "SELECT %s"),
+    # Found by fuzzing: a named argument looked for in the text form of every key that is
+    # not text, one of them a tuple sharing its items, whose text form took 19 seconds.
+    "found_name_looked_for_in_a_shared_tuple_key": bytes.fromhex(
+        "0600632f0604615c27464646464646467563733246464646464646464646460046723e00004646464646080203820346"
+        "464646464646010603015c06b9a9be00000000000000a9a92ca9a9a9a9a90003c9c9c9c9a9a9a9a9a9a9a9a9a9a90000"
+        "0009a9eea9eeeeeea9eeeeee84eea9a9a9a9a9a9a9a9eeeefeeeeeeeeeeeeeee7a7a7a2ca9a9a9a9a9d7a9a9a9a90400"
+        "000000000000a9a9a9000000095fee03c9c9c9c9a9a9a9a9a9a9a9a9a9a900000009a9eea9eeeeeea9eeeeee84eea9a9"
+        "00632f0604615c27464646464646467563733246464646464646464646460046723e0000464646464608020382034646"
+        "4646464646010603015c06b9a9be00000000000000a9a92ca9a9a9a9a90003c9c9c9c9a9a9a9a9a9a9a9a9a9a9000000"
+        "09a9eea9eeeeeea9eeeeee84eea9a9a9a9a9a9a9a9eeeefeeeeeeeeeeeeeee7a7a7a2ca9a9a9a9a9d7a9a9a9a9040000"
+        "0000000000a9a9a9000000095fee03c9c9c9c9a9a9a9a9a9a9a9a9a9a900000009a9eea9eeeeeea9eeeeee84eea9a9a9"
+        "a9a9a9a9a9eeeefeeeeeeeeeeeeea9eeee242528302973250000002b2c20a9a9a9a9a9a9eeeefeeeeeeeeeeeeea9eeee"
+        "242528302973250000002b2c20ffffffff252831297325fbff002a"),
     # Lists that share their items: 2^40 of them, in 130 bytes.
     "shared_items_doubled_40_times": interpolation(text("\x01") + (copy() + lst(2)) * 40, PLAIN, "SELECT %s"),
 }
