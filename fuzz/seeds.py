@@ -237,6 +237,19 @@ MYSQL_INTERPOLATE = {
         "0000000000a9a9a9000000095fee03c9c9c9c9a9a9a9a9a9a9a9a9a9a900000009a9eea9eeeeeea9eeeeee84eea9a9a9"
         "a9a9a9a9a9eeeefeeeeeeeeeeeeea9eeee242528302973250000002b2c20a9a9a9a9a9a9eeeefeeeeeeeeeeeeea9eeee"
         "242528302973250000002b2c20ffffffff252831297325fbff002a"),
+    # Found by fuzzing: a map keyed by a tuple that shares its items, doubled over and over,
+    # whose hashing never ended (such tuples are no longer made).
+    "found_key_tuple_sharing_its_items": bytes.fromhex(
+        "060063013f04615c27464646464646467563733246464646464646464646460046723e00004646464646080203820346"
+        "464646464646010603015c4e385175656e64726978313056616c7565a9a90003c9c9c9c9a9a9a9a9a9a9a9a9a9a90000"
+        "0009a9eea9eeeeeea9eeeeee84eea9a9a9a9a9a9a9a9eeeefeeeeeeeeeeeeeee7a7a7a2ca9a9a9a9a9d7a9a9a9a90400"
+        "000000000000a9a9a9000000095fee03c9c9c9c9a9a9a9a9a9a9a9a9a9a900000009a9eea9eeeeeea9eeee84eea9a9ee"
+        "00632f060461a9a900000009a9eea9eeeeeea9eeeeee84eea9a9a9a9a9a9a9a9eeeefeeeeeeeeeeeeeee7a7a7a2ca9a9"
+        "a9b2a9d7a9a9a9a90400000000000000a9a9a9000000095fee03c9c9c9c9a9a9a9a9a9a9a9a9a9a900000009a9eea9ee"
+        "eeeea9eeeeee84eea9a9a9a9a9a9a9a9eeeefeeeeeeeeeeeeea9eeee24eeee7a7a7a2ca9a9a9b2a9d7a9a9a9a9040000"
+        "0000000000a9a9a9000000095fee03c9c9c9c9a9a9a9a9a9a9a9a9a9a900000009a9eea9eeeeeea9eeeeee84eea9a9a9"
+        "a9a9a9a9a9eeeefeeeeeeeeeeeeea9eeee242528302973250000002b2c202ba9a9a9a9a9eeeefeeeeeeeeea9a9a9a9d7"
+        "a9a9a9a90400000000000000a9a9a90000252832297325fbff002a"),
     # Lists that share their items: 2^40 of them, in 130 bytes.
     "shared_items_doubled_40_times": interpolation(text("\x01") + (copy() + lst(2)) * 40, PLAIN, "SELECT %s"),
 }

@@ -13,6 +13,8 @@
 //      then the bytes)             when b & 8; at most kNestLevels levels in all
 //                               14 copy of the top value (the same container)
 //    7 date (4 bytes)           15 date-time (8 bytes of microseconds)
+// A tuple whose hashing would walk more than 65536 values (tuples sharing their items) is
+// not made.
 // The byte 0xFF ends the program; what follows is the target's own.
 // Operands cut short by the end of the input read as zero bytes. Values that cannot be
 // made (invalid UTF-8, an unhashable key) are skipped.
@@ -23,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -185,7 +188,18 @@ private:
             }
             case 9: {
                 std::vector<Value> items = pop(in_.byte() % 8);
-                push(Value(Tuple(items.begin(), items.end())));
+                // Hashing a tuple walks its items, a shared tuple each time it is met: tuples
+                // that share their items, doubled over and over, would take forever to hash
+                // as a key or a set member, so a tuple standing for more values is not made.
+                std::size_t walked = 1;
+                for (const Value& item : items) {
+                    const auto it = item.isTuple() ? tupleWalks_.find(&item.asTuple()) : tupleWalks_.end();
+                    walked += it != tupleWalks_.end() ? it->second : 1;
+                }
+                if (walked > kMaxTupleWalk) break;
+                Value tuple(Tuple(items.begin(), items.end()));
+                tupleWalks_[&tuple.asTuple()] = walked;
+                push(std::move(tuple));
                 break;
             }
             case 10: {
@@ -237,6 +251,8 @@ private:
 
     Input& in_;
     int nestLeft_ = kNestLevels;
+    static constexpr std::size_t kMaxTupleWalk = 1 << 16;
+    std::unordered_map<const void*, std::size_t> tupleWalks_;  // the values hashing each tuple walks
     std::vector<Value> stack_;
     std::vector<Value> made_;  // every value pushed, for breakCycles
 };
