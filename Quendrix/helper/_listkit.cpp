@@ -592,9 +592,20 @@ FlattenGuard::~FlattenGuard() { tlFlattening.pop_back(); }
 
 namespace {
 
-// The lists, sets and maps that make up `v` (each once); tuples are walked through.
+bool isContainer(const Value& v) { return v.isList() || v.isTuple() || v.isSet() || v.isMap(); }
+
+// Whether an item of the sequence `v` is a container.
+bool holdsContainers(const Value& v) {
+    if (v.isList()) return std::any_of(v.asList().begin(), v.asList().end(), isContainer);
+    if (v.isTuple()) return std::any_of(v.asTuple().begin(), v.asTuple().end(), isContainer);
+    return v.isSet() && std::any_of(v.asSet().begin(), v.asSet().end(), isContainer);
+}
+
+// The lists, sets and maps that make up the sequence `v` (each once; tuples are walked
+// through), or none when no item of `v` is a container: `v` then holds no cycle.
 std::vector<Value> containersIn(const Value& v) {
     std::vector<Value> found;
+    if (!holdsContainers(v)) return found;
     std::vector<const Value*> pending{&v};
     std::unordered_set<const void*> seen;
     while (!pending.empty()) {
