@@ -1,7 +1,7 @@
 // The dotted-path operations of Arr over Values built by the stack program of
 // value_builder.h: the bottom three values of the stack are `arr`, `key` and `val`; each
-// byte after the program's end byte runs one operation on them. Each either works or
-// raises a Quendrix error.
+// byte after the program's end byte runs one operation on them, until `arr` holds more
+// than 65536 items. Each either works or raises a Quendrix error.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,7 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     builder.run();
     const Value arr = builder.at(0), key = builder.at(1), val = builder.at(2);
     std::vector<Value> results;  // kept to the end: merge copies cycles it meets
-    while (!in.empty()) {
+    // Each write may double `arr` (update and set add a list's own items to it), so forty
+    // of them ask for a trillion items: the operations stop once it holds this many.
+    constexpr std::size_t kMaxItems = 1 << 16;
+    const auto small = [&] {
+        if (arr.isList()) return arr.asList().size() <= kMaxItems;
+        if (arr.isSet()) return arr.asSet().size() <= kMaxItems;
+        if (arr.isMap()) return arr.asMap().size() <= kMaxItems;
+        return true;
+    };
+    while (!in.empty() && small()) {
         try {
             switch (in.byte() % 12) {
                 case 0: results.push_back(Arr::get(arr, key, "default")); break;

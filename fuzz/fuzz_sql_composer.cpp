@@ -6,7 +6,7 @@
 // the stack is the connection's table prefix. Each byte after the end byte runs one step,
 // taking the next stack value (round robin) as its argument: the query's table, name,
 // alias or field setter, select, parseTable, parseKey or parseField. The steps stop once
-// a value prints larger than 1 MiB (printed_size.h).
+// a value prints larger than 64 KiB (printed_size.h).
 //
 // Checked on top of "no crash, no leak, no sanitizer report": a key the builder changes is
 // put in backticks that no part of it can end (`part`.`part`..., no backtick inside),
@@ -74,7 +74,9 @@ void checkSelect(std::string_view sql) {
         __builtin_trap();
 }
 
-constexpr std::size_t kMaxPrinted = 1 << 20;
+// The builder prints every value it is given: larger printed forms take the same paths
+// and only cost time.
+constexpr std::size_t kMaxPrinted = 1 << 16;
 
 // The text between `quote`s, each `quote` in it doubled: an SQL literal (or, in backticks,
 // a quoted name) that holds exactly the text.
@@ -137,13 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkCallOfLiterals(stack, host);
     Sql_Composer& composer = host->builder();
     // Printing is the builder's first step, and the setters may feed a shared container's
-    // printed form back into it: inputs whose values print too large stop here.
-    const auto printable = [&] {
-        for (const Value& v : stack)
-            if (!fuzz::PrintedSize::within(v, kMaxPrinted)) return false;
-        return fuzz::PrintedSize::within(query->getOptions(), kMaxPrinted);
-    };
-    while (!in.empty() && printable()) {
+    // printed form back into it: inputs whose values print too large stop here. A stack
+    // value changes only through the query's options, which hold every container a setter
+    // kept, so the stack is measured once and the options before each step.
+    for (const Value& v : stack)
+        if (!fuzz::PrintedSize::within(v, kMaxPrinted)) return 0;
+    while (!in.empty() && fuzz::PrintedSize::within(query->getOptions(), kMaxPrinted)) {
         const int step = in.byte() % 8;
         const Value arg = argument();
         try {

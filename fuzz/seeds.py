@@ -142,9 +142,8 @@ JSON = {
     "list_holding_itself": small(1) + lst(1) + selfholding(),
     "map_holding_itself": mp(0) + selfholding(),
     "tuple_around_map_holding_itself": mp(0) + selfholding() + tup(1),
-    "lists_30080_deep": small(1) + nest(235, 7),
-    "maps_30080_deep": small(1) + nest(235, 7, maps=True),
-    "maps_1000_deep": small(1) + nest(125, 3, maps=True),
+    "lists_64_deep": small(1) + nest(8, 3),
+    "maps_64_deep": small(1) + nest(8, 3, maps=True),
     "mixed": text("中文") + text("key") + small(5) + st(1) + tup(1) + none() + lst(2) + mp(1),
     # Found by fuzzing: a list holding itself popped into a set that refuses it.
     "found_cycle_in_refused_set": b"\x00}\x05\x00\x0c\x00z\xadN\x0e\x0e\x0e",
@@ -153,13 +152,20 @@ JSON = {
 DOTTED_PATH = {
     # arr, key, val, then the operations: get, getIgnoreCase, has, hasIgnoreCase, set,
     # setIgnoreCase, remove, removeIgnoreCase, update, dot, merge, mergeIgnoreCase
-    "maps_30080_deep_dot": small(1) + nest(235, 7, maps=True) + END + bytes([9, 10, 0, 2]),
-    "maps_1000_deep_dot": small(1) + nest(125, 3, maps=True) + END + bytes([9, 10]),
+    "maps_64_deep_dot": small(1) + nest(8, 3, maps=True) + END + bytes([9, 10, 0, 2]),
     "map_holding_itself": mp(0) + selfholding() + text("self.self.x") + small(1) + END + bytes(range(12)),
     "nested_paths": text("a") + text("b") + small(1) + mp(1) + mp(1) + text("A.B") + small(2) + END
     + bytes([0, 1, 2, 3, 4, 5, 0, 8, 9, 10, 11, 6, 7]),
     "list_items": text("x") + text("X") + lst(2) + text("x") + text("y") + END + bytes(range(12)),
-    # Found by fuzzing: the printed form of maps 32640 deep, in the message of a failure.
+    # Found by fuzzing: a merge ignoring case of a list that holds itself failed after
+    # copying it, and the copy was kept alive by its own cycle.
+    # Found by fuzzing: forty updates that each add a list's own items to it, which asked
+    # for 2^40 items (the target now stops once the list holds 65536).
+    "found_list_doubled_by_its_own_items": bytes.fromhex("0b662e015d08000068fffeff0170fefbfa000068ff0e00087c0001b11cff2f1414141414141414141414141414141414141414141414141414ffffffffbfffffff0b410b"),
+    "found_failed_merge_kept_its_self_holding_copy": bytes.fromhex(
+        "78067c0001b11c2d81e3ffcfa000060101 02f7fbfeff604000b504eaff0b".replace(" ", "")),
+    # Found by fuzzing: the printed form of maps 32640 deep (64 since nesting is
+    # bounded), in the message of a failure.
     "found_deep_printed_form": b"\x03\x81\r\xff\xff\x8e\x8e\x8e\x8e\x8e\xff\xff\xbf\xff\x00\xff\x1b\x0b\xff\t\x06",
 }
 
@@ -222,6 +228,32 @@ MYSQL_INTERPOLATE = {
     # In gbk 乗 is 0x81 0x5C: its second byte is a backslash, beside quotes and markers.
     "gbk_trail_backslash": interpolation(GBK_MARKED, PLAIN, "SELECT %s AS 乗, %s, %s"),
     "gbk_trail_backslash_quotes_doubled": interpolation(GBK_MARKED, NO_BACKSLASH_ESCAPES, "SELECT %s, %s, %s"),
+    # Found by fuzzing: a named argument looked for in the text form of every key that is
+    # not text, one of them a tuple sharing its items, whose text form took 19 seconds.
+    "found_name_looked_for_in_a_shared_tuple_key": bytes.fromhex(
+        "0600632f0604615c27464646464646467563733246464646464646464646460046723e00004646464646080203820346"
+        "464646464646010603015c06b9a9be00000000000000a9a92ca9a9a9a9a90003c9c9c9c9a9a9a9a9a9a9a9a9a9a90000"
+        "0009a9eea9eeeeeea9eeeeee84eea9a9a9a9a9a9a9a9eeeefeeeeeeeeeeeeeee7a7a7a2ca9a9a9a9a9d7a9a9a9a90400"
+        "000000000000a9a9a9000000095fee03c9c9c9c9a9a9a9a9a9a9a9a9a9a900000009a9eea9eeeeeea9eeeeee84eea9a9"
+        "00632f0604615c27464646464646467563733246464646464646464646460046723e0000464646464608020382034646"
+        "4646464646010603015c06b9a9be00000000000000a9a92ca9a9a9a9a90003c9c9c9c9a9a9a9a9a9a9a9a9a9a9000000"
+        "09a9eea9eeeeeea9eeeeee84eea9a9a9a9a9a9a9a9eeeefeeeeeeeeeeeeeee7a7a7a2ca9a9a9a9a9d7a9a9a9a9040000"
+        "0000000000a9a9a9000000095fee03c9c9c9c9a9a9a9a9a9a9a9a9a9a900000009a9eea9eeeeeea9eeeeee84eea9a9a9"
+        "a9a9a9a9a9eeeefeeeeeeeeeeeeea9eeee242528302973250000002b2c20a9a9a9a9a9a9eeeefeeeeeeeeeeeeea9eeee"
+        "242528302973250000002b2c20ffffffff252831297325fbff002a"),
+    # Found by fuzzing: a map keyed by a tuple that shares its items, doubled over and over,
+    # whose hashing never ended (such tuples are no longer made).
+    "found_key_tuple_sharing_its_items": bytes.fromhex(
+        "060063013f04615c27464646464646467563733246464646464646464646460046723e00004646464646080203820346"
+        "464646464646010603015c4e385175656e64726978313056616c7565a9a90003c9c9c9c9a9a9a9a9a9a9a9a9a9a90000"
+        "0009a9eea9eeeeeea9eeeeee84eea9a9a9a9a9a9a9a9eeeefeeeeeeeeeeeeeee7a7a7a2ca9a9a9a9a9d7a9a9a9a90400"
+        "000000000000a9a9a9000000095fee03c9c9c9c9a9a9a9a9a9a9a9a9a9a900000009a9eea9eeeeeea9eeee84eea9a9ee"
+        "00632f060461a9a900000009a9eea9eeeeeea9eeeeee84eea9a9a9a9a9a9a9a9eeeefeeeeeeeeeeeeeee7a7a7a2ca9a9"
+        "a9b2a9d7a9a9a9a90400000000000000a9a9a9000000095fee03c9c9c9c9a9a9a9a9a9a9a9a9a9a900000009a9eea9ee"
+        "eeeea9eeeeee84eea9a9a9a9a9a9a9a9eeeefeeeeeeeeeeeeea9eeee24eeee7a7a7a2ca9a9a9b2a9d7a9a9a9a9040000"
+        "0000000000a9a9a9000000095fee03c9c9c9c9a9a9a9a9a9a9a9a9a9a900000009a9eea9eeeeeea9eeeeee84eea9a9a9"
+        "a9a9a9a9a9eeeefeeeeeeeeeeeeea9eeee242528302973250000002b2c202ba9a9a9a9a9eeeefeeeeeeeeea9a9a9a9d7"
+        "a9a9a9a90400000000000000a9a9a90000252832297325fbff002a"),
     # Lists that share their items: 2^40 of them, in 130 bytes.
     "shared_items_doubled_40_times": interpolation(text("\x01") + (copy() + lst(2)) * 40, PLAIN, "SELECT %s"),
 }
@@ -282,12 +314,32 @@ SQL_COMPOSER = {
     "found_alias_read_after_its_text_was_freed": b"\x06\x03q@_\x06\x11us\x06\x08\x01\x00\x00\x00\x00\x00\x00\x00 \x1fame"
     b"\xff\x0f\x00\x01\x02\x03\x04",
     # Found by fuzzing: a prefix map given as the alias map too, so each alias() wrote the
-    # prefix's printed form into the prefix: it doubled every step (now stopped at 1 MiB).
+    # prefix's printed form into the prefix: it doubled every step (now stopped at 64 KiB).
     "found_prefix_printed_into_itself": b"\x00\xfd\r}\x00\xff\x06\x8a\x0b\xff\x01\x06\x00\xff\x01ELa.a.b\xca\x06{\x00"
     b"\x03\x07\x8a\x0b\xff\x01\x06\x00.b\xca\x06{\x00\x02\x00" + b"\xda" * 19 + b"\x04",
     # Found by fuzzing: a table list holding itself, copied while its repeats were dropped.
     "found_self_holding_entry_copied": b"\x06\x00\x06\x03a`b\x00\x10\x08\x01\x0c\xff\x01\x00\xff\x04\x04\x06\x04a.b."
     b"\x06\x05 x\ty \x06\x08\x04\x02p_\x06\xff\x95\x08\x02mcount(*)\x06\n(SE_L",
+}
+
+
+# Read classifier: a flags byte (1: no backslash escapes, 2: ANSI quotes), then the SQL.
+
+def statement(flags, sql):
+    return bytes([flags]) + sql.encode()
+
+
+NO_ESCAPES, ANSI_QUOTES = 1, 2
+STATEMENT_KIND = {
+    "plain_reads": statement(0, "WITH x AS (SELECT id FROM t) SELECT count(*) AS n FROM x -- done\n;"),
+    "explain_and_show": statement(0, "  /* c */ EXPLAIN SELECT 'FOR UPDATE', `into` FROM t # x\n"),
+    "executable_comments": statement(0, "SELECT * FROM t FOR /*!*/ UPDATE /*M!100000 LOCK IN SHARE MODE */"),
+    "locking_with_body": statement(0, "WITH x AS (SELECT * FROM t FOR UPDATE) SELECT * FROM x"),
+    "into_variable": statement(0, "SELECT v INTO @n FROM t WHERE 1.5INTO @m AND \\NINTO @k AND @a := 1"),
+    "second_statement": statement(0, "SELECT 1 AS one; DELETE FROM t WHERE id = 3"),
+    "locks_and_sequences": statement(0, "SELECT GET_LOCK('job', 0), `RELEASE_LOCK`(x), NEXT /* */ VALUE FOR s"),
+    "no_backslash_escapes": statement(NO_ESCAPES, "SELECT * FROM t WHERE 'C:\\' <> '' FOR UPDATE /* it's locked */"),
+    "ansi_quotes": statement(ANSI_QUOTES, 'SELECT id AS "x\\" FROM t FOR UPDATE -- "'),
 }
 
 
@@ -307,3 +359,4 @@ if __name__ == "__main__":
     write("mysql_interpolate", MYSQL_INTERPOLATE)
     write("placeholders", PLACEHOLDERS)
     write("sql_composer", SQL_COMPOSER)
+    write("statement_kind", STATEMENT_KIND)

@@ -9,10 +9,12 @@
 //    3 small int (1 byte - 128) 11 map of the top 2n values (key, value, key, value ...)
 //    4 float (8 bytes, its bits) 12 the top list or map holds itself (map: under "self")
 //    5 decimal (text operand)   13 nest the top value in k lists (2 bytes a, b: k is
-//    6 text (1 length byte,        a << (b & 7), so at most 32640), or in k maps
-//      then the bytes)             {"k": v} when b & 8
+//    6 text (1 length byte,        a << (b & 7), at most 32640), or in k maps {"k": v}
+//      then the bytes)             when b & 8; at most kNestLevels levels in all
 //                               14 copy of the top value (the same container)
 //    7 date (4 bytes)           15 date-time (8 bytes of microseconds)
+// A tuple whose hashing would walk more than 65536 values (tuples sharing their items) is
+// not made.
 // The byte 0xFF ends the program; what follows is the target's own.
 // Operands cut short by the end of the input read as zero bytes. Values that cannot be
 // made (invalid UTF-8, an unhashable key) are skipped.
@@ -23,10 +25,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/nesting.h"
 #include "Quendrix/core/value.h"
 
 namespace Quendrix::fuzz {
@@ -65,29 +69,42 @@ inline const void* containerAddress(const Value& v) {
 
 // Empties every list, set and map reachable from `roots`, which breaks every reference
 // cycle among them, so nothing a fuzz input built (or an operation made of it) leaks.
-inline void breakCycles(std::vector<Value> roots) {
-    std::vector<Value> containers;
-    std::unordered_set<const void*> seen;
-    while (!roots.empty()) {
-        Value v = std::move(roots.back());
-        roots.pop_back();
+// The walk keeps pointers to the values it has still to look at (nothing changes while it
+// walks) and a reference to each container it found, and its buffers live on between
+// inputs: a value tens of thousands of containers deep is walked without copying every
+// item it holds or allocating the buffers anew.
+inline void breakCycles(const std::vector<Value>& roots) {
+    static thread_local std::vector<const Value*> pending;
+    static thread_local std::vector<Value> containers;
+    static thread_local std::unordered_set<const void*> seen;
+    pending.clear();
+    seen.clear();
+    for (const Value& root : roots) pending.push_back(&root);
+    while (!pending.empty()) {
+        const Value& v = *pending.back();
+        pending.pop_back();
         const void* address = containerAddress(v);
         if (!address || !seen.insert(address).second) continue;
         if (v.isMap()) {
             for (const auto& [key, val] : v.asMap()) {
-                roots.push_back(key);
-                roots.push_back(val);
+                pending.push_back(&key);
+                pending.push_back(&val);
             }
+        } else if (v.isList()) {
+            for (const Value& item : v.asList()) pending.push_back(&item);
+        } else if (v.isTuple()) {
+            for (const Value& item : v.asTuple()) pending.push_back(&item);
         } else {
-            for (const Value& item : v.items()) roots.push_back(item);
+            for (const Value& item : v.asSet()) pending.push_back(&item);
         }
-        containers.push_back(std::move(v));
+        containers.push_back(v);
     }
     for (Value& v : containers) {
         if (v.isList()) v.asList().clear();
         else if (v.isMap()) v.asMap().clear();
         else if (v.isSet()) v.asSet().clear();
     }
+    containers.clear();
 }
 
 class Builder {
@@ -98,7 +115,7 @@ public:
     // Breaks the cycles among what the program made, whatever the target did with it.
     ~Builder() {
         made_.insert(made_.end(), stack_.begin(), stack_.end());
-        breakCycles(std::move(made_));
+        breakCycles(made_);
     }
     Builder(const Builder&) = delete;
     Builder& operator=(const Builder&) = delete;
@@ -122,6 +139,14 @@ public:
 
 private:
     static constexpr std::size_t kMaxStack = 256;
+    // The levels that nesting adds in one program. Each level costs microseconds under the
+    // sanitizers, and the walks of a deep value cost more (flattening and printing one are
+    // quadratic in its depth), so deeper values made the fuzzer spend its time on them: 32640
+    // levels took some 100 ms an input. Values that hold themselves still drive the walks
+    // that do not track cycles (==, Json, the printing of Human) to their stop at
+    // detail::kMaxNesting; Value's and Arr's unit tests check those stops, and the release
+    // of values 50000 and 100000 levels deep, on deep chains.
+    static constexpr int kNestLevels = 64;
 
     void push(Value v) {
         made_.push_back(v);
@@ -163,7 +188,18 @@ private:
             }
             case 9: {
                 std::vector<Value> items = pop(in_.byte() % 8);
-                push(Value(Tuple(items.begin(), items.end())));
+                // Hashing a tuple walks its items, a shared tuple each time it is met: tuples
+                // that share their items, doubled over and over, would take forever to hash
+                // as a key or a set member, so a tuple standing for more values is not made.
+                std::size_t walked = 1;
+                for (const Value& item : items) {
+                    const auto it = item.isTuple() ? tupleWalks_.find(&item.asTuple()) : tupleWalks_.end();
+                    walked += it != tupleWalks_.end() ? it->second : 1;
+                }
+                if (walked > kMaxTupleWalk) break;
+                Value tuple(Tuple(items.begin(), items.end()));
+                tupleWalks_[&tuple.asTuple()] = walked;
+                push(std::move(tuple));
                 break;
             }
             case 10: {
@@ -188,9 +224,18 @@ private:
             case 13: {
                 if (stack_.empty()) break;
                 int times = in_.byte(), shape = in_.byte();
-                times <<= shape & 7;
+                times = std::min(times << (shape & 7), nestLeft_);
+                nestLeft_ -= times;
                 Value v = stack_.back();
-                for (int i = 0; i < times; ++i) v = shape & 8 ? Value(Map{{"k", v}}) : Value(List{v});
+                for (int i = 0; i < times; ++i) {
+                    if (shape & 8) {
+                        Value map = Value::newMap(1);  // one allocation
+                        map.asMap().set("k", std::move(v));
+                        v = std::move(map);
+                    } else {
+                        v = Value(List{std::move(v)});
+                    }
+                }
                 stack_.back() = v;
                 made_.push_back(v);
                 break;
@@ -205,6 +250,9 @@ private:
     }
 
     Input& in_;
+    int nestLeft_ = kNestLevels;
+    static constexpr std::size_t kMaxTupleWalk = 1 << 16;
+    std::unordered_map<const void*, std::size_t> tupleWalks_;  // the values hashing each tuple walks
     std::vector<Value> stack_;
     std::vector<Value> made_;  // every value pushed, for breakCycles
 };

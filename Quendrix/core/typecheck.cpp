@@ -7,7 +7,15 @@ namespace Quendrix {
 
 std::string truncated(std::string_view s, std::size_t n) {
     if (s.size() <= n) return std::string(s);
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    // A lead byte within three bytes before the cut whose sequence runs past it.
+    for (std::size_t back = 1; back <= 3 && back <= n && (byte(n - back + 1) & 0xC0) == 0x80; ++back) {
+        const unsigned lead = byte(n - back);
+        if ((lead & 0xC0) == 0x80) continue;
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (length > back) n -= back;
+        break;
+    }
     return std::string(s.substr(0, n));
 }
 

@@ -18,7 +18,10 @@ const Value& checkArg(const Value& arg, std::string_view name, Value::Kind expec
 const Value& checkResult(const Value& result, Value::Kind expected);
 Value checkResult(Value&& result, Value::Kind expected);
 
-// printf-style "%.Ns": at most `n` bytes of `s`, never cutting a UTF-8 sequence.
+// printf-style "%.Ns": at most `n` bytes of `s`, never cutting a UTF-8 sequence. Where the
+// cut would fall inside a sequence, it moves back to the sequence's lead byte, at most
+// three bytes back; bytes that belong to no sequence (stray continuation bytes) are cut at
+// `n` itself.
 std::string truncated(std::string_view s, std::size_t n);
 
 }  // namespace Quendrix

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "Quendrix/core/nesting.h"
 #include "Quendrix/core/unicode.h"
@@ -38,10 +40,11 @@ nlohmann::ordered_json finiteOrNull(double d) {
     return std::isfinite(d) ? nlohmann::ordered_json(d) : nlohmann::ordered_json(nullptr);
 }
 
-// `depth` counts the containers around `v`.
-nlohmann::ordered_json toJson(const Value& v, std::size_t depth) {
+nlohmann::ordered_json toJson(const Value& v, std::vector<const void*>& path);
+
+// `v` in JSON, its items through toJson.
+nlohmann::ordered_json toJsonAt(const Value& v, std::vector<const void*>& path) {
     using K = Value::Kind;
-    if (depth >= detail::kMaxNesting && (v.isSequence() || v.isMap())) detail::nestingTooDeep("while encoding JSON");
     switch (v.kind()) {
         case K::None: return nullptr;
         case K::Bool: return v.asBool();
@@ -54,12 +57,12 @@ nlohmann::ordered_json toJson(const Value& v, std::size_t depth) {
         case K::Tuple:
         case K::Set: {
             auto arr = nlohmann::ordered_json::array();
-            for (const Value& item : v.items()) arr.push_back(toJson(item, depth + 1));
+            for (const Value& item : v.items()) arr.push_back(toJson(item, path));
             return arr;
         }
         case K::Map: {
             auto obj = nlohmann::ordered_json::object();
-            for (const auto& [key, val] : v.asMap()) obj[key.str()] = toJson(val, depth + 1);
+            for (const auto& [key, val] : v.asMap()) obj[key.str()] = toJson(val, path);
             return obj;
         }
         case K::Date:
@@ -67,6 +70,23 @@ nlohmann::ordered_json toJson(const Value& v, std::size_t depth) {
         case K::Object: return v.repr();
     }
     return nullptr;
+}
+
+// `path` holds the containers around `v`. A container met again inside itself would be
+// written out until the nesting bound: it fails at once, with the same error.
+nlohmann::ordered_json toJson(const Value& v, std::vector<const void*>& path) {
+    if (v.isSequence() || v.isMap()) {
+        const void* self = v.isMap()     ? static_cast<const void*>(&v.asMap())
+                           : v.isList()  ? static_cast<const void*>(&v.asList())
+                           : v.isTuple() ? static_cast<const void*>(&v.asTuple())
+                                         : static_cast<const void*>(&v.asSet());
+        if (path.size() >= detail::kMaxNesting || std::find(path.begin(), path.end(), self) != path.end())
+            detail::nestingTooDeep("while encoding JSON");
+        path.push_back(self);
+    }
+    nlohmann::ordered_json out = toJsonAt(v, path);
+    if (v.isSequence() || v.isMap()) path.pop_back();
+    return out;
 }
 
 Value fromJson(const nlohmann::ordered_json& j) {
@@ -93,10 +113,14 @@ Value fromJson(const nlohmann::ordered_json& j) {
 
 }  // namespace
 
-Value Json::encode(const Value& obj) { return fromJson(toJson(obj, 0)); }
+Value Json::encode(const Value& obj) {
+    std::vector<const void*> path;
+    return fromJson(toJson(obj, path));
+}
 
 std::string Json::dumps(const Value& obj, int indent) {
-    return toJson(obj, 0).dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::vector<const void*> path;
+    return toJson(obj, path).dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace Quendrix

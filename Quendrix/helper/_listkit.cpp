@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Quendrix/core/errors.h"
@@ -640,10 +641,57 @@ FlattenGuard::FlattenGuard(const Value& arr) {
 
 FlattenGuard::~FlattenGuard() { tlFlattening.pop_back(); }
 
+namespace {
+
+bool isContainer(const Value& v) { return v.isList() || v.isTuple() || v.isSet() || v.isMap(); }
+
+// Whether an item of the sequence `v` is a container.
+bool holdsContainers(const Value& v) {
+    if (v.isList()) return std::any_of(v.asList().begin(), v.asList().end(), isContainer);
+    if (v.isTuple()) return std::any_of(v.asTuple().begin(), v.asTuple().end(), isContainer);
+    return v.isSet() && std::any_of(v.asSet().begin(), v.asSet().end(), isContainer);
+}
+
+// The lists, sets and maps that make up the sequence `v` (each once; tuples are walked
+// through), or none when no item of `v` is a container: `v` then holds no cycle.
+std::vector<Value> containersIn(const Value& v) {
+    std::vector<Value> found;
+    if (!holdsContainers(v)) return found;
+    std::vector<const Value*> pending{&v};
+    std::unordered_set<const void*> seen;
+    while (!pending.empty()) {
+        const Value& at = *pending.back();
+        pending.pop_back();
+        const void* self = at.isList()    ? static_cast<const void*>(&at.asList())
+                           : at.isMap()   ? static_cast<const void*>(&at.asMap())
+                           : at.isSet()   ? static_cast<const void*>(&at.asSet())
+                           : at.isTuple() ? static_cast<const void*>(&at.asTuple())
+                                          : nullptr;
+        if (!self || !seen.insert(self).second) continue;
+        if (at.isMap()) {
+            for (const auto& [key, val] : at.asMap()) {
+                pending.push_back(&key);
+                pending.push_back(&val);
+            }
+        } else if (at.isList()) {
+            for (const Value& item : at.asList()) pending.push_back(&item);
+        } else if (at.isSet()) {
+            for (const Value& item : at.asSet()) pending.push_back(&item);
+        } else {
+            for (const Value& item : at.asTuple()) pending.push_back(&item);
+        }
+        if (!at.isTuple()) found.push_back(at);
+    }
+    return found;
+}
+
+}  // namespace
+
 SequenceMerge::SequenceMerge(const Value& arr1, const Value& arr2) {
     if (isNonEmptySequence(arr1)) {
         kind_ = arr1.kind();
         work = arr1.deepCopy();
+        copied_ = containersIn(work);
     }
     if (isNonEmptySequence(arr2)) {
         if (kind_ == Value::Kind::None) kind_ = arr2.kind();
@@ -653,18 +701,36 @@ SequenceMerge::SequenceMerge(const Value& arr1, const Value& arr2) {
     }
 }
 
-Value SequenceMerge::finish() {
-    if (work.isNone() || work.kind() == kind_) return std::move(work);
-    std::vector<Value> items = work.items();
-    switch (kind_) {
-        case Value::Kind::Tuple: return Tuple(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
-        case Value::Kind::Set: {
-            Set set;
-            for (Value& item : items) set.insert(std::move(item));  // unhashable items: TypeError
-            return set;
-        }
-        default: return List(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+SequenceMerge::~SequenceMerge() {
+    if (finished_) return;
+    for (Value& v : copied_) {
+        if (v.isList()) v.asList().clear();
+        else if (v.isMap()) v.asMap().clear();
+        else if (v.isSet()) v.asSet().clear();
     }
+}
+
+Value SequenceMerge::finish() {
+    Value result;
+    if (work.isNone() || work.kind() == kind_) {
+        result = std::move(work);
+    } else {
+        std::vector<Value> items = work.items();
+        switch (kind_) {
+            case Value::Kind::Tuple:
+                result = Tuple(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+                break;
+            case Value::Kind::Set: {
+                Set set;
+                for (Value& item : items) set.insert(std::move(item));  // unhashable items: TypeError
+                result = std::move(set);
+                break;
+            }
+            default: result = List(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+        }
+    }
+    finished_ = true;
+    return result;
 }
 
 Value unique(const Value& arr, bool ignoreCase) {

@@ -37,5 +37,17 @@ TEST(QuoteForMessage, CutsTheTextBeforeEscapingIt) {
     for (int i = 0; i < 200; ++i) nuls += "\\x00";
     EXPECT_EQ(quoteForMessage(std::string(250, '\0')), "'" + nuls + "'");
     EXPECT_EQ(quoteForMessage("abcdef", 3), "'abc'");
+    EXPECT_EQ(quoteForMessage(std::string(198, 'a') + "\xf0\x9f\x98\x80"), "'" + std::string(198, 'a') + "'");
+    EXPECT_EQ(quoteForMessage(std::string(197, 'a') + "\xe4\xb8\xad" "b"), "'" + std::string(197, 'a') + "\xe4\xb8\xad'");
+
+    // Stray continuation bytes belong to no character: cut at the limit and shown escaped.
+    std::string stray;
+    for (int i = 0; i < 200; ++i) stray += "\\x80";
+    EXPECT_EQ(quoteForMessage(std::string(300, '\x80')), "'" + stray + "'");
+    EXPECT_EQ(quoteForMessage("a" + std::string(250, '\x80')), "'a" + stray.substr(4) + "'");
+    EXPECT_EQ(quoteForMessage(std::string(199, 'a') + "\xc3\xa9\xa9"), "'" + std::string(199, 'a') + "'");
+    EXPECT_EQ(quoteForMessage(std::string(198, 'a') + "\xc3\xa9\xa9\xa9"),
+              "'" + std::string(198, 'a') + "\xc3\xa9'")
+        << "a character ended before the cut";
     EXPECT_EQ(quoteForMessage(std::string(5000, 'p'), std::string::npos).size(), 5002u);
 }

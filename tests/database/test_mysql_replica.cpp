@@ -95,8 +95,8 @@ protected:
     AdminSession replica;
 };
 
-// Only a statement that is recognisably a read may reach the replica: anything else would
-// be committed there, and the two servers would silently diverge.
+// Only a statement that is certainly a read may reach the replica: anything else would be
+// committed there, and the two servers would silently diverge.
 TEST_F(Replica, OnlyRecognisableReadsGoToTheReplica) {
     struct Case {
         bool viaStatement;       // statement(), else query()
@@ -141,6 +141,68 @@ TEST_F(Replica, OnlyRecognisableReadsGoToTheReplica) {
     EXPECT_EQ(replica.scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = '" + db.name() +
                              "' AND table_name = 'u'"),
               "1");
+}
+
+// A statement that locks, sets session state or changes data, however it hides that
+// (an executable comment, a WITH body, a second statement, quoting that the SQL mode
+// changes), runs on the primary; a plain read still runs on the replica.
+TEST_F(Replica, OnlyCertainPlainReadsGoToTheReplica) {
+    primary().exec("INSERT INTO `" + db.name() + "`.t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+    synced();
+    struct Case {
+        std::string sql;
+        const char* where;
+    };
+    const Case cases[] = {
+        {"SELECT id FROM t WHERE id = 1 FOR /*!*/ UPDATE", "primary"},
+        {"SELECT id FROM t WHERE id = 1 /*!50000 FOR */ UPDATE", "primary"},
+        {"SELECT id FROM t WHERE id = 2 LOCK /*M!*/ IN SHARE MODE", "primary"},
+        {"WITH x AS (SELECT id FROM t WHERE id = 1 FOR UPDATE) SELECT id FROM x", "primary"},
+        {"SELECT GET_LOCK('qx_job', 0) AS got", "primary"},
+        {"SELECT RELEASE_ALL_LOCKS() AS released", "primary"},
+        {"SELECT name INTO @n FROM t WHERE id = 2", "primary"},
+        {"SELECT id FROM t WHERE name = 'it''s INTO' ORDER BY id", "replica"},
+        {"WITH x AS (SELECT id FROM t) SELECT count(*) AS n FROM x", "replica"},
+    };
+    // CLIENT_MULTI_STATEMENTS, so the server runs whatever follows a ";".
+    auto d = driver(Map{{"client_flag", 1 << 16}});
+    for (const Case& c : cases) {
+        capture([&] { d->query(c.sql); });
+        EXPECT_EQ(d->getLastError(), Value("")) << c.sql;
+    }
+    // The variable was set where the write that uses it runs.
+    capture([&] { d->execute("INSERT INTO t VALUES (4, @n)"); });
+    capture([&] { d->query("SELECT 1 AS one; DELETE FROM t WHERE id = 3"); });
+    {
+        const Logs log = logs();
+        for (const Case& c : cases) EXPECT_EQ(log.ranOn(c.sql), c.where) << c.sql;
+        EXPECT_EQ(log.ranOn("SELECT 1 AS one; DELETE FROM t WHERE id = 3"), "primary");
+    }
+    synced();
+    EXPECT_EQ(rows(primary()), "1:one,2:two,4:two");
+    EXPECT_EQ(rows(replica), "1:one,2:two,4:two");
+
+    // Quotes are read as the SQL mode says: what the default mode takes for one string
+    // is a string and a locking clause without backslash escapes, and a quoted name and a
+    // locking clause with ANSI quotes.
+    const std::string noBackslash = "SELECT id FROM t WHERE id = 1 AND 'C:\\' <> '' FOR UPDATE /* it's locked */";
+    const std::string ansi = "SELECT id AS \"x\\\" FROM t WHERE id = 2 FOR UPDATE -- \"";
+    const std::string plain = "SELECT name AS plain FROM t ORDER BY id";
+    auto literal = driver(Map{{"sql_mode", "NO_BACKSLASH_ESCAPES"}});
+    auto quoted = driver(Map{{"sql_mode", "ANSI_QUOTES"}});
+    capture([&] {
+        literal->query(noBackslash);
+        quoted->query(ansi);
+        literal->query(plain + " LIMIT 1");
+        quoted->query(plain + " LIMIT 2");
+    });
+    EXPECT_EQ(literal->getLastError(), Value(""));
+    EXPECT_EQ(quoted->getLastError(), Value(""));
+    const Logs log = logs();
+    EXPECT_EQ(log.ranOn(noBackslash), "primary");
+    EXPECT_EQ(log.ranOn(ansi), "primary");
+    EXPECT_EQ(log.ranOn(plain + " LIMIT 1"), "replica");
+    EXPECT_EQ(log.ranOn(plain + " LIMIT 2"), "replica");
 }
 
 // Writes, reads asked of the primary, and read_master, as they always went.

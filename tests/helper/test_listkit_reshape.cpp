@@ -173,6 +173,20 @@ TEST(ArrDot, DeepNesting) {
     EXPECT_THROW(Arr::merge(nestedMaps(1001), Map{}), RuntimeError) << "merge flattens through dot";
 }
 
+// A sequence merge that fails part-way lets go of its copy of the first sequence, also when
+// that copy holds itself (the leak check at exit finds a copy kept alive by its own cycle).
+TEST(ArrMerge, AFailedSequenceMergeFreesItsCopy) {
+    Value selfHolding = List{"a"};
+    selfHolding.asList().push_back(selfHolding);
+    try {
+        Arr::mergeIgnoreCase(selfHolding, List{"A"});
+        ADD_FAILURE() << "the copy's items are compared ignoring case, itself among them";
+    } catch (const TypeError& e) {
+        EXPECT_STREQ(e.what(), "unhashable type: 'list'");
+    }
+    selfHolding.asList().clear();
+}
+
 TEST(ArrUnique, Table) {
     const struct {
         Value arr;

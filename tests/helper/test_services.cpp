@@ -175,4 +175,7 @@ TEST(Json, SelfHoldingOrTooDeepContainersAreAnError) {
     };
     EXPECT_EQ(Json::encode(nestedLists(1000)), nestedLists(1000));
     EXPECT_THROW(Json::encode(nestedLists(1001)), RuntimeError);
+    const Value shared = List{1};
+    EXPECT_EQ(Json::encode(List{shared, Map{{"again", shared}}}).repr(), "[[1], {'again': [1]}]")
+        << "a container met twice but not inside itself";
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -64,6 +65,30 @@ Value connectionDefaults(Value debug) {
 Value debugFlag() {
     const Value env = Env::get("debug");
     return Str::default_(Config::get("database.debug", env), true);
+}
+
+// How the servers read quotes in this connection's statements, as the settings that decide
+// it say (read by their exact names, as the MySQL client reads them); nullopt when one asks
+// for a reading the read classifier does not model: an SQL mode it does not know, a
+// character set whose characters may end in a quote's byte, or an initial command that may
+// set either.
+std::optional<detail::SqlQuoting> configuredQuoting(const Map& config) {
+    detail::SqlQuoting quoting;
+    const auto setting = [&](std::string_view key, auto&& read) {
+        const Value* v = config.lookup(key);
+        return !v || v->isNone() || (v->isText() && read(v->asText()));
+    };
+    const bool modelled =
+        setting("sql_mode",
+                [&](const std::string& modes) {
+                    const auto q = detail::quotingOfSqlMode(modes);
+                    if (q) quoting = *q;
+                    return q.has_value();
+                }) &&
+        setting("charset", [](const std::string& charset) { return detail::charsetKeepsQuoting(charset); }) &&
+        setting("init_command", [](const std::string& command) { return detail::initCommandKeepsQuoting(command); });
+    if (!modelled) return std::nullopt;
+    return quoting;
 }
 
 std::string errorKind(const std::exception_ptr& error, std::string& message) {
@@ -484,7 +509,9 @@ bool BaseDriver::needsWriteLink(const Value& sql, bool write) {
     if (write) return true;
     const Value* separate = _config.asMap().lookup(std::string_view("rw_separate"));
     if (!separate || !separate->truth() || !settingIsTrue("deploy")) return false;
-    return !(sql.isText() && detail::isReadStatement(sql.asText()));
+    if (!sql.isText()) return true;
+    const std::optional<detail::SqlQuoting> quoting = configuredQuoting(_config.asMap());
+    return !(quoting && detail::isReadStatement(sql.asText(), *quoting));
 }
 
 void BaseDriver::reportFailure(const std::exception_ptr& error) {

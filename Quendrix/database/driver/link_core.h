@@ -25,7 +25,7 @@
 // The statement path (runStatement), written once for every engine: a statement beginning
 // with INSERT, UPDATE, DELETE or REPLACE (any case; isWriteStatement) is a write and runs
 // on getConnection(true); so does, in distributed mode with `rw_separate`, every statement
-// that is not recognisably a read (needsWriteLink); any other on getConnection(master).
+// that is not certainly a plain read (needsWriteLink); any other on getConnection(master).
 // The text and bind values go through prepareSQL and run on the engine's cursor; a write
 // is committed unless inTransaction(); the result is what `callback` names
 // (gatherCallback; an empty callback is "rowcount" for a write). A failure inside a
@@ -305,8 +305,11 @@ protected:
     static bool isWriteStatement(const Value& sql);
     // Whether a statement must run on the write link: a write (`write`, the result of
     // isWriteStatement), or, in distributed mode with `rw_separate`, anything that is not
-    // recognisably a read (detail::isReadStatement), so that no statement that may change
-    // data or take locks reaches a read replica.
+    // certainly a plain read (detail::isReadStatement, its quoting read from the `sql_mode`,
+    // `charset` and `init_command` settings), so that no statement that may change data or
+    // session state or take locks reaches a read replica. Where those settings ask for a
+    // reading of quotes the classifier does not model, every statement runs on the write
+    // link.
     bool needsWriteLink(const Value& sql, bool write);
     // Reports a failure the driver absorbs: its trace printed when `debug` is true, else
     // passed to Log::error.

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Quendrix/core/value.h"
 
@@ -54,8 +55,13 @@ public:
 // The sequence merge of two values that are not both maps: starts from a deep copy of a
 // non-empty `arr1`, says whether the items of `arr2` are to be added to `work`, and turns
 // the result into the kind it must have.
+// A merge that fails before finish() empties every container of its copy, so a copy that
+// holds itself (the copy of a sequence that does) is not kept alive by its own cycle.
 struct SequenceMerge {
     SequenceMerge(const Value& arr1, const Value& arr2);
+    ~SequenceMerge();
+    SequenceMerge(const SequenceMerge&) = delete;
+    SequenceMerge& operator=(const SequenceMerge&) = delete;
     bool addsSecond() const noexcept { return addsSecond_; }
     Value finish();
 
@@ -64,6 +70,8 @@ struct SequenceMerge {
 private:
     Value::Kind kind_ = Value::Kind::None;
     bool addsSecond_ = false;
+    bool finished_ = false;
+    std::vector<Value> copied_;  // the containers of the deep copy, which nothing else holds
 };
 
 Value unique(const Value& arr, bool ignoreCase);

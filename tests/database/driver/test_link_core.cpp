@@ -203,53 +203,82 @@ TEST_F(Driver, OneLinkForThreeStatements) {
     EXPECT_EQ(joinedSent(d), "SELECT 1|SELECT 2|INSERT INTO t VALUES (1)|COMMIT");
 }
 
+// The timing line shows nothing of a password. Settings of names, numbers and switches show
+// as configured whatever the password is, so the line is the one printed with an unrelated
+// password; a URL's password is masked whole, whatever it holds; free text that holds the
+// password is masked whole.
 TEST_F(Driver, TheTimingLineShowsNoSecret) {
-    for (const bool debug : {true, false}) {
-        auto d = make(Map{{"debug", debug},
-                          {"password", "s3cret"},
-                          {"dsn", "mysql://app:PW@127.0.0.1/db"},
-                          {"params", Map{{"init", "SET @k = 's3cret'"}, {"replica", List{"mysql://ro:other@h2/db"}}}}});
+    const auto shown = [&](const Map& config) {
+        auto d = make(config);
         const auto out = capture([&] { d->statement("SELECT 1"); });
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(out.out, m, kTiming)) << out.out;
-        const std::string shown = m[1];
-        for (const char* secret : {"PW", "s3cret", "other"}) EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
-        EXPECT_NE(shown.find("'dsn': 'mysql://app:***@127.0.0.1/db'"), std::string::npos) << shown;
-        EXPECT_NE(shown.find("'params': {'init': \"SET @k = '***'\", 'replica': ['mysql://ro:***@h2/db']}"),
+        EXPECT_TRUE(std::regex_match(out.out, m, kTiming)) << out.out;
+        return std::string(m[1]);
+    };
+    for (const bool debug : {true, false}) {
+        const Map plain{{"type", "mysql"},   {"host", "db1"},        {"database", "w4shop"}, {"username", "app"},
+                        {"charset", "utf8"}, {"port", 3306},         {"debug", debug}};
+        for (const char* password : {"mysql", "s,Kp4", "app", "db1", "3306", "utf8"}) {
+            Map with = plain, other = plain;
+            with.set("password", password);
+            other.set("password", "unrelated-9");
+            EXPECT_EQ(shown(with), shown(other)) << password;
+        }
+        Map mysql = plain;
+        mysql.set("password", "mysql");
+        const std::string line = shown(mysql);
+        EXPECT_NE(line.find("'type': 'mysql', 'host': 'db1', 'port': 3306, 'database': 'w4shop'"), std::string::npos)
+            << line;
+
+        Map config = plain;
+        config.set("password", "s3cret");
+        config.set("dsn", "mysql://u:Zq9://Xk7@Wv3@host/db");
+        config.set("init_command", "SET @k = 's3cret'");
+        config.set("params",
+                   Map{{"note", "keep me"}, {"replica", List{"mysql://ro:other@h2/db"}}, {"s3cret-key", 1}});
+        const std::string free = shown(config);
+        for (const char* secret : {"s3cret", "Zq9", "Xk7", "Wv3", "other"})
+            EXPECT_EQ(free.find(secret), std::string::npos) << free;
+        EXPECT_NE(free.find("'dsn': 'mysql://u:***@host/db'"), std::string::npos) << free;
+        EXPECT_NE(free.find("'init_command': '***'"), std::string::npos) << free;
+        EXPECT_NE(free.find("'params': {'note': 'keep me', 'replica': ['mysql://ro:***@h2/db'], '***': 1}"),
                   std::string::npos)
-            << shown;
-        EXPECT_EQ(d->config().asMap().get("dsn"), Value("mysql://app:PW@127.0.0.1/db")) << "only the print is masked";
+            << free;
+        EXPECT_EQ(config.get("dsn"), Value("mysql://u:Zq9://Xk7@Wv3@host/db")) << "only the print is masked";
     }
 }
 
-TEST(PrintableConfig, MasksPasswordsOfUrlsAndConfiguredSecrets) {
-    using detail::printable::maskSecrets;
+TEST(PrintableConfig, MasksUrlPasswordsWholeAndFreeTextHoldingAPassword) {
     const struct {
-        const char* text;
-        std::vector<std::string> secrets;
-        const char* shown;
-    } cases[] = {
-        {"mysql://app:PW@127.0.0.1:3306/db", {}, "mysql://app:***@127.0.0.1:3306/db"},
-        {"redis://:PW@cache", {}, "redis://:***@cache"},
-        {"mysql://app@host/db", {}, "mysql://app@host/db"},
-        {"mysql://host:3306/db", {}, "mysql://host:3306/db"},
-        {"mysql://app:@host/db", {}, "mysql://app:@host/db"},
-        {"app:PW@host", {}, "app:PW@host"},
-        {"mysql://app:P@W@host/db", {}, "mysql://app:***@host/db"},
-        {"mysql://app:P/W?#@host/db", {}, "mysql://app:***@host/db"},
-        {"mysql://app:PW@host/db?to=a@b", {}, "mysql://app:***@host/db?to=a@b"},
-        {"mysql://a:P1@h1/db,mysql://b:P2@h2/db", {}, "mysql://a:***@h1/db,mysql://b:***@h2/db"},
-        {"key=s3cret;again s3cret", {"s3cret"}, "key=***;again ***"},
-        {"pw12 pw", {"pw12", "pw"}, "*** ***"},
+        const char *text, *shown;
+    } urls[] = {
+        {"mysql://app:PW@127.0.0.1:3306/db", "mysql://app:***@127.0.0.1:3306/db"},
+        {"redis://:PW@cache", "redis://:***@cache"},
+        {"mysql://app:@host/db", "mysql://app:***@host/db"},
+        {"mysql://app:P@W@host/db", "mysql://app:***@host/db"},
+        {"mysql://app:P/W?#@host/db", "mysql://app:***@host/db"},
+        {"mysql://u:Zq9://Xk7@Wv3@host/db", "mysql://u:***@host/db"},
+        // The password may hold "@host/db?to=a" as well: masked to the last "@".
+        {"mysql://app:PW@host/db?to=a@b", "mysql://app:***@b"},
+        {"mysql://a:P1@h1/db,mysql://b:P2@h2/db", "mysql://a:***@h2/db"},
+        {"a@b mysql://u:PW@h", "a@b mysql://u:***@h"},
+        {"mysql://app@host/db", "mysql://app@host/db"},
+        {"mysql://host:3306/db", "mysql://host:3306/db"},
+        {"app:PW@host", "app:PW@host"},
     };
-    for (const auto& c : cases) EXPECT_EQ(maskSecrets(c.text, c.secrets), c.shown) << c.text;
+    for (const auto& c : urls) EXPECT_EQ(detail::printable::maskUrlPassword(c.text), c.shown) << c.text;
 
-    // Every password entry at any depth is a secret, and so is each entry of a server list.
+    // Every password entry at any depth is a secret, and so is each entry of a server list;
+    // settings of names and numbers show as they are.
     const Value config = Map{{"password", "p1,p2"},
                              {"dsn", "x p2 y"},
-                             {"params", Map{{"Passwd", 1234}, {"note", Bytes("port 1234")}, {"hosts", Set{"p1"}}}}};
+                             {"params", Map{{"Passwd", 1234}, {"note", Bytes("port 1234")}, {"hosts", Set{"p1"}},
+                                            {"n", 91234}, {"m", 5}}},
+                             {"port", 1234},
+                             {"host", "p1"}};
     EXPECT_EQ(detail::printable::printableConfig(config).repr(),
-              "{'dsn': 'x *** y', 'params': {'note': b'port ***', 'hosts': {'***'}}}");
+              "{'dsn': '***', 'params': {'note': b'***', 'hosts': {'***'}, 'n': '***', 'm': 5}, 'port': 1234, "
+              "'host': 'p1'}");
 }
 
 TEST_F(Driver, QuietLinksAndExplicitMaps) {
@@ -483,7 +512,7 @@ TEST_F(Driver, DistributedLinksTakeEveryOtherSetting) {
     EXPECT_EQ(map.get("user"), Value("u"));
 }
 
-// With rw_separate, only a recognisable read goes to the read link; every other statement,
+// With rw_separate, only a certain plain read goes to the read link; every other statement,
 // and every statement while a transaction or an XA branch is open, takes the write link.
 TEST_F(Driver, DistributedRouting) {
     auto d = make(Map{{"deploy", 1}, {"host", "h1,h2"}, {"rw_separate", true}});
@@ -531,6 +560,39 @@ TEST_F(Driver, DistributedRouting) {
     });
     EXPECT_EQ(mixed->linkID(), mixed->linkRead());
     EXPECT_NE(mixed->linkRead(), mixed->linkWrite());
+}
+
+// The read test reads quotes as the connection's settings make the servers read them;
+// settings it does not model send every statement to the write link.
+TEST_F(Driver, DistributedRoutingFollowsTheSessionSettings) {
+    const std::string locked = "SELECT * FROM t WHERE a = 1 AND 'C:\\' <> '' FOR UPDATE /* it's locked */";
+    const struct {
+        Map settings;
+        bool plainReadWrites, lockedReadWrites;
+    } cases[] = {
+        {Map{}, false, false},
+        {Map{{"sql_mode", Value()}, {"charset", "utf8mb4"}, {"init_command", "SET time_zone = '+00:00'"}}, false,
+         false},
+        {Map{{"sql_mode", "STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES"}}, false, true},
+        {Map{{"sql_mode", "ORACLE"}}, true, true},
+        {Map{{"sql_mode", 4}}, true, true},
+        {Map{{"charset", "gbk"}}, true, true},
+        {Map{{"init_command", "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'"}}, true, true},
+        {Map{{"init_command", "SET NAMES sjis"}}, true, true},
+    };
+    for (const auto& c : cases) {
+        Map config{{"deploy", 1}, {"host", "h1,h2"}, {"rw_separate", true}};
+        for (const auto& [k, v] : c.settings) config.set(k, v);
+        auto d = make(config);
+        capture([&] {
+            d->getConnection(true);
+            d->getConnection(false);
+        });
+        capture([&] { d->query("SELECT 1"); });
+        EXPECT_EQ(d->linkID(), c.plainReadWrites ? d->linkWrite() : d->linkRead()) << Value(c.settings).repr();
+        capture([&] { d->query(locked); });
+        EXPECT_EQ(d->linkID(), c.lockedReadWrites ? d->linkWrite() : d->linkRead()) << Value(c.settings).repr();
+    }
 }
 
 TEST_F(Driver, DistributedLinksAreChosenOnce) {

@@ -149,8 +149,10 @@ void writeValue(std::string& out, const Value& v, const Escaper& escape, std::si
 
 const Value* namedArgument(const Map& args, const std::string& name) {
     if (const Value* v = args.lookup(Value(name))) return v;
+    // A tuple's text form ends in ")", which no name holds: it is never printed (a tuple that
+    // shares its items prints exponentially large).
     for (const auto& [key, value] : args)
-        if (!key.isText() && key.str() == name) return &value;
+        if (!key.isText() && !key.isTuple() && key.str() == name) return &value;
     return nullptr;
 }
 

@@ -1,7 +1,9 @@
 #include "Quendrix/database/driver/detail/printable_config.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "Quendrix/core/split.h"
 #include "Quendrix/core/unicode.h"
@@ -86,98 +88,100 @@ void collectSecrets(const Value& v, std::vector<std::string>& secrets, std::vect
     }
 }
 
-// `text` with each occurrence of a secret replaced by the mask, the longest secret first
-// where several start at one place. Nothing replaced is looked at again.
-std::string maskOccurrences(std::string_view text, const std::vector<std::string>& secrets) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const std::string* found = nullptr;
-        for (const std::string& s : secrets)
-            if (text.substr(i).starts_with(s)) {
-                found = &s;
-                break;
-            }
-        if (found) {
-            out += kMask;
-            i += found->size();
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
+// The settings whose values are names, numbers and switches: shown as configured.
+bool isPlainSetting(const Value& key) {
+    static constexpr std::string_view kPlain[] = {
+        // The ConnectionConfig's own, but password, params and break_match_str.
+        "type", "host", "port", "database", "username", "charset", "prefix", "deploy", "rw_separate", "master_num",
+        "slave_no", "read_master", "strict", "fields_cache", "trigger_sql", "builder", "query", "break_reconnect",
+        "debug",
+        // The MySQL client's, but passwd, init_command, conv, auth_plugin_map, ssl and
+        // server_public_key.
+        "user", "db", "unix_socket", "sql_mode", "read_default_file", "read_default_group", "use_unicode",
+        "client_flag", "cursorclass", "connect_timeout", "autocommit", "local_infile", "max_allowed_packet",
+        "defer_connect", "read_timeout", "write_timeout", "bind_address", "binary_prefix", "program_name", "ssl_ca",
+        "ssl_cert", "ssl_disabled", "ssl_key", "ssl_verify_cert", "ssl_verify_identity", "compress", "named_pipe",
+        // SQLite's.
+        "timeout", "detect_types", "isolation_level", "check_same_thread", "cached_statements", "uri",
+        "journal_mode"};
+    if (!key.isText()) return false;
+    const std::string lowered = unicode::lower(key.asText());
+    return std::find(std::begin(kPlain), std::end(kPlain), lowered) != std::end(kPlain);
 }
 
-// `text` with the password of each URL's user information masked. The user information
-// runs from "://" to the last "@" of the authority (up to the first "/", "?" or "#"); a
-// password may itself hold one of those, so when the authority has no "@", the last "@"
-// before the next "://" ends it. Unsure cases are masked too far rather than too short.
-std::string maskUrlPasswords(std::string_view text) {
-    std::string out;
-    std::size_t done = 0;
-    for (std::size_t scheme = text.find("://"); scheme != std::string_view::npos;) {
-        const std::size_t start = scheme + 3;
-        const std::size_t nextUrl = text.find("://", start);
-        const std::size_t end = nextUrl == std::string_view::npos ? text.size() : nextUrl;
-        const std::string_view rest = text.substr(start, end - start);
-        const std::size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
-        std::size_t at = rest.substr(0, authorityEnd).rfind('@');
-        if (at == std::string_view::npos) at = rest.rfind('@');
-        if (at != std::string_view::npos) {
-            const std::size_t colon = rest.substr(0, at).find(':');
-            if (colon != std::string_view::npos && colon + 1 < at) {
-                out.append(text.substr(done, start + colon + 1 - done));
-                out += kMask;
-                done = start + at;
-            }
-        }
-        scheme = nextUrl;
-    }
-    out.append(text.substr(done));
-    return out;
-}
+class Printer {
+public:
+    explicit Printer(std::vector<std::string> secrets) : secrets_(std::move(secrets)) {}
 
-Value printable(const Value& v, const std::vector<std::string>& secrets, std::vector<const void*>& path) {
-    if (v.isText()) return Value(maskSecrets(v.asText(), secrets));
-    if (v.isBytes()) return Value(Bytes(maskSecrets(v.asBytes().data, secrets)));
-    const void* self = containerOf(v);
-    if (!self) return v;
-    const Step step(path, self);
-    if (!step.entered()) return Value("...");
-    Value copy;
-    if (v.isSet()) {
-        auto set = std::make_shared<Set>();
-        for (const Value& item : v.asSet()) set->insert(printable(item, secrets, path));
-        copy = Value(std::move(set));
-    } else if (v.isMap()) {
-        auto map = std::make_shared<Map>();
-        for (const auto& [key, val] : v.asMap())
-            if (!isSecretKey(key)) map->insert({key, printable(val, secrets, path)});
-        copy = Value(std::move(map));
-    } else {
+    // `v` for printing. With `free` (inside a setting of free text), what holds a secret is
+    // shown as the mask whole.
+    Value print(const Value& v, bool free) {
+        if (v.isText()) return Value(masked(v.asText(), free));
+        if (v.isBytes()) return Value(Bytes(masked(v.asBytes().data, free)));
+        if (free && (v.isInt() || v.isFloat() || v.isDecimal()) && holdsSecret(v.str()))
+            return Value(std::string(kMask));
+        const void* self = containerOf(v);
+        if (!self) return v;
+        const Step step(path_, self);
+        if (!step.entered()) return Value("...");
+        if (v.isSet()) {
+            auto set = std::make_shared<Set>();
+            for (const Value& item : v.asSet()) set->insert(print(item, free));
+            return Value(std::move(set));
+        }
+        if (v.isMap()) {
+            auto map = std::make_shared<Map>();
+            for (const auto& [key, val] : v.asMap()) {
+                if (isSecretKey(key)) continue;
+                // At the top a setting's name shows as it is and its value by the setting's
+                // kind; further down, keys and values as the setting they belong to.
+                const bool top = path_.size() == 1;
+                const bool freeEntry = top ? !isPlainSetting(key) : free;
+                map->insert({print(key, free && !top), print(val, freeEntry)});
+            }
+            return Value(std::move(map));
+        }
         List items;
-        for (const Value& item : v.items()) items.push_back(printable(item, secrets, path));
-        copy = v.isList() ? Value(std::move(items)) : Value(Tuple(items.begin(), items.end()));
+        for (const Value& item : v.items()) items.push_back(print(item, free));
+        return v.isList() ? Value(std::move(items)) : Value(Tuple(items.begin(), items.end()));
     }
-    return copy;
-}
+
+private:
+    bool holdsSecret(std::string_view text) const {
+        return std::any_of(secrets_.begin(), secrets_.end(),
+                           [&](const std::string& s) { return text.find(s) != std::string_view::npos; });
+    }
+    std::string masked(std::string_view text, bool free) const {
+        std::string out = maskUrlPassword(text);
+        if (free && (holdsSecret(text) || holdsSecret(out))) return std::string(kMask);
+        return out;
+    }
+
+    std::vector<std::string> secrets_;
+    std::vector<const void*> path_;
+};
 
 }  // namespace
 
-std::string maskSecrets(std::string_view text, const std::vector<std::string>& secrets) {
-    return maskUrlPasswords(maskOccurrences(text, secrets));
+std::string maskUrlPassword(std::string_view text) {
+    const std::size_t scheme = text.find("://");
+    if (scheme == std::string_view::npos) return std::string(text);
+    const std::size_t start = scheme + 3;
+    const std::size_t at = text.rfind('@');
+    const std::size_t colon = text.find(':', start);
+    if (at == std::string_view::npos || at < start || colon == std::string_view::npos || colon > at)
+        return std::string(text);
+    std::string out(text.substr(0, colon + 1));
+    out += kMask;
+    out += text.substr(at);
+    return out;
 }
 
 Value printableConfig(const Value& config) {
     std::vector<std::string> secrets;
     std::vector<const void*> path;
     collectSecrets(config, secrets, path);
-    // Longest first; equal ones side by side, so one of each stays.
-    std::sort(secrets.begin(), secrets.end(), [](const std::string& a, const std::string& b) {
-        return a.size() != b.size() ? a.size() > b.size() : a < b;
-    });
-    secrets.erase(std::unique(secrets.begin(), secrets.end()), secrets.end());
-    return printable(config, secrets, path);
+    return Printer(std::move(secrets)).print(config, true);
 }
 
 }  // namespace Quendrix::detail::printable

@@ -8,53 +8,75 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 // Letters, digits, "_", "$" and every byte of a multi-byte UTF-8 character make up words.
 bool isWordChar(char c) {
     const auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '$' ||
-           u >= 0x80;
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || isDigit(c) || u == '_' || u == '$' || u >= 0x80;
 }
 
-bool sameWord(std::string_view word, std::string_view upper) {
-    if (word.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = word[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != upper[i]) return false;
-    }
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool sameWord(std::string_view word, std::string_view upperWord) {
+    if (word.size() != upperWord.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (upper(word[i]) != upperWord[i]) return false;
     return true;
 }
+
+template <std::size_t N>
+bool isOneOf(std::string_view word, const std::string_view (&words)[N]) {
+    for (std::string_view w : words)
+        if (sameWord(word, w)) return true;
+    return false;
+}
+
+// The word the server may read in `word`: a number runs into the word after it when a
+// fraction or an exponent ends it ("1.5INTO" is 1.5 and INTO, "2e5INTO" may be read so),
+// so a word that begins with a digit stands for what follows its digits and exponent.
+std::string_view keywordOf(std::string_view word) {
+    if (word.empty() || !isDigit(word[0])) return word;
+    std::size_t i = 0;
+    while (i < word.size() && isDigit(word[i])) ++i;
+    if (i < word.size() && upper(word[i]) == 'E') {
+        std::size_t j = i + 1;
+        while (j < word.size() && isDigit(word[j])) ++j;
+        if (j > i + 1) i = j;
+    }
+    return word.substr(i);
+}
+
+// Functions and keywords whose statement changes data or session state or takes a lock.
+constexpr std::string_view kStateChangingNames[] = {"GET_LOCK", "RELEASE_LOCK", "RELEASE_ALL_LOCKS", "NEXTVAL",
+                                                    "SETVAL"};
+constexpr std::string_view kStateChangingWords[] = {"INTO", "ANALYZE"};
+
+bool isQuote(char c) { return c == '\'' || c == '"' || c == '`'; }
 
 // A cursor over the text. Every step moves forward, so a whole scan is linear.
 class Scanner {
 public:
-    explicit Scanner(std::string_view text) : s_(text) {}
+    Scanner(std::string_view text, SqlQuoting quoting) : s_(text), quoting_(quoting) {}
 
     bool atEnd() const { return i_ >= s_.size(); }
     char peek() const { return atEnd() ? '\0' : s_[i_]; }
+    char at(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
     void advance() { ++i_; }
 
-    // Skips white space and comments. An executable comment ("/*!", "/*M!" and a version
-    // number) is code the server runs: with `intoExecutable` its marker is skipped and its
-    // contents are scanned as code (its closing "*/" is then read as two signs); without,
-    // the gap ends there and false is returned. An unterminated comment gives false.
-    bool skipGap(bool intoExecutable) {
+    // Skips white space and ordinary comments. False at an executable comment ("/*!",
+    // "/*M!"), which is code the server may run, and at an unterminated comment.
+    bool skipGap() {
         while (!atEnd()) {
             const char c = s_[i_];
             if (isBlank(c)) {
                 ++i_;
-            } else if (c == '#' || (c == '-' && at(1) == '-' && (i_ + 2 >= s_.size() || isBlank(at(2)) ||
-                                                                 static_cast<unsigned char>(at(2)) < 0x20))) {
+            } else if (c == '#' || (c == '-' && at(1) == '-' &&
+                                    (i_ + 2 >= s_.size() || static_cast<unsigned char>(at(2)) <= ' '))) {
                 const std::size_t eol = s_.find('\n', i_);
                 i_ = eol == std::string_view::npos ? s_.size() : eol + 1;
             } else if (c == '/' && at(1) == '*') {
-                const std::size_t marker = at(2) == '!' ? 3 : (at(2) == 'M' && at(3) == '!') ? 4 : 0;
-                if (marker != 0) {
-                    if (!intoExecutable) return false;
-                    i_ += marker;
-                    while (!atEnd() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-                    continue;
-                }
+                if (at(2) == '!' || ((at(2) == 'M' || at(2) == 'm') && at(3) == '!')) return false;
                 const std::size_t end = s_.find("*/", i_ + 2);
                 if (end == std::string_view::npos) return false;
                 i_ = end + 2;
@@ -72,17 +94,22 @@ public:
         return s_.substr(start, i_ - start);
     }
 
-    // Moves over a quoted string or identifier starting at the cursor; false when it is
-    // unterminated. A doubled quote stands for itself, and so does a backslashed
-    // character outside backticks.
-    bool skipQuoted() {
+    // Moves over the quoted string or name starting at the cursor; false when it is
+    // unterminated. A doubled quote stands for itself; a backslash escapes the character
+    // after it in strings, unless the quoting says otherwise. `name` is set to the raw
+    // contents of a quoted name (`...`, and "..." under ANSI quotes), left empty for a string.
+    bool skipQuoted(std::string_view& name) {
         const char quote = s_[i_++];
+        const bool isName = quote == '`' || (quote == '"' && quoting_.ansiQuotes);
+        const bool escapes = !isName && quoting_.backslashEscapes;
+        const std::size_t start = i_;
         while (!atEnd()) {
             const char c = s_[i_];
-            if (c == '\\' && quote != '`') {
+            if (c == '\\' && escapes) {
                 i_ += 2;
             } else if (c == quote) {
                 if (at(1) != quote) {
+                    if (isName) name = s_.substr(start, i_ - start);
                     ++i_;
                     return true;
                 }
@@ -98,10 +125,11 @@ public:
     // false when it is not closed.
     bool skipParens() {
         std::size_t depth = 0;
-        while (skipGap(true) && !atEnd()) {
+        while (skipGap() && !atEnd()) {
             const char c = s_[i_];
-            if (c == '\'' || c == '"' || c == '`') {
-                if (!skipQuoted()) return false;
+            if (isQuote(c)) {
+                std::string_view name;
+                if (!skipQuoted(name)) return false;
                 continue;
             }
             ++i_;
@@ -115,23 +143,21 @@ public:
     }
 
 private:
-    char at(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
-
     std::string_view s_;
+    SqlQuoting quoting_;
     std::size_t i_ = 0;
 };
 
-bool isQuote(char c) { return c == '\'' || c == '"' || c == '`'; }
-
 // WITH [RECURSIVE] name [(columns)] AS (query) [, ...] followed by SELECT; the scanner
-// stands after WITH.
+// stands after WITH. Only the shape is read here: what the bodies hold is read with the
+// rest of the statement.
 bool withLeadsToSelect(Scanner& scan) {
-    if (!scan.skipGap(true)) return false;
     bool first = true;
     for (;;) {
-        if (!scan.skipGap(true)) return false;
+        if (!scan.skipGap()) return false;
         if (isQuote(scan.peek())) {
-            if (!scan.skipQuoted()) return false;
+            std::string_view name;
+            if (!scan.skipQuoted(name)) return false;
         } else {
             const std::string_view name = scan.word();
             if (name.empty()) return false;
@@ -141,59 +167,106 @@ bool withLeadsToSelect(Scanner& scan) {
             }
         }
         first = false;
-        if (!scan.skipGap(true)) return false;
+        if (!scan.skipGap()) return false;
         if (scan.peek() == '(') {
-            if (!scan.skipParens() || !scan.skipGap(true)) return false;
+            if (!scan.skipParens() || !scan.skipGap()) return false;
         }
-        if (!sameWord(scan.word(), "AS") || !scan.skipGap(true)) return false;
-        if (scan.peek() != '(' || !scan.skipParens() || !scan.skipGap(true)) return false;
+        if (!sameWord(scan.word(), "AS") || !scan.skipGap()) return false;
+        if (scan.peek() != '(' || !scan.skipParens() || !scan.skipGap()) return false;
         if (scan.peek() != ',') break;
         scan.advance();
     }
     return sameWord(scan.word(), "SELECT");
 }
 
-// Whether the rest of the text holds a locking clause outside strings and comments, or
-// cannot be read to its end (an unterminated string or comment).
-bool locksOrUnreadable(Scanner& scan) {
-    std::string_view before2, before1;  // the two words before, with nothing else between
+// Whether the rest of the text reads only: nothing in it outside quoted text and comments
+// locks, sets or changes anything, or starts a second statement, and all of it can be read
+// to its end.
+bool restOnlyReads(Scanner& scan) {
+    std::string_view before;  // the word before, with only blanks and comments between
     for (;;) {
-        if (!scan.skipGap(true)) return true;
-        if (scan.atEnd()) return false;
+        if (!scan.skipGap()) return false;
+        if (scan.atEnd()) return true;
         const char c = scan.peek();
         if (isQuote(c)) {
-            if (!scan.skipQuoted()) return true;
-            before2 = before1 = {};
+            std::string_view name;
+            if (!scan.skipQuoted(name) || isOneOf(name, kStateChangingNames)) return false;
+            before = {};
             continue;
         }
-        const std::string_view word = scan.word();
-        if (word.empty()) {
+        if (c == ';') {
             scan.advance();
-            before2 = before1 = {};
+            return scan.skipGap() && scan.atEnd();
+        }
+        if (c == ':' && scan.at(1) == '=') return false;
+        const std::string_view raw = scan.word();
+        if (raw.empty()) {
+            scan.advance();
+            // "\N" is NULL, and the word after it starts after the N.
+            if (c == '\\' && scan.peek() == 'N') scan.advance();
+            before = {};
             continue;
         }
-        if (sameWord(before1, "FOR") && (sameWord(word, "UPDATE") || sameWord(word, "SHARE"))) return true;
-        if (sameWord(before2, "LOCK") && sameWord(before1, "IN") && sameWord(word, "SHARE")) return true;
-        before2 = before1;
-        before1 = word;
+        const std::string_view word = keywordOf(raw);
+        if (isOneOf(word, kStateChangingNames) || isOneOf(word, kStateChangingWords)) return false;
+        if (sameWord(before, "FOR") && (sameWord(word, "UPDATE") || sameWord(word, "SHARE"))) return false;
+        if (sameWord(before, "LOCK") && sameWord(word, "IN")) return false;
+        if (sameWord(before, "NEXT") && sameWord(word, "VALUE")) return false;
+        before = word;
     }
 }
 
 }  // namespace
 
-bool isReadStatement(std::string_view sql) noexcept {
-    Scanner scan(sql);
-    if (!scan.skipGap(false)) return false;
+std::optional<SqlQuoting> quotingOfSqlMode(std::string_view modes) noexcept {
+    // Modes that leave the reading of statements alone, as far as the classifier looks.
+    static constexpr std::string_view kPlain[] = {
+        "ALLOW_INVALID_DATES", "EMPTY_STRING_IS_NULL",     "ERROR_FOR_DIVISION_BY_ZERO", "HIGH_NOT_PRECEDENCE",
+        "IGNORE_BAD_TABLE_OPTIONS", "IGNORE_SPACE",        "NO_AUTO_CREATE_USER",        "NO_AUTO_VALUE_ON_ZERO",
+        "NO_DIR_IN_CREATE",    "NO_ENGINE_SUBSTITUTION",   "NO_FIELD_OPTIONS",           "NO_KEY_OPTIONS",
+        "NO_TABLE_OPTIONS",    "NO_UNSIGNED_SUBTRACTION",  "NO_ZERO_DATE",               "NO_ZERO_IN_DATE",
+        "ONLY_FULL_GROUP_BY",  "PAD_CHAR_TO_FULL_LENGTH",  "PIPES_AS_CONCAT",            "REAL_AS_FLOAT",
+        "SIMULTANEOUS_ASSIGNMENT", "STRICT_ALL_TABLES",    "STRICT_TRANS_TABLES",        "TIME_ROUND_FRACTIONAL",
+        "TIME_TRUNCATE_FRACTIONAL", "TRADITIONAL"};
+    SqlQuoting quoting;
+    while (true) {
+        const std::size_t comma = modes.find(',');
+        std::string_view mode = modes.substr(0, comma);
+        while (!mode.empty() && isBlank(mode.front())) mode.remove_prefix(1);
+        while (!mode.empty() && isBlank(mode.back())) mode.remove_suffix(1);
+        if (sameWord(mode, "ANSI_QUOTES") || sameWord(mode, "ANSI")) quoting.ansiQuotes = true;
+        else if (sameWord(mode, "NO_BACKSLASH_ESCAPES")) quoting.backslashEscapes = false;
+        else if (!mode.empty() && !isOneOf(mode, kPlain)) return std::nullopt;
+        if (comma == std::string_view::npos) return quoting;
+        modes.remove_prefix(comma + 1);
+    }
+}
+
+bool charsetKeepsQuoting(std::string_view charset) noexcept {
+    static constexpr std::string_view kHidingQuotes[] = {"BIG5", "CP932", "GB18030", "GBK", "SJIS"};
+    return !isOneOf(charset, kHidingQuotes);
+}
+
+bool initCommandKeepsQuoting(std::string_view command) noexcept {
+    static constexpr std::string_view kSettingQuoting[] = {"SQL_MODE", "NAMES", "CHARACTER", "CHARSET"};
+    for (std::size_t i = 0; i < command.size(); ++i)
+        for (std::string_view word : kSettingQuoting)
+            if (sameWord(command.substr(i, word.size()), word)) return false;
+    return true;
+}
+
+bool isReadStatement(std::string_view sql, SqlQuoting quoting) noexcept {
+    Scanner scan(sql, quoting);
+    if (!scan.skipGap()) return false;
+    static constexpr std::string_view kReadWords[] = {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN"};
     const std::string_view head = scan.word();
     if (sameWord(head, "WITH")) {
-        if (!withLeadsToSelect(scan)) return false;
-    } else if (sameWord(head, "EXPLAIN") || sameWord(head, "DESCRIBE") || sameWord(head, "DESC")) {
-        if (!scan.skipGap(true)) return false;
-        if (sameWord(scan.word(), "ANALYZE")) return false;
-    } else if (!sameWord(head, "SELECT") && !sameWord(head, "SHOW")) {
+        Scanner shape = scan;
+        if (!withLeadsToSelect(shape)) return false;
+    } else if (!isOneOf(head, kReadWords)) {
         return false;
     }
-    return !locksOrUnreadable(scan);
+    return restOnlyReads(scan);
 }
 
 }  // namespace Quendrix::detail
