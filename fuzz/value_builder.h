@@ -72,13 +72,13 @@ inline const void* containerAddress(const Value& v) {
 // The walk keeps pointers to the values it has still to look at (nothing changes while it
 // walks) and a reference to each container it found, and its buffers live on between
 // inputs: a value tens of thousands of containers deep is walked without copying every
-// item it holds or allocating the buffers anew.
+// item it holds or allocating the buffers anew. Everything it allocated for one input is
+// freed before it returns: libFuzzer runs an input again, looking for a leak, whenever it
+// allocated more blocks than it freed.
 inline void breakCycles(const std::vector<Value>& roots) {
     static thread_local std::vector<const Value*> pending;
     static thread_local std::vector<Value> containers;
     static thread_local std::unordered_set<const void*> seen;
-    pending.clear();
-    seen.clear();
     for (const Value& root : roots) pending.push_back(&root);
     while (!pending.empty()) {
         const Value& v = *pending.back();
@@ -105,6 +105,7 @@ inline void breakCycles(const std::vector<Value>& roots) {
         else if (v.isSet()) v.asSet().clear();
     }
     containers.clear();
+    seen.clear();  // its nodes; the bucket array stays
 }
 
 class Builder {
