@@ -164,7 +164,7 @@ DOTTED_PATH = {
     "found_list_doubled_by_its_own_items": bytes.fromhex("0b662e015d08000068fffeff0170fefbfa000068ff0e00087c0001b11cff2f1414141414141414141414141414141414141414141414141414ffffffffbfffffff0b410b"),
     "found_failed_merge_kept_its_self_holding_copy": bytes.fromhex(
         "78067c0001b11c2d81e3ffcfa000060101 02f7fbfeff604000b504eaff0b".replace(" ", "")),
-    # Found by fuzzing: the printed form of maps 32640 deep (64 since nesting is
+    # Found by fuzzing: the printed form of maps 32640 deep (16 since nesting is
     # bounded), in the message of a failure.
     "found_deep_printed_form": b"\x03\x81\r\xff\xff\x8e\x8e\x8e\x8e\x8e\xff\xff\xbf\xff\x00\xff\x1b\x0b\xff\t\x06",
 }
