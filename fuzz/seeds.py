@@ -340,6 +340,9 @@ STATEMENT_KIND = {
     "locks_and_sequences": statement(0, "SELECT GET_LOCK('job', 0), `RELEASE_LOCK`(x), NEXT /* */ VALUE FOR s"),
     "no_backslash_escapes": statement(NO_ESCAPES, "SELECT * FROM t WHERE 'C:\\' <> '' FOR UPDATE /* it's locked */"),
     "ansi_quotes": statement(ANSI_QUOTES, 'SELECT id AS "x\\" FROM t FOR UPDATE -- "'),
+    # Found by fuzzing: "\\N" is NULL, a value between LOCK and IN, not a blank (the check
+    # was wrong).
+    "found_null_between_lock_and_in": statement(0, "SELECT 1 FROM t LOCK \\NIN SHARE MODE"),
 }
 
 
