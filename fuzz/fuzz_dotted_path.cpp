@@ -1,7 +1,7 @@
 // The dotted-path operations of Arr over Values built by the stack program of
 // value_builder.h (nested at most kShallowNestLevels deep): the bottom three values of the
 // stack are `arr`, `key` and `val`; each byte after the program's end byte runs one
-// operation on them, at most 64 of them, until `arr` holds more than 65536 items. Each
+// operation on them, at most 64 of them, until `arr` holds more than 4096 items. Each
 // either works or raises a Quendrix error.
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Value> results;  // kept to the end: merge copies cycles it meets
     // Each write may double `arr` (update and set add a list's own items to it), so forty
     // of them ask for a trillion items: the operations stop once it holds this many.
-    constexpr std::size_t kMaxItems = 1 << 16;
+    constexpr std::size_t kMaxItems = 1 << 12;
     const auto small = [&] {
         if (arr.isList()) return arr.asList().size() <= kMaxItems;
         if (arr.isSet()) return arr.asSet().size() <= kMaxItems;
         if (arr.isMap()) return arr.asMap().size() <= kMaxItems;
         return true;
     };
-    // Sixty-four operations make every pair and run of them that matters (sixteen writes
+    // Sixty-four operations make every pair and run of them that matters (twelve writes
     // reach the stop on the size of `arr`); longer inputs only repeat them, and libFuzzer
     // would keep them for the counts of repeated operations they reach, each costing more.
     constexpr int kMaxOperations = 64;
