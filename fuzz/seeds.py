@@ -160,7 +160,7 @@ DOTTED_PATH = {
     # Found by fuzzing: a merge ignoring case of a list that holds itself failed after
     # copying it, and the copy was kept alive by its own cycle.
     # Found by fuzzing: forty updates that each add a list's own items to it, which asked
-    # for 2^40 items (the target now stops once the list holds 65536).
+    # for 2^40 items (the target now stops once the list holds 4096).
     "found_list_doubled_by_its_own_items": bytes.fromhex("0b662e015d08000068fffeff0170fefbfa000068ff0e00087c0001b11cff2f1414141414141414141414141414141414141414141414141414ffffffffbfffffff0b410b"),
     "found_failed_merge_kept_its_self_holding_copy": bytes.fromhex(
         "78067c0001b11c2d81e3ffcfa000060101 02f7fbfeff604000b504eaff0b".replace(" ", "")),
