@@ -17,8 +17,11 @@ if(QUENDRIX_SANITIZE_THREAD)
 endif()
 if(QUENDRIX_FUZZ)
   # Coverage for libFuzzer in every library; the fuzz programs add the fuzzer's main.
+  # No fake stack frames for use after return: with them, every call past the fake stack's
+  # room searches it for a free frame, so the walks that go 1000 calls deep (a value that
+  # holds itself, stopped at its nesting limit) spent most of the fuzzers' time there.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+                      -fsanitize-address-use-after-return=never -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

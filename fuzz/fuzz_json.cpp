@@ -1,7 +1,8 @@
 // Json encoding and the readable printing built on it, over Values built by the stack
-// program of value_builder.h (the top of the stack is encoded; values that print larger
-// than 64 KiB are skipped, printed_size.h). Encoding either works or raises a Quendrix
-// error; what it gives is JSON-writable and encodes to itself.
+// program of value_builder.h (nested at most kShallowNestLevels deep; the top of the stack
+// is encoded; values that print larger than 64 KiB are skipped, printed_size.h). Encoding
+// either works or raises a Quendrix error; what it gives is JSON-writable and encodes to
+// itself.
 #include <cstddef>
 #include <cstdint>
 
@@ -15,7 +16,7 @@ using namespace Quendrix;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
-    fuzz::Builder builder(in);
+    fuzz::Builder builder(in, fuzz::Builder::kShallowNestLevels);
     builder.run();
     if (builder.stack().empty()) return 0;
     const Value value = builder.stack().back();

@@ -3,12 +3,14 @@
 // prepareSQL and BaseDriver::rewriteForMysql, on any SQL text with any Bind values.
 //
 // Input: one byte choosing the shape of the Bind values, a value program of
-// value_builder.h (ended by its end byte), then the SQL text. The Bind values are the
+// value_builder.h (nested at most kShallowNestLevels deep, ended by its end byte), then
+// the SQL text. The Bind values are the
 // stack as a list (shape 0) or a tuple (1), its pairs as a map of key to value (2), or the
 // top value itself (3); with bit 2 of the byte set, each text of the stack that starts
 // with "b" stands for bytes (the rest of it). Every text among them (and inside their
 // lists, tuples and maps, a few levels down) carries a marker character the SQL text
-// never holds. Bind values that print larger than 1 MiB are skipped (printed_size.h).
+// never holds. Bind values that print larger than 64 KiB are skipped (printed_size.h):
+// larger ones take the same paths and only cost time.
 //
 // Checked on top of "no crash, no leak, no sanitizer report":
 //   - the literal SQL of getRealSql keeps every value inside a quoted literal: a small
@@ -236,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int flags = in.byte();
     const int shape = flags % 4;
     const bool bytes = (flags & 4) != 0;
-    fuzz::Builder builder(in);
+    fuzz::Builder builder(in, fuzz::Builder::kShallowNestLevels);
     builder.run();
     const std::string sqlBytes = withoutMarkers(in.bytes(size));
 
@@ -266,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Every value is rendered through its printed form.
-    if (!fuzz::PrintedSize::within(bind, std::size_t{1} << 20)) return 0;
+    if (!fuzz::PrintedSize::within(bind, std::size_t{1} << 16)) return 0;
     checkScanner(sqlBytes, bind);
     if (isValidUtf8(sqlBytes)) checkDriver(Value(sqlBytes), bind, placeholdersInCode(sqlBytes));
     return 0;

@@ -2,11 +2,12 @@
 // table, name, alias and field arguments, with a query object of the real query class on a
 // small driver side of the target's own.
 //
-// Input: a value program of value_builder.h (ended by its end byte); the bottom value of
-// the stack is the connection's table prefix. Each byte after the end byte runs one step,
-// taking the next stack value (round robin) as its argument: the query's table, name,
-// alias or field setter, select, parseTable, parseKey or parseField. The steps stop once
-// a value prints larger than 64 KiB (printed_size.h).
+// Input: a value program of value_builder.h (nested at most kShallowNestLevels deep, ended
+// by its end byte); the bottom value of the stack is the connection's table prefix. Each
+// byte after the end byte runs one step, taking the next stack value (round robin) as its
+// argument: the query's table, name, alias or field setter, select, parseTable, parseKey or
+// parseField. The steps stop after 64, or once a value prints larger than 64 KiB
+// (printed_size.h).
 //
 // Checked on top of "no crash, no leak, no sanitizer report": a key the builder changes is
 // put in backticks that no part of it can end (`part`.`part`..., no backtick inside),
@@ -119,7 +120,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input in(data, size);
-    fuzz::Builder builder(in);
+    fuzz::Builder builder(in, fuzz::Builder::kShallowNestLevels);
     builder.run();
     const auto& stack = builder.stack();
     std::size_t next = 1;  // the bottom value is the prefix
@@ -141,10 +142,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Printing is the builder's first step, and the setters may feed a shared container's
     // printed form back into it: inputs whose values print too large stop here. A stack
     // value changes only through the query's options, which hold every container a setter
-    // kept, so the stack is measured once and the options before each step.
+    // kept and change only through the setters, so the stack is measured once and the
+    // options after each setter.
     for (const Value& v : stack)
         if (!fuzz::PrintedSize::within(v, kMaxPrinted)) return 0;
-    while (!in.empty() && fuzz::PrintedSize::within(query->getOptions(), kMaxPrinted)) {
+    // The options grow with every setter and each select prints them whole, so an input's
+    // cost grows with the square of its steps; sixty-four make every pair and run of steps
+    // that matters, and libFuzzer would keep longer inputs for the counts of repeated steps
+    // they reach.
+    constexpr int kMaxSteps = 64;
+    for (int done = 0; done < kMaxSteps && !in.empty(); ++done) {
         const int step = in.byte() % 8;
         const Value arg = argument();
         try {
@@ -164,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         } catch (const Error&) {
         }
+        if (step < 4 && !fuzz::PrintedSize::within(query->getOptions(), kMaxPrinted)) break;
     }
     // The query's options may hold the builder's arguments, cycles included.
     fuzz::breakCycles({query->getOptions()});

@@ -42,7 +42,8 @@ std::string upperAscii(std::string_view s) {
 }
 
 // The text reduced to its code: each string or quoted name becomes kQuoted (a name's text
-// is kept aside), each comment and "\N" a blank. nullopt when a string, name or comment is not
+// is kept aside), and so does "\N" (NULL, a value of its own: "LOCK \NIN" is no locking
+// clause); each comment becomes a blank. nullopt when a string, name or comment is not
 // closed; `executable` when an executable comment starts somewhere.
 struct Code {
     std::string text;
@@ -95,7 +96,7 @@ std::optional<Code> reduce(std::string_view sql, SqlQuoting quoting) {
             code.text += ' ';
             i = end + 2;
         } else if (c == '\\' && at(i + 1) == 'N') {
-            code.text += ' ';
+            code.text += kQuoted;
             i += 2;
         } else {
             code.text += c;

@@ -160,11 +160,11 @@ DOTTED_PATH = {
     # Found by fuzzing: a merge ignoring case of a list that holds itself failed after
     # copying it, and the copy was kept alive by its own cycle.
     # Found by fuzzing: forty updates that each add a list's own items to it, which asked
-    # for 2^40 items (the target now stops once the list holds 65536).
+    # for 2^40 items (the target now stops once the list holds 4096).
     "found_list_doubled_by_its_own_items": bytes.fromhex("0b662e015d08000068fffeff0170fefbfa000068ff0e00087c0001b11cff2f1414141414141414141414141414141414141414141414141414ffffffffbfffffff0b410b"),
     "found_failed_merge_kept_its_self_holding_copy": bytes.fromhex(
         "78067c0001b11c2d81e3ffcfa000060101 02f7fbfeff604000b504eaff0b".replace(" ", "")),
-    # Found by fuzzing: the printed form of maps 32640 deep (64 since nesting is
+    # Found by fuzzing: the printed form of maps 32640 deep (16 since nesting is
     # bounded), in the message of a failure.
     "found_deep_printed_form": b"\x03\x81\r\xff\xff\x8e\x8e\x8e\x8e\x8e\xff\xff\xbf\xff\x00\xff\x1b\x0b\xff\t\x06",
 }
@@ -340,6 +340,9 @@ STATEMENT_KIND = {
     "locks_and_sequences": statement(0, "SELECT GET_LOCK('job', 0), `RELEASE_LOCK`(x), NEXT /* */ VALUE FOR s"),
     "no_backslash_escapes": statement(NO_ESCAPES, "SELECT * FROM t WHERE 'C:\\' <> '' FOR UPDATE /* it's locked */"),
     "ansi_quotes": statement(ANSI_QUOTES, 'SELECT id AS "x\\" FROM t FOR UPDATE -- "'),
+    # Found by fuzzing: "\\N" is NULL, a value between LOCK and IN, not a blank (the check
+    # was wrong).
+    "found_null_between_lock_and_in": statement(0, "SELECT 1 FROM t LOCK \\NIN SHARE MODE"),
 }
 
 

@@ -10,7 +10,8 @@
 //    4 float (8 bytes, its bits) 12 the top list or map holds itself (map: under "self")
 //    5 decimal (text operand)   13 nest the top value in k lists (2 bytes a, b: k is
 //    6 text (1 length byte,        a << (b & 7), at most 32640), or in k maps {"k": v}
-//      then the bytes)             when b & 8; at most kNestLevels levels in all
+//      then the bytes)             when b & 8; at most the builder's nesting levels
+//                                  in all (kNestLevels unless the target asks for fewer)
 //                               14 copy of the top value (the same container)
 //    7 date (4 bytes)           15 date-time (8 bytes of microseconds)
 // A tuple whose hashing would walk more than 65536 values (tuples sharing their items) is
@@ -72,13 +73,13 @@ inline const void* containerAddress(const Value& v) {
 // The walk keeps pointers to the values it has still to look at (nothing changes while it
 // walks) and a reference to each container it found, and its buffers live on between
 // inputs: a value tens of thousands of containers deep is walked without copying every
-// item it holds or allocating the buffers anew.
+// item it holds or allocating the buffers anew. Everything it allocated for one input is
+// freed before it returns: libFuzzer runs an input again, looking for a leak, whenever it
+// allocated more blocks than it freed.
 inline void breakCycles(const std::vector<Value>& roots) {
     static thread_local std::vector<const Value*> pending;
     static thread_local std::vector<Value> containers;
     static thread_local std::unordered_set<const void*> seen;
-    pending.clear();
-    seen.clear();
     for (const Value& root : roots) pending.push_back(&root);
     while (!pending.empty()) {
         const Value& v = *pending.back();
@@ -105,13 +106,27 @@ inline void breakCycles(const std::vector<Value>& roots) {
         else if (v.isSet()) v.asSet().clear();
     }
     containers.clear();
+    seen.clear();  // its nodes; the bucket array stays
 }
 
 class Builder {
 public:
     static constexpr std::uint8_t kEnd = 0xFF;
 
-    explicit Builder(Input& in) : in_(in) {}
+    // The levels that nesting (operation 13) adds in one program, unless the target asks
+    // for fewer. Each level costs microseconds under the sanitizers, and the walks of a deep
+    // value cost more (flattening and printing one are quadratic in its depth), so deeper
+    // values made the fuzzer spend its time on them: 32640 levels took some 100 ms an input.
+    // Values that hold themselves still drive the walks that do not track cycles (==, Json,
+    // the printing of Human) to their stop at detail::kMaxNesting; Value's and Arr's unit
+    // tests check those stops, and the release of values 50000 and 100000 levels deep, on
+    // deep chains. 64 reaches the MySQL literal writer's limit on nested lists; targets
+    // whose code has no limit below detail::kMaxNesting ask for kShallowNestLevels, which
+    // makes the same calls at a fraction of the cost.
+    static constexpr int kNestLevels = 64;
+    static constexpr int kShallowNestLevels = 16;
+
+    explicit Builder(Input& in, int nestLevels = kNestLevels) : in_(in), nestLeft_(nestLevels) {}
     // Breaks the cycles among what the program made, whatever the target did with it.
     ~Builder() {
         made_.insert(made_.end(), stack_.begin(), stack_.end());
@@ -139,14 +154,6 @@ public:
 
 private:
     static constexpr std::size_t kMaxStack = 256;
-    // The levels that nesting adds in one program. Each level costs microseconds under the
-    // sanitizers, and the walks of a deep value cost more (flattening and printing one are
-    // quadratic in its depth), so deeper values made the fuzzer spend its time on them: 32640
-    // levels took some 100 ms an input. Values that hold themselves still drive the walks
-    // that do not track cycles (==, Json, the printing of Human) to their stop at
-    // detail::kMaxNesting; Value's and Arr's unit tests check those stops, and the release
-    // of values 50000 and 100000 levels deep, on deep chains.
-    static constexpr int kNestLevels = 64;
 
     void push(Value v) {
         made_.push_back(v);
@@ -250,7 +257,7 @@ private:
     }
 
     Input& in_;
-    int nestLeft_ = kNestLevels;
+    int nestLeft_;
     static constexpr std::size_t kMaxTupleWalk = 1 << 16;
     std::unordered_map<const void*, std::size_t> tupleWalks_;  // the values hashing each tuple walks
     std::vector<Value> stack_;
