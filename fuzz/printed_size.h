@@ -11,7 +11,6 @@
 
 #include "Quendrix/core/nesting.h"
 #include "Quendrix/core/value.h"
-#include "fuzz/value_builder.h"
 
 namespace Quendrix::fuzz {
 
@@ -28,7 +27,7 @@ private:
     std::size_t size(const Value& v, std::size_t depth) {
         if (v.isText()) return 4 * v.asText().size() + 2;
         if (v.isBytes()) return 4 * v.asBytes().data.size() + 3;
-        const void* self = containerAddress(v);
+        const void* self = detail::containerAddress(v);
         if (!self) return 64;
         // Deeper than printing goes: printing stops there with an error.
         if (depth > detail::kMaxNesting) return 0;

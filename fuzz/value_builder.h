@@ -58,16 +58,6 @@ private:
     std::size_t pos_ = 0;
 };
 
-// The container `v` is (its list, tuple, set or map), to tell containers apart; nullptr for
-// any other value.
-inline const void* containerAddress(const Value& v) {
-    if (v.isList()) return &v.asList();
-    if (v.isMap()) return &v.asMap();
-    if (v.isSet()) return &v.asSet();
-    if (v.isTuple()) return &v.asTuple();
-    return nullptr;
-}
-
 // Empties every list, set and map reachable from `roots`, which breaks every reference
 // cycle among them, so nothing a fuzz input built (or an operation made of it) leaks.
 // The walk keeps pointers to the values it has still to look at (nothing changes while it
@@ -84,20 +74,9 @@ inline void breakCycles(const std::vector<Value>& roots) {
     while (!pending.empty()) {
         const Value& v = *pending.back();
         pending.pop_back();
-        const void* address = containerAddress(v);
+        const void* address = detail::containerAddress(v);
         if (!address || !seen.insert(address).second) continue;
-        if (v.isMap()) {
-            for (const auto& [key, val] : v.asMap()) {
-                pending.push_back(&key);
-                pending.push_back(&val);
-            }
-        } else if (v.isList()) {
-            for (const Value& item : v.asList()) pending.push_back(&item);
-        } else if (v.isTuple()) {
-            for (const Value& item : v.asTuple()) pending.push_back(&item);
-        } else {
-            for (const Value& item : v.asSet()) pending.push_back(&item);
-        }
+        detail::forEachHeld(v, [](const Value& held) { pending.push_back(&held); });
         containers.push_back(v);
     }
     for (Value& v : containers) {

@@ -76,10 +76,7 @@ nlohmann::ordered_json toJsonAt(const Value& v, std::vector<const void*>& path) 
 // written out until the nesting bound: it fails at once, with the same error.
 nlohmann::ordered_json toJson(const Value& v, std::vector<const void*>& path) {
     if (v.isSequence() || v.isMap()) {
-        const void* self = v.isMap()     ? static_cast<const void*>(&v.asMap())
-                           : v.isList()  ? static_cast<const void*>(&v.asList())
-                           : v.isTuple() ? static_cast<const void*>(&v.asTuple())
-                                         : static_cast<const void*>(&v.asSet());
+        const void* self = detail::containerAddress(v);
         if (path.size() >= detail::kMaxNesting || std::find(path.begin(), path.end(), self) != path.end())
             detail::nestingTooDeep("while encoding JSON");
         path.push_back(self);

@@ -662,24 +662,9 @@ std::vector<Value> containersIn(const Value& v) {
     while (!pending.empty()) {
         const Value& at = *pending.back();
         pending.pop_back();
-        const void* self = at.isList()    ? static_cast<const void*>(&at.asList())
-                           : at.isMap()   ? static_cast<const void*>(&at.asMap())
-                           : at.isSet()   ? static_cast<const void*>(&at.asSet())
-                           : at.isTuple() ? static_cast<const void*>(&at.asTuple())
-                                          : nullptr;
+        const void* self = containerAddress(at);
         if (!self || !seen.insert(self).second) continue;
-        if (at.isMap()) {
-            for (const auto& [key, val] : at.asMap()) {
-                pending.push_back(&key);
-                pending.push_back(&val);
-            }
-        } else if (at.isList()) {
-            for (const Value& item : at.asList()) pending.push_back(&item);
-        } else if (at.isSet()) {
-            for (const Value& item : at.asSet()) pending.push_back(&item);
-        } else {
-            for (const Value& item : at.asTuple()) pending.push_back(&item);
-        }
+        forEachHeld(at, [&](const Value& held) { pending.push_back(&held); });
         if (!at.isTuple()) found.push_back(at);
     }
     return found;
