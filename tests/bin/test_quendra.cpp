@@ -1,103 +1,30 @@
 // Runs the built quendra program and compares everything it prints and its exit status.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "Quendrix/version.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
-
-extern char** environ;
 
 namespace {
 
 const char* const kQuendra = QUENDRIX_BUILD_DIR "/Quendrix/bin/quendra";
 
-struct Result {
-    std::string out;
-    std::string err;
-    int status;  // the exit status, or 128 + the signal that ended the program
-};
+using Result = Quendrix::test::ProcessResult;
 
-// The environment of this process without the names Env reads for its attributes, so
-// the program's defaults show; `extra` entries ("NAME=value") are added.
-std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
-    static constexpr std::string_view kDropped[] = {
-        "APP_NAME",  "VERSION",     "PROJECT_NAME", "ROOT_PATH",  "SOURCE_PATH", "HOME_PATH",       "CONFIG_PATH",
-        "RUNTIME_PATH", "STORAGE_PATH", "CACHE_PATH", "LOG_PATH", "TMP_PATH", "QUENDRA_CLI_TEST"};
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string_view entry(*e);
-        std::string_view name = entry.substr(0, entry.find('='));
-        if (std::find(std::begin(kDropped), std::end(kDropped), name) == std::end(kDropped)) env.emplace_back(entry);
-    }
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> ptrs;
-    for (std::string& t : texts) ptrs.push_back(t.data());
-    ptrs.push_back(nullptr);
-    return ptrs;
-}
+// The names Env reads for its attributes: left out of the program's environment, so its
+// defaults show.
+const std::vector<std::string> kDropped = {
+    "APP_NAME",  "VERSION",     "PROJECT_NAME", "ROOT_PATH",  "SOURCE_PATH", "HOME_PATH",       "CONFIG_PATH",
+    "RUNTIME_PATH", "STORAGE_PATH", "CACHE_PATH", "LOG_PATH", "TMP_PATH", "QUENDRA_CLI_TEST"};
 
 // Runs `argv` (argv[0] is the program's path) in `cwd` and collects both streams.
-Result run(std::vector<std::string> argv, const std::filesystem::path& cwd, const std::vector<std::string>& extraEnv = {}) {
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> env = childEnvironment(extraEnv);
-    std::vector<char*> argp = pointers(argv), envp = pointers(env);
-    pid_t pid;
-    int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    if (spawned != 0) {
-        close(outPipe[0]);
-        close(errPipe[0]);
-        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(spawned));
-    }
-
-    Result result{{}, {}, -1};
-    std::array<pollfd, 2> fds{{{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}}};
-    std::string* sinks[] = {&result.out, &result.err};
-    for (int open = 2; open > 0;) {
-        if (poll(fds.data(), fds.size(), -1) < 0) continue;
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buf[4096];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return result;
+Result run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+           const std::vector<std::string>& extraEnv = {}) {
+    return Quendrix::test::runProcess(argv, extraEnv, kDropped, cwd);
 }
 
 Result quendra(const std::vector<std::string>& args, const std::filesystem::path& cwd,

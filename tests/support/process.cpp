@@ -26,10 +26,11 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return ptrs;
 }
 
-// Starts `argv` with a pipe on each of the program's descriptors `childFds` (0: it reads
-// the pipe, 1 or 2: it writes it); `parentEnds` receives this process's ends, in order.
+// Starts `argv` in `cwd` (empty: this process's) with a pipe on each of the program's
+// descriptors `childFds` (0: it reads the pipe, 1 or 2: it writes it); `parentEnds`
+// receives this process's ends, in order.
 pid_t spawnPiped(std::vector<std::string> argv, char** envp, const std::array<int, 2>& childFds,
-                 std::array<int, 2>& parentEnds) {
+                 std::array<int, 2>& parentEnds, const std::filesystem::path& cwd = {}) {
     std::vector<char*> argp = pointers(argv);
     int pipes[2][2];
     if (pipe2(pipes[0], O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -47,6 +48,7 @@ pid_t spawnPiped(std::vector<std::string> argv, char** envp, const std::array<in
         parentEnds[i] = pipes[i][reads ? 1 : 0];
         posix_spawn_file_actions_adddup2(&actions, childEnds[i], childFds[i]);
     }
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid;
     const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
@@ -62,7 +64,7 @@ pid_t spawnPiped(std::vector<std::string> argv, char** envp, const std::array<in
 }  // namespace
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                         const std::vector<std::string>& unset) {
+                         const std::vector<std::string>& unset, const std::filesystem::path& cwd) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string_view entry(*e);
@@ -72,7 +74,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp = pointers(env);
     std::array<int, 2> ends;
-    const pid_t pid = spawnPiped(argv, envp.data(), {1, 2}, ends);
+    const pid_t pid = spawnPiped(argv, envp.data(), {1, 2}, ends, cwd);
 
     ProcessResult result{{}, {}, -1};
     std::array<pollfd, 2> fds{{{ends[0], POLLIN, 0}, {ends[1], POLLIN, 0}}};

@@ -1,6 +1,7 @@
 // Runs a program in a process of its own and collects what it prints.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,10 @@ struct ProcessResult {
 };
 
 // Runs `argv` (argv[0] is the program's path) with this process's environment, minus the
-// names in `unset`, plus the entries of `extraEnv` ("NAME=value").
+// names in `unset`, plus the entries of `extraEnv` ("NAME=value"), in `cwd` (empty: this
+// process's working directory).
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
-                         const std::vector<std::string>& unset = {});
+                         const std::vector<std::string>& unset = {}, const std::filesystem::path& cwd = {});
 
 // A program that runs beside the test (a server of the test's own). Its standard input is
 // a pipe that the object holds, so a program that ends with its input ends with the object
