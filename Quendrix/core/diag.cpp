@@ -68,4 +68,11 @@ void printTrace(std::exception_ptr error) {
     }
 }
 
+void printHandledTrace() noexcept {
+    try {
+        printTrace(std::current_exception());
+    } catch (...) {
+    }
+}
+
 }  // namespace Quendrix

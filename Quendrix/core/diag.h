@@ -15,5 +15,8 @@ void printLine(std::string_view text);
 // Prints the error's kind, message and the place it was raised to standard error.
 void printTrace(const std::exception& error);
 void printTrace(std::exception_ptr error);
+// Prints the failure being handled (std::current_exception()) as a trace, from inside a
+// catch block; a failure of the printing itself is dropped, so a clean-up runs to its end.
+void printHandledTrace() noexcept;
 
 }  // namespace Quendrix

@@ -59,10 +59,7 @@ void closeQuietly(BaseDriver& driver) noexcept {
     try {
         driver.close();
     } catch (...) {
-        try {
-            printTrace(std::current_exception());
-        } catch (...) {
-        }
+        printHandledTrace();
     }
 }
 

@@ -36,10 +36,7 @@ void Transaction::leave(std::exception_ptr failure) {
         try {
             d.rollback();
         } catch (...) {
-            try {
-                printTrace(std::current_exception());
-            } catch (...) {
-            }
+            printHandledTrace();
         }
         throw;
     }

@@ -23,15 +23,6 @@ std::string makeXid() {
     return id;
 }
 
-// Prints the failure being handled as a trace; a failure of the printing itself is dropped,
-// so the clean-up always runs to its end.
-void printHandled() noexcept {
-    try {
-        printTrace(std::current_exception());
-    } catch (...) {
-    }
-}
-
 // The XA operations of `driver`, or the failure of a driver that has none.
 XaCommitflow& xaOf(const std::shared_ptr<TransactionInterface>& driver, const char* operation) {
     if (auto* xa = dynamic_cast<XaCommitflow*>(driver.get())) return *xa;
@@ -92,13 +83,13 @@ void TransactionXa::abandon(std::size_t started, std::size_t prepared, bool prep
             try {
                 xa->prepareXa(id);
             } catch (...) {
-                printHandled();
+                printHandledTrace();
             }
         }
         try {
             xa->rollbackXa(id);
         } catch (...) {
-            printHandled();
+            printHandledTrace();
         }
         if (!xa->transactionXId().isNone()) xa->forgetXa();
     }
