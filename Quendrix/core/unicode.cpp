@@ -21,6 +21,12 @@ bool isAscii(std::string_view s) noexcept {
     return true;
 }
 
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = lowerAscii(c);
+    return out;
+}
+
 std::string lower(std::string_view utf8) {
     std::string out;
     if (isAscii(utf8)) {

@@ -19,6 +19,10 @@ std::string upper(std::string_view utf8);
 // The first character in its full title-case mapping, every other one in full lower case
 // ("hELLO" gives "Hello", "ßa" gives "Ssa", "ǆx" gives "ǅx").
 std::string capitalize(std::string_view utf8);
+// Only the ASCII capitals made small, every other byte kept: the folding of engines that
+// tell apart names differing in any other letter's case (SQLite's column and table names).
+constexpr char lowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string lowerAscii(std::string_view text);
 
 // White space: general category Zs, or bidirectional class WS, B or S (tab, line feed,
 // U+001C..U+001F, U+0085, U+00A0, U+3000, ...).

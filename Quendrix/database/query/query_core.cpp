@@ -1,6 +1,7 @@
 #include "Quendrix/database/query/query_core.h"
 
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Quendrix/core/diag.h"
@@ -228,18 +229,24 @@ BaseQuery& BaseQuery::field(const Value& field) {
     // The fields given are added to the list: the pieces of a text between its commas
     // outside parentheses and quotes, and the text items of a list, tuple or set, each
     // trimmed at its ends and otherwise kept as written; empty ones are left out. A plain
-    // name that repeats one in the list (ignoring case) takes its place; an expression is
-    // always added, so that what it says is selected.
+    // name that repeats a text in the list takes its place; an expression is always added,
+    // so that what it says is selected. Names repeat when they differ at most in the case
+    // of ASCII letters: every engine reads those as one column, while SQLite tells "Äx"
+    // from "äx", so a repeat found by a wider folding would drop a column.
     const Value pieces = field.isText() ? Value(expressionPieces(field.asText())) : field;
-    if (pieces.isSequence()) {
-        IgnoreCaseAppender names(list);
+    if (pieces.isSequence() && list.isList()) {
+        List& names = list.asList();
+        std::unordered_map<std::string, std::size_t> first;  // folded name -> its position
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i].isText()) first.try_emplace(unicode::lowerAscii(names[i].asText()), i);
         for (const Value& item : pieces.items()) {
             if (!item.isText()) continue;
-            const Value entry = stripped(item);
+            Value entry = stripped(item);
             const std::string& written = entry.asText();
             if (written.empty()) continue;
-            if (isExpressionKey(written)) names.append(entry);
-            else names.add(entry);
+            const auto [at, fresh] = first.try_emplace(unicode::lowerAscii(written), names.size());
+            if (fresh || isExpressionKey(written)) names.push_back(std::move(entry));
+            else names[at->second] = std::move(entry);
         }
     }
     return record("field", list);

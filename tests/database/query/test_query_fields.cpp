@@ -23,11 +23,14 @@ TEST(QueryFields, SelectWhatTheySay) {
                              {"trigger_sql", false}});
     driver->execute("CREATE TABLE t (code TEXT, name TEXT)");
     driver->execute("INSERT INTO t VALUES ('ABCD', NULL)");
+    driver->execute("CREATE TABLE u (\"Äx\" INTEGER, \"äx\" INTEGER)");
+    driver->execute("INSERT INTO u VALUES (1, 2)");
 
     struct Case {
         Calls calls;
         const char* sql;
         const char* rows;
+        const char* table = "t";
     };
     const Case cases[] = {
         {[](BaseQuery& q) { q.field("coalesce(code, '-', name) AS a, coalesce(name, '-', code) AS b"); },
@@ -51,9 +54,11 @@ TEST(QueryFields, SelectWhatTheySay) {
          "[{\"'a\\\\'\": 'a\\\\', 'x': 'b,c'}]"},
         {[](BaseQuery& q) { q.field("code").field(false); }, "SELECT * FROM `t` ",
          "[{'code': 'ABCD', 'name': None}]"},
+        // Only ASCII letters fold: SQLite keeps "Äx" and "äx" apart, so both are selected.
+        {[](BaseQuery& q) { q.field("Äx, äx, ÄX"); }, "SELECT `ÄX`,`äx` FROM `u` ", "[{'Äx': 1, 'äx': 2}]", "u"},
     };
     for (const Case& c : cases) {
-        auto q = driver->table("t");
+        auto q = driver->table(c.table);
         c.calls(*q);
         std::string sql;
         test::capture([&] { sql = driver->getBuilder()->select(*q); });

@@ -61,11 +61,9 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 
 bool isTrue(const Value& v) { return v.isBool() && v.asBool(); }
 
-char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equalFoldingAscii(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return foldAscii(x) == foldAscii(y); });
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return unicode::lowerAscii(x) == unicode::lowerAscii(y); });
 }
 
 }  // namespace
