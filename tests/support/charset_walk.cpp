@@ -32,7 +32,8 @@ std::vector<std::optional<std::string>> convertAll(AdminSession& admin, const st
             for (std::size_t h = at; h + 1 < end; h += 2)
                 converted += static_cast<char>(hexDigit(answer[h]) << 4 | hexDigit(answer[h + 1]));
             at = end + 1;
-            if (std::count(converted.begin(), converted.end(), '?') != std::count(texts[i].begin(), texts[i].end(), '?'))
+            const auto marks = [](const std::string& t) { return std::count(t.begin(), t.end(), '?'); };
+            if (marks(converted) != marks(texts[i]))
                 out.emplace_back();
             else
                 out.emplace_back(std::move(converted));

@@ -78,7 +78,8 @@ std::vector<Run> runsOf(test::AdminSession& admin, const std::string& charset, u
         std::string utf8, bytes;
         unicode::append(utf8, c);
         if (icu.fromUtf8(utf8, bytes)) {
-            if (bytes.size() > maxLength) throw std::runtime_error(charset + ": ICU writes a character as several units");
+            if (bytes.size() > maxLength)
+                throw std::runtime_error(charset + ": ICU writes a character as several units");
             if (!differing.count(keyOf(bytes))) continue;
         }
         lacking.push_back(utf8);
@@ -104,7 +105,8 @@ std::vector<Run> runsOf(test::AdminSession& admin, const std::string& charset, u
         if (!runs.empty()) {
             Run& last = runs.back();
             const bool sameLength = (key > 0xFF) == (last.key > 0xFF);
-            const bool follows = key == last.key + last.count && (c ? last.first && c == last.first + last.count : !last.first);
+            const bool follows =
+                key == last.key + last.count && (c ? last.first && c == last.first + last.count : !last.first);
             if ((follows || (!c && !last.first && noneSince)) && sameLength && key - last.key < 0xFFFF) {
                 last.count = key - last.key + 1;
                 noneSince = true;
@@ -149,8 +151,8 @@ int main(int argc, char** argv) try {
                "{{";
         for (std::size_t i = 0; i < runs.size(); ++i) {
             char entry[48];
-            std::snprintf(entry, sizeof entry, "{0x%04X, 0x%04X, %u},", runs[i].key, static_cast<unsigned>(runs[i].first),
-                          runs[i].count);
+            std::snprintf(entry, sizeof entry, "{0x%04X, 0x%04X, %u},", runs[i].key,
+                          static_cast<unsigned>(runs[i].first), runs[i].count);
             out += (i % 5 == 0 ? "\n    " : " ") + std::string(entry);
         }
         out += runs.empty() ? "}};\n" : "\n}};\n";

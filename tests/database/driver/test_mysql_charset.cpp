@@ -69,7 +69,8 @@ TEST(MysqlCharset, EveryCharacterAndUnitIsWhatTheServerReads) {
         }
         const auto readings = test::serverReadings(admin, charset, bytes);
         for (std::size_t i = 0; i < sent.size(); ++i)
-            if (readings[i] != sent[i]) differences.add("character", serverHex(sent[i]), serverHex(bytes[i]), shown(readings[i]));
+            if (readings[i] != sent[i])
+                differences.add("character", serverHex(sent[i]), serverHex(bytes[i]), shown(readings[i]));
         const auto forms = test::serverForms(admin, charset, refused);
         std::vector<std::string> formed, formedBytes;
         for (std::size_t i = 0; i < refused.size(); ++i)
@@ -79,7 +80,8 @@ TEST(MysqlCharset, EveryCharacterAndUnitIsWhatTheServerReads) {
             }
         const auto formReadings = test::serverReadings(admin, charset, formedBytes);
         for (std::size_t i = 0; i < formed.size(); ++i)
-            if (formReadings[i] == formed[i]) differences.add("refused", serverHex(formed[i]), "-", serverHex(formedBytes[i]));
+            if (formReadings[i] == formed[i])
+                differences.add("refused", serverHex(formed[i]), "-", serverHex(formedBytes[i]));
 
         // Reading: Quendrix reads each unit as the server does, and refuses the units the
         // server has no character for.
@@ -88,7 +90,8 @@ TEST(MysqlCharset, EveryCharacterAndUnitIsWhatTheServerReads) {
         for (std::size_t i = 0; i < units.size(); ++i) {
             std::string utf8;
             const auto mine = text.toUtf8(units[i], utf8) ? std::optional<std::string>(utf8) : std::nullopt;
-            if (mine != unitReadings[i]) differences.add("unit", serverHex(units[i]), shown(mine), shown(unitReadings[i]));
+            if (mine != unitReadings[i])
+                differences.add("unit", serverHex(units[i]), shown(mine), shown(unitReadings[i]));
         }
         EXPECT_TRUE(differences.seen.empty()) << differences.seen.size() << " differ:" << differences.first();
 
