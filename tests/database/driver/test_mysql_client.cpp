@@ -350,10 +350,43 @@ TEST(MysqlClient, TextTravelsInTheSessionsCharacterSet) {
     }
     EXPECT_TRUE(cur.lastExecuted().isNone());
     EXPECT_THROW(cur.execute("SELECT 'café'"), EncodingError);
-    // ICU writes the euro sign as gbk's 0x80, which the server's gbk does not have: it
-    // refuses the value instead of storing another character.
-    auto gbk = connect(db.name(), Map{{"charset", "gbk"}});
-    EXPECT_THROW(gbk->cursor().execute("INSERT INTO t (id, g) VALUES (0, %s)", List{"€"}), DatabaseError);
+    // So does a character whose bytes in the set (by ICU's table) the server stores but
+    // reads as "?": the euro sign, ICU's private-use characters, big5's box drawings and
+    // U+0080. Such bytes stored by others fail their column when read, as the server
+    // has no character for them either.
+    const struct {
+        const char* charset;
+        const char* column;
+        const char* text;
+        const char* code;
+        const char* bytes;
+    } unreadable[] = {
+        {"gbk", "g", "€", "U+20AC", "80"},    {"gbk", "g", "\uE000", "U+E000", "AAA1"},
+        {"big5", "b", "€", "U+20AC", "A3E1"}, {"big5", "b", "║", "U+2551", "F9F8"},
+        {"big5", "b", "\u0080", "U+0080", "80"},
+    };
+    for (const auto& k : unreadable) {
+        SCOPED_TRACE(std::string(k.charset) + " " + k.bytes);
+        auto c = connect(db.name(), Map{{"charset", k.charset}});
+        cur = c->cursor();
+        try {
+            cur.execute(std::string("INSERT INTO t (id, ") + k.column + ") VALUES (0, %s)", List{k.text});
+            FAIL() << "no error";
+        } catch (const EncodingError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("the character ") + k.code + " ", 0), 0u) << e.what();
+        }
+        EXPECT_TRUE(cur.lastExecuted().isNone());
+        if (std::string_view(k.bytes) == "80") continue;  // the server refuses it in strict mode
+        db.admin().exec(std::string("INSERT INTO ") + t + " (id, " + k.column + ") VALUES (-1, X'" + k.bytes + "')");
+        try {
+            cur.execute(std::string("SELECT ") + k.column + " FROM t WHERE id = -1");
+            FAIL() << "read as " << cur.fetchall().repr();
+        } catch (const EncodingError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("column '") + k.column + "' holds text that is not valid " + k.charset);
+        }
+        db.admin().exec("DELETE FROM " + t + " WHERE id <= 0");
+    }
 
     // A set whose text cannot be converted is refused before connecting (this port has no
     // server), and one the server does not know (MariaDB has no gb18030) when it opens.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <mutex>
 #include <span>
 
 #include "Quendrix/core/errors.h"
@@ -15,48 +16,32 @@ namespace {
 
 using Run = SessionText::Run;
 
-// The server's big5 beside ICU's Windows-950, found by asking the server to convert every
-// pair and every character of the Basic Multilingual Plane: these pairs are symbols, kana,
-// Cyrillic and circled numbers to the server, where ICU's table has other symbols or
-// private-use characters, and seven pairs are no character to it (U+FFFD, which it writes
-// as the last of them). On the rest of the set the two agree. Sorted by bytes.
-constexpr std::array<Run, 36> kBig5Runs{{
-    {0xA145, 0x2022, 1},  {0xA14E, 0xFF64, 1},  {0xA15A, 0xFFFD, 1},  {0xA1C2, 0x203E, 1},  {0xA1C3, 0xFFFD, 1},
-    {0xA1C5, 0xFFFD, 1},  {0xA1E3, 0x223C, 1},  {0xA1F2, 0x2641, 1},  {0xA1F3, 0x2609, 1},  {0xA1FE, 0xFFFD, 1},
-    {0xA240, 0xFFFD, 1},  {0xA241, 0xFF0F, 1},  {0xA242, 0xFF3C, 1},  {0xA244, 0x00A5, 1},  {0xA246, 0x00A2, 2},
-    {0xA2A4, 0x2550, 1},  {0xA2A5, 0x255E, 1},  {0xA2A6, 0x256A, 1},  {0xA2A7, 0x2561, 1},  {0xA2CC, 0xFFFD, 1},
-    {0xA2CE, 0xFFFD, 1},  {0xC6A1, 0x30FE, 1},  {0xC6A2, 0x309D, 2},  {0xC6A4, 0x3005, 1},  {0xC6A5, 0x3041, 83},
-    {0xC6F8, 0x30A1, 7},  {0xC740, 0x30A8, 63}, {0xC7A1, 0x30E7, 16}, {0xC7B1, 0x0414, 2},  {0xC7B3, 0x0401, 1},
-    {0xC7B4, 0x0416, 7},  {0xC7BB, 0x0423, 19}, {0xC7CE, 0x0451, 1},  {0xC7CF, 0x0436, 26}, {0xC7E9, 0x2460, 10},
-    {0xC7F3, 0x2474, 10},
-}};
+#include "Quendrix/database/driver/detail/mysql_charset_tables.inc"
 
 struct Known {
     const char* name;
     const char* sent;
     const char* converter;
-    std::span<const Run> runs;
+    std::span<const Run> units;
+    bool pairs;  // a byte 0x81-0xFE and a byte 0x40-0xFE other than 0x7F make one unit
 };
 
-// ICU's tables are the server's: latin1 and ascii exactly; gbk and big5 (with its runs)
-// wherever the server has a character, and ICU holds a few more (the euro sign,
-// private-use characters), whose bytes the server refuses as any it cannot read.
+// ICU's converters, corrected by the units the server reads otherwise
+// (mysql_charset_tables.inc, written from the server's own conversions): there the
+// server's reading holds, and a character ICU writes as such a unit has no form in the set
+// unless the server reads another unit as it. ICU's latin1 and ascii are the server's;
+// gbk and big5 lose the euro sign, ICU's private-use characters and big5's box-drawing
+// extensions, which the server stores but reads as "?"; MariaDB has no gb18030.
 constexpr std::array<Known, 8> kKnown{{
-    {"utf8mb4", "utf8mb4", nullptr, {}},
-    {"utf8", "utf8mb4", nullptr, {}},
-    {"utf8mb3", "utf8mb4", nullptr, {}},
-    {"ascii", "ascii", "US-ASCII", {}},
-    {"latin1", "latin1", "windows-1252", {}},
-    {"gbk", "gbk", "GBK", {}},
-    {"gb18030", "gb18030", "gb18030", {}},
-    {"big5", "big5", "windows-950-2000", kBig5Runs},
+    {"utf8mb4", "utf8mb4", nullptr, {}, false},
+    {"utf8", "utf8mb4", nullptr, {}, false},
+    {"utf8mb3", "utf8mb4", nullptr, {}, false},
+    {"ascii", "ascii", "US-ASCII", kAsciiUnits, false},
+    {"latin1", "latin1", "windows-1252", kLatin1Units, false},
+    {"gbk", "gbk", "GBK", kGbkUnits, true},
+    {"gb18030", "gb18030", "gb18030", kGb18030Units, false},
+    {"big5", "big5", "windows-950-2000", kBig5Units, true},
 }};
-
-const Known* known(const std::string& name) {
-    for (const Known& k : kKnown)
-        if (name == k.sent && k.converter) return &k;
-    return nullptr;
-}
 
 [[noreturn]] void unmappable(char32_t c, const std::string& charset) {
     char code[16];
@@ -65,6 +50,78 @@ const Known* known(const std::string& name) {
     unicode::append(text, c);
     throw EncodingError(std::string("the character ") + code + " " + quoteForMessage(text) +
                         " has no form in the connection's character set " + quoteForMessage(charset));
+}
+
+bool isTrail(unsigned b) noexcept { return b >= 0x40 && b <= 0xFE && b != 0x7F; }
+
+void appendUnit(std::string& out, unsigned unit) {
+    if (unit > 0xFF) out += static_cast<char>(unit >> 8);
+    out += static_cast<char>(unit & 0xFF);
+}
+
+}  // namespace
+
+struct SessionText::Tables {
+    std::span<const Run> byBytes;
+    std::vector<Run> byCharacter;  // the runs of characters, by character
+    std::vector<char32_t> refused;  // sorted
+    bool pairs = false;
+
+    // What the server reads `unit` as when the runs hold it: the character, or 0 for none.
+    const Run* runOf(unsigned unit) const noexcept {
+        auto it = std::upper_bound(byBytes.begin(), byBytes.end(), unit,
+                                   [](unsigned u, const Run& r) { return u < r.bytes; });
+        if (it == byBytes.begin()) return nullptr;
+        --it;
+        return unit < unsigned{it->bytes} + it->count ? &*it : nullptr;
+    }
+    // The unit the server reads as `c` when the runs give one (0: none).
+    unsigned unitOf(char32_t c) const noexcept {
+        auto it = std::upper_bound(byCharacter.begin(), byCharacter.end(), c,
+                                   [](char32_t x, const Run& r) { return x < r.first; });
+        if (it == byCharacter.begin()) return 0;
+        --it;
+        return c < it->first + it->count ? it->bytes + static_cast<unsigned>(c - it->first) : 0;
+    }
+    bool isRefused(char32_t c) const noexcept { return std::binary_search(refused.begin(), refused.end(), c); }
+};
+
+namespace {
+
+SessionText::Tables tablesOf(const Known& k) {
+    SessionText::Tables t;
+    t.byBytes = k.units;
+    t.pairs = k.pairs;
+    for (const Run& r : k.units)
+        if (r.first) t.byCharacter.push_back(r);
+    // Of the units of one character, the last one (by bytes) is the one written, as the
+    // server writes it.
+    std::stable_sort(t.byCharacter.begin(), t.byCharacter.end(),
+                     [](const Run& a, const Run& b) { return a.first < b.first; });
+    // A character ICU writes as a unit of the runs is something else, or nothing, to the
+    // server: it has no form here unless a run gives it one.
+    unicode::Converter icu(k.converter);
+    for (const Run& r : k.units)
+        for (unsigned unit = r.bytes; unit < unsigned{r.bytes} + r.count; ++unit) {
+            if (unit > 0xFF && !isTrail(unit & 0xFF)) continue;
+            std::string bytes, utf8, back;
+            appendUnit(bytes, unit);
+            if (!icu.toUtf8(bytes, utf8)) continue;
+            std::size_t at = 0;
+            const char32_t c = unicode::decode(utf8, at);
+            if (at == utf8.size() && t.unitOf(c) == 0 && icu.fromUtf8(utf8, back) && back == bytes)
+                t.refused.push_back(c);
+        }
+    std::sort(t.refused.begin(), t.refused.end());
+    return t;
+}
+
+// The tables of the set kKnown[index] holds, built at their first use.
+const SessionText::Tables& tablesOf(std::size_t index) {
+    static std::array<std::once_flag, kKnown.size()> once;
+    static std::array<SessionText::Tables, kKnown.size()> tables;
+    std::call_once(once[index], [index] { tables[index] = tablesOf(kKnown[index]); });
+    return tables[index];
 }
 
 }  // namespace
@@ -81,51 +138,13 @@ SessionCharset sessionCharset(const std::optional<std::string>& configured) {
 }
 
 SessionText::SessionText(const SessionCharset& charset)
-    : name_(charset.name), icu_(std::make_unique<unicode::Converter>(charset.converter)) {
-    const Known* k = known(name_);
-    if (!k || k->runs.empty()) return;
-    byBytes_.assign(k->runs.begin(), k->runs.end());
-    byCharacter_ = byBytes_;
-    // Of the pairs of one character, the last one (by bytes) is the one written.
-    std::stable_sort(byCharacter_.begin(), byCharacter_.end(),
-                     [](const Run& a, const Run& b) { return a.first < b.first; });
-    // A character ICU writes as such a pair means something else to the server, so it has
-    // no form here (unless a run gives it one).
-    for (const Run& r : byBytes_)
-        for (unsigned pair = r.bytes; pair < unsigned{r.bytes} + r.count; ++pair) {
-            const char bytes[2] = {static_cast<char>(pair >> 8), static_cast<char>(pair & 0xFF)};
-            std::string utf8, back;
-            if (!icu_->toUtf8(std::string_view(bytes, 2), utf8)) continue;
-            std::size_t at = 0;
-            const char32_t c = unicode::decode(utf8, at);
-            if (at == utf8.size() && pairOf(c) == 0 && icu_->fromUtf8(utf8, back) &&
-                back == std::string_view(bytes, 2))
-                refused_.push_back(c);
-        }
-    std::sort(refused_.begin(), refused_.end());
+    : name_(charset.name), icu_(std::make_unique<unicode::Converter>(charset.converter)), tables_(nullptr) {
+    for (std::size_t i = 0; i < kKnown.size(); ++i)
+        if (name_ == kKnown[i].sent && kKnown[i].converter) tables_ = &tablesOf(i);
+    if (!tables_) throw ValueError("Quendrix cannot convert the character set " + quoteForMessage(name_));
 }
 
 SessionText::~SessionText() = default;
-
-char32_t SessionText::characterOf(unsigned pair) const noexcept {
-    auto it = std::upper_bound(byBytes_.begin(), byBytes_.end(), pair,
-                               [](unsigned p, const Run& r) { return p < r.bytes; });
-    if (it == byBytes_.begin()) return 0;
-    --it;
-    return pair < unsigned{it->bytes} + it->count ? it->first + (pair - it->bytes) : 0;
-}
-
-unsigned SessionText::pairOf(char32_t c) const noexcept {
-    auto it = std::upper_bound(byCharacter_.begin(), byCharacter_.end(), c,
-                               [](char32_t x, const Run& r) { return x < r.first; });
-    if (it == byCharacter_.begin()) return 0;
-    --it;
-    return c < it->first + it->count ? it->bytes + static_cast<unsigned>(c - it->first) : 0;
-}
-
-bool SessionText::refused(char32_t c) const noexcept {
-    return std::binary_search(refused_.begin(), refused_.end(), c);
-}
 
 void SessionText::fromUtf8(std::string_view utf8, std::string& out) {
     const std::size_t start = out.size();
@@ -136,7 +155,7 @@ void SessionText::fromUtf8(std::string_view utf8, std::string& out) {
         }
     };
     std::size_t done = 0;
-    if (!byCharacter_.empty()) {
+    if (!tables_->byBytes.empty()) {
         for (std::size_t i = 0; i < utf8.size();) {
             if (static_cast<unsigned char>(utf8[i]) < 0x80) {
                 ++i;
@@ -144,14 +163,13 @@ void SessionText::fromUtf8(std::string_view utf8, std::string& out) {
             }
             const std::size_t at = i;
             const char32_t c = unicode::decode(utf8, i);
-            if (refused(c)) {
+            if (tables_->isRefused(c)) {
                 out.resize(start);
                 unmappable(c, name_);
             }
-            if (const unsigned pair = pairOf(c)) {
+            if (const unsigned unit = tables_->unitOf(c)) {
                 piece(utf8.substr(done, at - done));
-                out += static_cast<char>(pair >> 8);
-                out += static_cast<char>(pair & 0xFF);
+                appendUnit(out, unit);
                 done = i;
             }
         }
@@ -160,29 +178,42 @@ void SessionText::fromUtf8(std::string_view utf8, std::string& out) {
 }
 
 bool SessionText::toUtf8(std::string_view bytes, std::string& out) {
+    if (tables_->byBytes.empty()) return icu_->toUtf8(bytes, out);
     const std::size_t start = out.size();
+    auto fail = [&] {
+        out.resize(start);
+        return false;
+    };
+    // Units the runs do not hold go to ICU together; ICU reads them as the server does (the
+    // runs hold every other unit, and no ASCII byte). A unit the runs hold, and in a set of
+    // pairs a byte that is no pair, is read on its own.
     std::size_t done = 0;
-    bool ok = true;
-    if (!byBytes_.empty()) {
-        // The sets with runs (big5) start a pair with any byte from 0x81 to 0xFE.
-        for (std::size_t i = 0; ok && i < bytes.size();) {
-            const auto lead = static_cast<unsigned char>(bytes[i]);
-            if (lead < 0x81 || lead == 0xFF || i + 1 == bytes.size()) {
-                ++i;
-                continue;
-            }
-            const unsigned pair = lead << 8 | static_cast<unsigned char>(bytes[i + 1]);
-            if (const char32_t c = characterOf(pair)) {
-                ok = icu_->toUtf8(bytes.substr(done, i - done), out);
-                unicode::append(out, c);
-                done = i + 2;
-            }
-            i += 2;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
         }
+        const bool pair = tables_->pairs && lead >= 0x81 && lead <= 0xFE && i + 1 < bytes.size() &&
+                          isTrail(static_cast<unsigned char>(bytes[i + 1]));
+        const unsigned unit = pair ? lead << 8 | static_cast<unsigned char>(bytes[i + 1]) : lead;
+        const Run* run = tables_->runOf(unit);
+        if (!run && (pair || !tables_->pairs)) {
+            i += pair ? 2 : 1;
+            continue;
+        }
+        if (!icu_->toUtf8(bytes.substr(done, i - done), out)) return fail();
+        if (run) {
+            if (!run->first) return fail();
+            unicode::append(out, run->first + (unit - run->bytes));
+        } else if (!icu_->toUtf8(bytes.substr(i, 1), out)) {
+            return fail();
+        }
+        i += pair ? 2 : 1;
+        done = i;
     }
-    if (ok && icu_->toUtf8(bytes.substr(done), out)) return true;
-    out.resize(start);
-    return false;
+    if (!icu_->toUtf8(bytes.substr(done), out)) return fail();
+    return true;
 }
 
 }  // namespace Quendrix::detail::mysql

@@ -5,7 +5,8 @@
 // Values are Unicode text, so "utf8" and "utf8mb3" (which hold no 4-byte character: the
 // server turns an emoji into "?") are asked for as utf8mb4, whose text goes as it is. Text
 // in any other set is converted on its way into a statement and out of a result, by the
-// server's own tables; a set Quendrix cannot convert is refused before anything is sent.
+// server's own tables; a set Quendrix cannot convert is refused before anything is sent,
+// and so is a character the server would not read back as itself.
 #pragma once
 
 #include <memory>
@@ -41,30 +42,28 @@ public:
     const std::string& name() const noexcept { return name_; }
 
     // Appends `utf8` (valid UTF-8) in the session's set to `out`. EncodingError, naming
-    // the character, when the set has no form for one.
+    // the character, when the set has no form for one that the server reads as that
+    // character.
     void fromUtf8(std::string_view utf8, std::string& out);
-    // Appends `bytes`, text in the session's set, as UTF-8 to `out`; false (`out` as it
-    // was) when they are not text in it.
+    // Appends `bytes`, text in the session's set, as UTF-8 to `out`: the characters the
+    // server reads them as. False (`out` as it was) when the server has no character for
+    // some of them.
     bool toUtf8(std::string_view bytes, std::string& out);
 
-    // A pair of bytes of a double-byte set that the server reads as other characters than
-    // ICU's table does: `count` pairs from `bytes` on stand for the characters from `first`
-    // on.
+    // Units of a set (a byte, or a pair of a set of pairs) that the server reads otherwise
+    // than ICU's converter does: `count` units from `bytes` on stand for the characters from
+    // `first` on, or, where `first` is 0, for no character the server can read.
     struct Run {
         unsigned short bytes;
         char32_t first;
         unsigned short count;
     };
+    struct Tables;  // a set's runs and what follows from them, built once (mysql_charset.cpp)
 
 private:
-    char32_t characterOf(unsigned pair) const noexcept;  // 0: ICU's table holds
-    unsigned pairOf(char32_t c) const noexcept;          // 0: ICU's table holds
-    bool refused(char32_t c) const noexcept;             // the server has no form for it
-
     std::string name_;
     std::unique_ptr<unicode::Converter> icu_;
-    std::vector<Run> byBytes_, byCharacter_;
-    std::vector<char32_t> refused_;  // sorted
+    const Tables* tables_;
 };
 
 }  // namespace Quendrix::detail::mysql
