@@ -83,14 +83,15 @@ TEST(MysqlCharset, EveryCharacterAndUnitIsWhatTheServerReads) {
             if (formReadings[i] == formed[i])
                 differences.add("refused", serverHex(formed[i]), "-", serverHex(formedBytes[i]));
 
-        // Reading: Quendrix reads each unit as the server does, and refuses the units the
-        // server has no character for.
+        // Reading: Quendrix reads each unit the server has a character for as the server
+        // does (the others, which it reads as "?", are read as ICU reads them: stored text
+        // stays readable).
         const std::vector<std::string> units = test::charsetUnits(maxLength);
         const auto unitReadings = test::serverReadings(admin, charset, units);
         for (std::size_t i = 0; i < units.size(); ++i) {
             std::string utf8;
             const auto mine = text.toUtf8(units[i], utf8) ? std::optional<std::string>(utf8) : std::nullopt;
-            if (mine != unitReadings[i])
+            if (unitReadings[i] && mine != unitReadings[i])
                 differences.add("unit", serverHex(units[i]), shown(mine), shown(unitReadings[i]));
         }
         EXPECT_TRUE(differences.seen.empty()) << differences.seen.size() << " differ:" << differences.first();

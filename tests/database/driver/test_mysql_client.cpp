@@ -352,8 +352,8 @@ TEST(MysqlClient, TextTravelsInTheSessionsCharacterSet) {
     EXPECT_THROW(cur.execute("SELECT 'café'"), EncodingError);
     // So does a character whose bytes in the set (by ICU's table) the server stores but
     // reads as "?": the euro sign, ICU's private-use characters, big5's box drawings and
-    // U+0080. Such bytes stored by others fail their column when read, as the server
-    // has no character for them either.
+    // U+0080. Such bytes stored before (by an earlier writer) still read back as the
+    // character ICU's table gives them.
     const struct {
         const char* charset;
         const char* column;
@@ -378,13 +378,8 @@ TEST(MysqlClient, TextTravelsInTheSessionsCharacterSet) {
         EXPECT_TRUE(cur.lastExecuted().isNone());
         if (std::string_view(k.bytes) == "80") continue;  // the server refuses it in strict mode
         db.admin().exec(std::string("INSERT INTO ") + t + " (id, " + k.column + ") VALUES (-1, X'" + k.bytes + "')");
-        try {
-            cur.execute(std::string("SELECT ") + k.column + " FROM t WHERE id = -1");
-            FAIL() << "read as " << cur.fetchall().repr();
-        } catch (const EncodingError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      std::string("column '") + k.column + "' holds text that is not valid " + k.charset);
-        }
+        cur.execute(std::string("SELECT ") + k.column + " AS v FROM t WHERE id = -1");
+        EXPECT_EQ(cur.fetchone().asMap().at(Value("v")), Value(k.text));
         db.admin().exec("DELETE FROM " + t + " WHERE id <= 0");
     }
 

@@ -185,8 +185,10 @@ bool SessionText::toUtf8(std::string_view bytes, std::string& out) {
         return false;
     };
     // Units the runs do not hold go to ICU together; ICU reads them as the server does (the
-    // runs hold every other unit, and no ASCII byte). A unit the runs hold, and in a set of
-    // pairs a byte that is no pair, is read on its own.
+    // runs hold every other unit, and no ASCII byte). A unit the runs give another character
+    // is read as that; one the server has no character for is read as ICU reads it, so text
+    // stored before such characters were refused (it reads back as "?" to the server) stays
+    // readable as what was written. In a set of pairs a byte that is no pair is read alone.
     std::size_t done = 0;
     for (std::size_t i = 0; i < bytes.size();) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
@@ -198,13 +200,13 @@ bool SessionText::toUtf8(std::string_view bytes, std::string& out) {
                           isTrail(static_cast<unsigned char>(bytes[i + 1]));
         const unsigned unit = pair ? lead << 8 | static_cast<unsigned char>(bytes[i + 1]) : lead;
         const Run* run = tables_->runOf(unit);
+        if (run && !run->first) run = nullptr;
         if (!run && (pair || !tables_->pairs)) {
             i += pair ? 2 : 1;
             continue;
         }
         if (!icu_->toUtf8(bytes.substr(done, i - done), out)) return fail();
         if (run) {
-            if (!run->first) return fail();
             unicode::append(out, run->first + (unit - run->bytes));
         } else if (!icu_->toUtf8(bytes.substr(i, 1), out)) {
             return fail();

@@ -46,8 +46,8 @@ public:
     // character.
     void fromUtf8(std::string_view utf8, std::string& out);
     // Appends `bytes`, text in the session's set, as UTF-8 to `out`: the characters the
-    // server reads them as. False (`out` as it was) when the server has no character for
-    // some of them.
+    // server reads them as, and where it has none, ICU's (what a writer that was not
+    // refused meant). False (`out` as it was) when neither has a character for them.
     bool toUtf8(std::string_view bytes, std::string& out);
 
     // Units of a set (a byte, or a pair of a set of pairs) that the server reads otherwise
