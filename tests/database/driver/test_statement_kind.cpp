@@ -170,11 +170,14 @@ TEST(StatementKind, Table) {
     for (const auto& [sql, read] : cases) EXPECT_EQ(isReadStatement(sql), read) << sql;
 }
 
-// Quotes are read as the session reads them: a clause the scanner takes for quoted text
-// under one SQL mode is code under another.
-TEST(StatementKind, QuotingFollowsTheSqlMode) {
+// The bytes are read as the session reads them. Quotes as its SQL mode says: a clause the
+// scanner takes for quoted text under one mode is code under another. Blanks, letters and
+// symbols as its character set makes them: in latin1 0xA0 is a blank (also after "--",
+// which then starts a comment) and a symbol ends a word; in utf8mb4 the bytes of every
+// multi-byte character make up words.
+TEST(StatementKind, BytesAreReadAsTheSessionReadsThem) {
     constexpr SqlReading standard{}, noBackslash{{.backslashEscapes = false}}, ansi{{.ansiQuotes = true}},
-        both{{.backslashEscapes = false, .ansiQuotes = true}};
+        both{{.backslashEscapes = false, .ansiQuotes = true}}, latin1{.quoting = {}, .charset = SqlCharset::Latin1};
     const struct {
         const char* sql;
         SqlReading reading;
@@ -193,23 +196,7 @@ TEST(StatementKind, QuotingFollowsTheSqlMode) {
         {"SELECT \"GET_LOCK\"('job', 0)", ansi, false},
         {"SELECT \"GET_LOCK\" AS s", standard, true},
         {"SELECT 'x\\' FOR UPDATE -- '", ansi, true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(isReadStatement(c.sql, c.reading), c.read) << c.sql << " backslash escapes "
-                                                              << c.reading.quoting.backslashEscapes << ", ANSI quotes "
-                                                              << c.reading.quoting.ansiQuotes;
-}
-
-// Blanks, letters and symbols are what the session's character set makes them: in latin1
-// 0xA0 is a blank (also after "--", which then starts a comment), and a symbol ends a word.
-// In utf8mb4 the bytes of every multi-byte character make up words.
-TEST(StatementKind, BytesAreReadInTheSessionsCharacterSet) {
-    constexpr SqlReading utf8{}, latin1{.quoting = {}, .charset = SqlCharset::Latin1};
-    const struct {
-        const char* sql;
-        SqlReading reading;
-        bool read;
-    } cases[] = {
+        // latin1 bytes, and the same characters in UTF-8.
         {"SELECT id FROM t WHERE id = 1 FOR\xA0UPDATE", latin1, false},
         {"SELECT 7\xA0INTO OUTFILE '/tmp/x'", latin1, false},
         {"SELECT id FROM t LOCK\xA0IN SHARE MODE", latin1, false},
@@ -217,15 +204,17 @@ TEST(StatementKind, BytesAreReadInTheSessionsCharacterSet) {
         {"SELECT 1 --\xA0'\nFOR UPDATE -- '", latin1, false},
         {"SELECT 1 \xABINTO\xBB OUTFILE '/tmp/x'", latin1, false},
         {"SELECT caf\xE9, na\xEFve, \x8A" "eta FROM t", latin1, true},
-        {"SELECT id FROM t WHERE id = 1 FOR\xC2\xA0UPDATE", utf8, true},
-        {"SELECT 1 --\xC2\xA0'\nFOR UPDATE -- '", utf8, true},
-        {"SELECT 1 \xC2\xABINTO\xC2\xBB FROM t", utf8, true},
-        {"SELECT 1 --\x7F'\nFOR UPDATE -- '", utf8, false},
+        {"SELECT id FROM t WHERE id = 1 FOR\xC2\xA0UPDATE", standard, true},
+        {"SELECT 1 --\xC2\xA0'\nFOR UPDATE -- '", standard, true},
+        {"SELECT 1 \xC2\xABINTO\xC2\xBB FROM t", standard, true},
+        // A control character after "--" starts a comment in every set.
+        {"SELECT 1 --\x7F'\nFOR UPDATE -- '", standard, false},
         {"SELECT 1 --\x7F'\nFOR UPDATE -- '", latin1, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isReadStatement(c.sql, c.reading), c.read)
-            << c.sql << (c.reading.charset == SqlCharset::Latin1 ? " in latin1" : " in utf8mb4");
+            << c.sql << " (backslash escapes " << c.reading.quoting.backslashEscapes << ", ANSI quotes "
+            << c.reading.quoting.ansiQuotes << (c.reading.charset == SqlCharset::Latin1 ? ", latin1)" : ", utf8mb4)");
 }
 
 // How a session reads statements, from its SQL mode and its character set as it reports
