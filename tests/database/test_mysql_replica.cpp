@@ -229,7 +229,8 @@ TEST_F(Replica, TheReplicaSessionsOwnReadingDecides) {
     std::map<std::string, std::shared_ptr<BaseDriver>> drivers{
         {"utf8mb4", driver()},
         {"latin1", driver(Map{{"charset", "latin1"}})},
-        {"file: no backslash escapes", driver(Map{{"read_default_file", optionFile("nbe.cnf", "NO_BACKSLASH_ESCAPES")}})},
+        {"file: no backslash escapes",
+         driver(Map{{"read_default_file", optionFile("nbe.cnf", "NO_BACKSLASH_ESCAPES")}})},
         {"file: ANSI quotes", driver(Map{{"read_default_file", optionFile("ansi.cnf", "ANSI_QUOTES")}})},
     };
     const std::string lock = "named_lock_" + db.name();

@@ -228,7 +228,8 @@ TEST(StatementKind, HowASessionReadsStatements) {
         bool modelled, backslashEscapes, ansiQuotes;
     } modes[] = {
         {"", true, true, false},
-        {"STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION", true, true, false},
+        {"STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION", true, true,
+         false},
         {"NO_BACKSLASH_ESCAPES", true, false, false},
         {" ansi_quotes , no_backslash_escapes ", true, false, true},
         {"REAL_AS_FLOAT,PIPES_AS_CONCAT,ANSI_QUOTES,IGNORE_SPACE,ONLY_FULL_GROUP_BY,ANSI", true, true, true},

@@ -7,7 +7,9 @@ namespace Quendrix::detail {
 
 namespace {
 
-constexpr bool isAsciiBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+constexpr bool isAsciiBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -58,8 +60,8 @@ constexpr ByteClasses classesOf(SqlCharset charset) {
 constexpr ByteClasses kUtf8Classes = classesOf(SqlCharset::Utf8);
 constexpr ByteClasses kLatin1Classes = classesOf(SqlCharset::Latin1);
 
-// Functions whose statement sets or reads its session's state, or takes a lock; also found
-// as quoted names.
+// Names whose statement takes or asks about a named lock, uses a sequence, or reads or sets
+// what the session's last statements left; also found as quoted names.
 constexpr std::string_view kSessionFunctions[] = {
     "GET_LOCK", "RELEASE_LOCK", "RELEASE_ALL_LOCKS", "IS_USED_LOCK",  "IS_FREE_LOCK", "NEXTVAL",
     "SETVAL",   "LASTVAL",      "LAST_INSERT_ID",    "FOUND_ROWS",    "ROW_COUNT",    "SQL_CALC_FOUND_ROWS"};
