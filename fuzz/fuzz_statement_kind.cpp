@@ -1,19 +1,25 @@
 // The read classifier of distributed mode (detail/statement_kind: isReadStatement) on any
-// SQL text, under each quoting an SQL mode gives.
+// statement bytes, under each quoting an SQL mode gives, in each character set it reads.
 //
-// Input: one byte of flags, then the SQL text.
+// Input: one byte of flags, then the statement's bytes.
 //   flags & 1   no backslash escapes (NO_BACKSLASH_ESCAPES)
 //   flags & 2   "..." is a quoted name (ANSI_QUOTES)
+//   flags & 4   the session reads latin1 (else utf8mb4)
 //
 // Checked on top of "no crash, no sanitizer report, linear time": a text the classifier
-// calls a read passes an independent check written another way (the text is first
-// reduced to its code, quoted text and comments blanked out, then searched): it starts
-// with a read word, and its code holds no executable comment, no locking clause, no INTO
-// or ":=", nothing after a ";", no named-lock function and no sequence operation.
+// calls a read passes an independent check written another way. The text is first reduced
+// to its code (quoted text and comments blanked out), its bytes mapped to what the
+// character set makes them (a letter, a blank or a symbol), and the code cut into tokens by
+// a table of the server's number forms, each tried in full and the longest kept; then the
+// tokens are searched. A read starts with a read word, and its code holds no executable
+// comment, no locking clause, no INTO or ":=", no "@", nothing after a ";", no function
+// that takes a named lock, uses a sequence or reads the session's last results, and no
+// SHOW WARNINGS or SHOW ERRORS.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,17 +27,39 @@
 
 #include "Quendrix/database/driver/detail/statement_kind.h"
 
+using Quendrix::detail::SqlCharset;
 using Quendrix::detail::SqlQuoting;
+using Quendrix::detail::SqlReading;
 
 namespace {
 
 // What stands for quoted text in the code: neither part of a word nor a blank.
 constexpr char kQuoted = '\x01';
 
-bool identByte(char c) {
+bool isLatin1Letter(unsigned char u) {
+    switch (u) {
+    case 0x83: case 0x8A: case 0x8C: case 0x8E: case 0x9A: case 0x9C: case 0x9E: case 0x9F:
+        return true;
+    default:
+        return u >= 0xC0 && u != 0xD7 && u != 0xF7;
+    }
+}
+
+// The byte as the character set makes it, in ASCII: a letter of the set becomes '$' (part
+// of a word, in no keyword and no number), 0xA0 in latin1 a blank, any other byte from
+// 0x80 on a symbol ('~').
+char plain(char c, bool latin1) {
     const auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '$' ||
-           u >= 0x80;
+    if (u < 0x80) return c;
+    if (!latin1) return '$';
+    if (u == 0xA0) return ' ';
+    return isLatin1Letter(u) ? '$' : '~';
+}
+
+bool blankByte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool identByte(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
 }
 
 std::string upperAscii(std::string_view s) {
@@ -41,17 +69,19 @@ std::string upperAscii(std::string_view s) {
     return out;
 }
 
-// The text reduced to its code: each string or quoted name becomes kQuoted (a name's text
-// is kept aside), and so does "\N" (NULL, a value of its own: "LOCK \NIN" is no locking
-// clause); each comment becomes a blank. nullopt when a string, name or comment is not
-// closed; `executable` when an executable comment starts somewhere.
+// The text reduced to its code, in plain bytes: each string or quoted name becomes kQuoted
+// (a name's text is kept aside), and so does "\N" (NULL, a value of its own: "LOCK \NIN"
+// is no locking clause); each comment becomes a blank. nullopt when a string, name or
+// comment is not closed; `executable` when an executable comment starts somewhere.
 struct Code {
     std::string text;
     std::vector<std::string> names;
     bool executable = false;
 };
 
-std::optional<Code> reduce(std::string_view sql, SqlQuoting quoting) {
+std::optional<Code> reduce(std::string_view bytes, SqlQuoting quoting, bool latin1) {
+    std::string sql;
+    for (char c : bytes) sql += plain(c, latin1);
     Code code;
     std::size_t i = 0;
     const auto at = [&](std::size_t k) { return k < sql.size() ? sql[k] : '\0'; };
@@ -85,7 +115,8 @@ std::optional<Code> reduce(std::string_view sql, SqlQuoting quoting) {
             code.text += kQuoted;
             i = j + 1;
         } else if (c == '#' || (c == '-' && at(i + 1) == '-' &&
-                                (i + 2 >= sql.size() || static_cast<unsigned char>(at(i + 2)) <= ' '))) {
+                                (i + 2 >= sql.size() || static_cast<unsigned char>(at(i + 2)) <= ' ' ||
+                                 at(i + 2) == '\x7F'))) {
             while (i < sql.size() && sql[i] != '\n') ++i;
             code.text += ' ';
         } else if (c == '/' && at(i + 1) == '*') {
@@ -103,8 +134,113 @@ std::optional<Code> reduce(std::string_view sql, SqlQuoting quoting) {
             ++i;
         }
     }
-    code.text = upperAscii(code.text);
     return code;
+}
+
+// The server's number forms, as runs of character classes, each repeated from `least` to
+// `most` times and matched greedily (no two neighbouring classes share a character).
+// `wholeRun`: the number must not run into a letter or digit (else the run is a name);
+// `noSecondDot`: the first "." must not be followed by another one.
+struct Part {
+    std::string_view chars;
+    std::size_t least, most;
+};
+struct NumberForm {
+    std::vector<Part> parts;
+    bool wholeRun = false, noSecondDot = false;
+};
+
+constexpr std::size_t kMany = static_cast<std::size_t>(-1);
+constexpr std::string_view kDigits = "0123456789", kHex = "0123456789abcdefABCDEF";
+
+const std::vector<NumberForm>& numberForms() {
+    static const std::vector<NumberForm> forms = {
+        {{{"0", 1, 1}, {"x", 1, 1}, {kHex, 1, kMany}}, true},
+        {{{"0", 1, 1}, {"b", 1, 1}, {"01", 1, kMany}}, true},
+        {{{kDigits, 1, kMany}}, true},
+        {{{kDigits, 1, kMany}, {"eE", 1, 1}, {"+-", 0, 1}, {kDigits, 1, kMany}}},
+        {{{kDigits, 1, kMany}, {".", 1, 1}, {kDigits, 0, kMany}}, false, true},
+        {{{kDigits, 1, kMany}, {".", 1, 1}, {kDigits, 0, kMany}, {"eE", 1, 1}, {"+-", 0, 1}, {kDigits, 1, kMany}},
+         false, true},
+        {{{".", 1, 1}, {kDigits, 1, kMany}}},
+        {{{".", 1, 1}, {kDigits, 1, kMany}, {"eE", 1, 1}, {"+-", 0, 1}, {kDigits, 1, kMany}}},
+    };
+    return forms;
+}
+
+// Where `form` ends when it matches `code` from `at`; npos when it does not.
+std::size_t matchForm(const NumberForm& form, const std::string& code, std::size_t at) {
+    std::size_t p = at;
+    for (const Part& part : form.parts) {
+        std::size_t n = 0;
+        while (n < part.most && p < code.size() && part.chars.find(code[p]) != std::string_view::npos) {
+            ++p;
+            ++n;
+        }
+        if (n < part.least) return std::string::npos;
+    }
+    if (form.wholeRun && p < code.size() && identByte(code[p])) return std::string::npos;
+    if (form.noSecondDot) {
+        const std::size_t dot = code.find('.', at);
+        if (dot + 1 < code.size() && code[dot + 1] == '.') return std::string::npos;
+    }
+    return p;
+}
+
+// The words of the code, with what stands between each and the word before: only blanks,
+// or more (a number, a symbol, quoted text).
+struct Word {
+    std::string text;
+    bool afterBlanksOnly;
+    std::size_t start;
+};
+
+std::vector<Word> wordsOf(const std::string& code) {
+    std::vector<Word> words;
+    bool blanksOnly = false;
+    std::size_t lastWordEnd = std::string::npos;
+    bool nameAfterDot = false;
+    for (std::size_t p = 0; p < code.size();) {
+        const char c = code[p];
+        if (blankByte(c)) {
+            ++p;
+            continue;
+        }
+        const bool forced = nameAfterDot;
+        nameAfterDot = false;
+        if (!forced) {
+            // A "." right after a word, with a letter or digit after it: the next word is
+            // the part of a name.
+            if (c == '.' && p == lastWordEnd && p + 1 < code.size() && identByte(code[p + 1])) {
+                nameAfterDot = true;
+                blanksOnly = false;
+                ++p;
+                continue;
+            }
+            std::size_t longest = std::string::npos;
+            for (const NumberForm& form : numberForms()) {
+                const std::size_t end = matchForm(form, code, p);
+                if (end != std::string::npos && (longest == std::string::npos || end > longest)) longest = end;
+            }
+            if (longest != std::string::npos) {
+                blanksOnly = false;
+                p = longest;
+                continue;
+            }
+        }
+        if (!identByte(c)) {
+            blanksOnly = false;
+            ++p;
+            continue;
+        }
+        std::size_t q = p;
+        while (q < code.size() && identByte(code[q])) ++q;
+        words.push_back({upperAscii(code.substr(p, q - p)), blanksOnly && !words.empty(), p});
+        blanksOnly = true;
+        lastWordEnd = q;
+        p = q;
+    }
+    return words;
 }
 
 [[noreturn]] void finding(std::string_view sql, const char* what) {
@@ -112,73 +248,56 @@ std::optional<Code> reduce(std::string_view sql, SqlQuoting quoting) {
     std::abort();
 }
 
-void checkRead(std::string_view sql, SqlQuoting quoting) {
-    const std::optional<Code> code = reduce(sql, quoting);
+bool isAny(const std::string& word, std::initializer_list<std::string_view> names) {
+    for (std::string_view n : names)
+        if (word == n) return true;
+    return false;
+}
+
+void checkRead(std::string_view sql, SqlQuoting quoting, bool latin1) {
+    const std::optional<Code> code = reduce(sql, quoting, latin1);
     if (!code) finding(sql, "a string, name or comment is not closed");
     if (code->executable) finding(sql, "it holds an executable comment");
     const std::string& text = code->text;
-
-    // Words with what stands between each and the word before: only blanks, or more.
-    struct Word {
-        std::string text;
-        bool afterBlanksOnly;
-    };
-    std::vector<Word> words;
-    bool blanksOnly = false;
-    for (std::size_t i = 0; i < text.size();) {
-        if (!identByte(text[i])) {
-            blanksOnly = blanksOnly && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'));
-            ++i;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < text.size() && identByte(text[j])) ++j;
-        std::string word = text.substr(i, j - i);
-        // A number runs into the word after its digits and exponent.
-        std::size_t k = 0;
-        while (k < word.size() && word[k] >= '0' && word[k] <= '9') ++k;
-        if (k > 0 && k + 1 < word.size() && word[k] == 'E' && word[k + 1] >= '0' && word[k + 1] <= '9') {
-            k += 1;
-            while (k < word.size() && word[k] >= '0' && word[k] <= '9') ++k;
-        }
-        words.push_back({word.substr(k), blanksOnly && !words.empty()});
-        blanksOnly = true;
-        i = j;
-    }
+    const std::vector<Word> words = wordsOf(text);
 
     const std::size_t first = text.find_first_not_of(" \t\n\r\f\v");
-    const std::string_view heads[] = {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN", "WITH"};
-    bool headOk = false;
-    for (std::string_view h : heads) headOk = headOk || (!words.empty() && words[0].text == h);
-    if (first == std::string::npos || !identByte(text[first]) || !headOk) finding(sql, "it starts with no read word");
+    if (first == std::string::npos || words.empty() || words[0].start != first ||
+        !isAny(words[0].text, {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN", "WITH"}))
+        finding(sql, "it starts with no read word");
 
     const std::size_t semicolon = text.find(';');
     if (semicolon != std::string::npos &&
         text.find_first_not_of(" \t\n\r\f\v", semicolon + 1) != std::string::npos)
         finding(sql, "a second statement follows a \";\"");
     if (text.find(":=") != std::string::npos) finding(sql, "it sets a variable with \":=\"");
+    if (text.find('@') != std::string::npos) finding(sql, "it names a variable with \"@\"");
 
-    const std::string_view functions[] = {"GET_LOCK", "RELEASE_LOCK", "RELEASE_ALL_LOCKS", "NEXTVAL", "SETVAL"};
+    const std::initializer_list<std::string_view> functions = {
+        "GET_LOCK", "RELEASE_LOCK", "RELEASE_ALL_LOCKS", "IS_USED_LOCK", "IS_FREE_LOCK", "NEXTVAL",
+        "SETVAL",   "LASTVAL",      "LAST_INSERT_ID",    "FOUND_ROWS",   "ROW_COUNT",    "SQL_CALC_FOUND_ROWS"};
+    const bool show = words[0].text == "SHOW";
     for (std::size_t w = 0; w < words.size(); ++w) {
-        if (words[w].text == "INTO" || words[w].text == "ANALYZE") finding(sql, "it holds INTO or ANALYZE");
-        for (std::string_view f : functions)
-            if (words[w].text == f) finding(sql, "it calls a lock function or a sequence operation");
+        if (isAny(words[w].text, {"INTO", "ANALYZE"})) finding(sql, "it holds INTO or ANALYZE");
+        if (isAny(words[w].text, functions)) finding(sql, "it calls a function of locks, sequences or session state");
+        if (show && isAny(words[w].text, {"WARNINGS", "ERRORS"})) finding(sql, "it shows the session's diagnostics");
         if (w == 0 || !words[w].afterBlanksOnly) continue;
         const std::string pair = words[w - 1].text + " " + words[w].text;
-        if (pair == "FOR UPDATE" || pair == "FOR SHARE" || pair == "LOCK IN") finding(sql, "it holds a locking clause");
-        if (pair == "NEXT VALUE") finding(sql, "it holds NEXT VALUE FOR");
+        if (isAny(pair, {"FOR UPDATE", "FOR SHARE", "LOCK IN"})) finding(sql, "it holds a locking clause");
+        if (isAny(pair, {"NEXT VALUE", "PREVIOUS VALUE"})) finding(sql, "it holds NEXT or PREVIOUS VALUE FOR");
     }
     for (const std::string& name : code->names)
-        for (std::string_view f : functions)
-            if (name == f) finding(sql, "it calls a lock function or a sequence operation by a quoted name");
+        if (isAny(name, functions)) finding(sql, "it calls a function of locks, sequences or session state by name");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const SqlQuoting quoting{.backslashEscapes = (data[0] & 1) == 0, .ansiQuotes = (data[0] & 2) != 0};
+    const bool latin1 = (data[0] & 4) != 0;
+    const SqlReading reading{{.backslashEscapes = (data[0] & 1) == 0, .ansiQuotes = (data[0] & 2) != 0},
+                             latin1 ? SqlCharset::Latin1 : SqlCharset::Utf8};
     const std::string_view sql(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (Quendrix::detail::isReadStatement(sql, quoting)) checkRead(sql, quoting);
+    if (Quendrix::detail::isReadStatement(sql, reading)) checkRead(sql, reading.quoting, latin1);
     return 0;
 }

@@ -326,10 +326,10 @@ SQL_COMPOSER = {
 # Read classifier: a flags byte (1: no backslash escapes, 2: ANSI quotes), then the SQL.
 
 def statement(flags, sql):
-    return bytes([flags]) + sql.encode()
+    return bytes([flags]) + (sql if isinstance(sql, bytes) else sql.encode())
 
 
-NO_ESCAPES, ANSI_QUOTES = 1, 2
+NO_ESCAPES, ANSI_QUOTES, LATIN1 = 1, 2, 4
 STATEMENT_KIND = {
     "plain_reads": statement(0, "WITH x AS (SELECT id FROM t) SELECT count(*) AS n FROM x -- done\n;"),
     "explain_and_show": statement(0, "  /* c */ EXPLAIN SELECT 'FOR UPDATE', `into` FROM t # x\n"),
@@ -343,6 +343,15 @@ STATEMENT_KIND = {
     # Found by fuzzing: "\\N" is NULL, a value between LOCK and IN, not a blank (the check
     # was wrong).
     "found_null_between_lock_and_in": statement(0, "SELECT 1 FROM t LOCK \\NIN SHARE MODE"),
+    "numbers_into_keywords": statement(
+        0, "SELECT id FROM t WHERE id = 1.e0FOR UPDATE OR 1.E0LOCK IN SHARE MODE OR 1e5INTO OR .5e3INTO"),
+    "number_forms": statement(0, "SELECT 1.5, .5e3, 1e+5x, 1e, 0x1F, 0x1g, 0b101, 0X1, 1..2, t.1e0FOR, `t`.1e0 FROM t"),
+    "latin1_blanks": statement(
+        LATIN1, b"SELECT caf\xe9 FROM t WHERE id = 1 FOR\xa0UPDATE LOCK\xa0IN \xab --\xa0'\nx -- '"),
+    "session_state": statement(
+        0, "SELECT LAST_INSERT_ID(), FOUND_ROWS(), ROW_COUNT(), @v, @@x, LASTVAL(s), PREVIOUS VALUE FOR s"),
+    "show_diagnostics": statement(0, "SHOW COUNT(*) WARNINGS"),
+    "dash_comment_after_control": statement(0, b"SELECT 1 --\x7f'\nFOR UPDATE -- '"),
 }
 
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "Quendrix/database/driver/transaction/xa_commitflow.h"
 #include "tests/database/driver/mysql_driver.h"
+#include "tests/support/tempdir.h"
 
 using namespace Quendrix;
 using namespace Quendrix::test;
@@ -205,6 +208,94 @@ TEST_F(Replica, OnlyCertainPlainReadsGoToTheReplica) {
     EXPECT_EQ(log.ranOn(plain + " LIMIT 2"), "replica");
 }
 
+// The replica's session decides, by its own reading of the statement: the bytes it will
+// receive in its character set (in latin1 0xA0 is a blank), numbers ended where the server
+// ends them, quotes read as its SQL mode says (the replica's global mode holds
+// NO_BACKSLASH_ESCAPES; an option file's initial command may set another). What reads or
+// sets the session's own state runs on the primary, whose session ran the caller's
+// statements, and gives the answer that session has.
+TEST_F(Replica, TheReplicaSessionsOwnReadingDecides) {
+    const std::string q = "`" + db.name() + "`.";
+    primary().exec("CREATE TABLE " + q + "a (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20))");
+    primary().exec("CREATE SEQUENCE " + q + "s");
+    primary().exec("INSERT INTO " + q + "t VALUES (1, 'one'), (2, 'two')");
+    synced();
+    TempDir dir;
+    const auto optionFile = [&](const std::string& name, const std::string& mode) {
+        const std::string path = (dir.path() / name).string();
+        std::ofstream(path) << "[client]\ninit-command=SET SESSION sql_mode='" << mode << "'\n";
+        return path;
+    };
+    std::map<std::string, std::shared_ptr<BaseDriver>> drivers{
+        {"utf8mb4", driver()},
+        {"latin1", driver(Map{{"charset", "latin1"}})},
+        {"file: no backslash escapes",
+         driver(Map{{"read_default_file", optionFile("nbe.cnf", "NO_BACKSLASH_ESCAPES")}})},
+        {"file: ANSI quotes", driver(Map{{"read_default_file", optionFile("ansi.cnf", "ANSI_QUOTES")}})},
+    };
+    const std::string lock = "named_lock_" + db.name();
+    struct Case {
+        const char* driver;
+        std::string sql;
+        const char* where;
+        std::string logged = {};  // as the general log writes it, when not the same
+    };
+    const Case cases[] = {
+        // Numbers run into keywords.
+        {"utf8mb4", "SELECT id FROM t WHERE id = 1.e0FOR UPDATE", "primary"},
+        {"utf8mb4", "SELECT id FROM t WHERE id = 2 AND 1.E0LOCK IN SHARE MODE", "primary"},
+        {"utf8mb4", "SELECT id FROM t WHERE id = 1 OR 1e0FOR UPDATE", "primary"},
+        {"utf8mb4", "SELECT 1.5e0 AS number, 0x41 AS hex FROM t WHERE id = 1", "replica"},
+        // Blanks of the session's character set.
+        {"latin1", "SELECT id FROM t WHERE id = 1 FOR\u00A0UPDATE", "primary",
+         "SELECT id FROM t WHERE id = 1 FOR\\xA0UPDATE"},
+        {"latin1", "SELECT id FROM t WHERE id = 2 LOCK\u00A0IN SHARE MODE", "primary",
+         "SELECT id FROM t WHERE id = 2 LOCK\\xA0IN SHARE MODE"},
+        {"latin1", "SELECT name AS caf\u00E9\u00A0FROM t WHERE id = 1", "replica",
+         "SELECT name AS caf\\xE9\\xA0FROM t WHERE id = 1"},
+        // Quoting set outside the configuration: 'C:\' ends at its second quote without
+        // backslash escapes, so FOR UPDATE is a locking clause there.
+        {"utf8mb4", "SELECT id FROM t WHERE name <> 'C:\\' OR id = 1 FOR UPDATE -- '", "primary"},
+        {"utf8mb4", "SELECT 'C:\\' AS dir", "replica"},
+        {"file: no backslash escapes", "SELECT id FROM t WHERE name <> 'D:\\' OR id = 1 FOR UPDATE -- '", "primary"},
+        {"file: ANSI quotes", "SELECT id FROM t WHERE name <> 'E:\\' OR id = 1 FOR UPDATE -- '", "replica"},
+        // The session's own state.
+        {"utf8mb4", "INSERT INTO a (name) VALUES ('x')", "primary"},
+        {"utf8mb4", "SELECT LAST_INSERT_ID() AS inserted", "primary"},
+        {"utf8mb4", "SELECT LAST_INSERT_ID(42) AS set_id", "primary"},
+        {"utf8mb4", "SELECT SQL_CALC_FOUND_ROWS id FROM t LIMIT 1", "primary"},
+        {"utf8mb4", "SELECT FOUND_ROWS() AS found", "primary"},
+        {"utf8mb4", "SELECT ROW_COUNT() AS changed", "primary"},
+        {"utf8mb4", "SELECT name INTO @n FROM t WHERE id = 2", "primary"},
+        {"utf8mb4", "SELECT @n AS n", "primary"},
+        {"utf8mb4", "SELECT @@SESSION.sql_mode AS mode", "primary"},
+        {"utf8mb4", "SHOW WARNINGS", "primary"},
+        {"utf8mb4", "SHOW COUNT(*) ERRORS", "primary"},
+        {"utf8mb4", "SELECT NEXTVAL(s) AS next", "primary"},
+        {"utf8mb4", "SELECT LASTVAL(s) AS last", "primary"},
+        {"utf8mb4", "SELECT PREVIOUS VALUE FOR s AS previous", "primary"},
+        {"utf8mb4", "SELECT IS_FREE_LOCK('" + lock + "') AS free", "primary"},
+        {"utf8mb4", "SELECT IS_USED_LOCK('" + lock + "') AS used", "primary"},
+        {"utf8mb4", "SELECT name AS plain FROM t WHERE id = 2", "replica"},
+    };
+    std::map<std::string, Value> answers;
+    for (const Case& c : cases) {
+        BaseDriver& d = *drivers.at(c.driver);
+        answers[c.sql] = quietly([&] { return d.query(c.sql); });
+        EXPECT_EQ(d.getLastError(), Value("")) << c.sql << ": " << d.getLastError().repr();
+    }
+    const Logs log = logs();
+    for (const Case& c : cases)
+        EXPECT_EQ(log.ranOn(c.logged.empty() ? c.sql : c.logged), c.where) << c.driver << ": " << c.sql;
+    // Answers of the session that ran the caller's statements (a replica's session gives 0,
+    // NULL and none).
+    EXPECT_EQ(answers["SELECT LAST_INSERT_ID() AS inserted"].repr(), "[{'inserted': 1}]");
+    EXPECT_EQ(answers["SELECT FOUND_ROWS() AS found"].repr(), "[{'found': 2}]");
+    EXPECT_EQ(answers["SELECT @n AS n"].repr(), "[{'n': 'two'}]");
+    EXPECT_EQ(answers["SELECT LASTVAL(s) AS last"].repr(), "[{'last': 1}]");
+    EXPECT_EQ(answers["SELECT 'C:\\' AS dir"].repr(), "[{'dir': 'C:\\\\'}]");
+}
+
 // Writes, reads asked of the primary, and read_master, as they always went.
 TEST_F(Replica, WritesAndReadsOfThePrimary) {
     auto d = driver();
@@ -315,17 +406,24 @@ TEST_F(Replica, ATransactionBegunInSqlTextIsNotOne) {
 // Each link opens with the connection options of the configuration, as a one-server link
 // does: character set, initial command, SQL mode and time-outs.
 TEST_F(Replica, EveryLinkTakesTheConnectionOptions) {
-    auto d = driver(Map{{"charset", "latin1"}, {"init_command", "SET @qx_init = 'ran'"}, {"sql_mode", "ANSI_QUOTES"}});
-    const std::string probe = "SELECT @@character_set_client AS cs, @qx_init AS init, @@SESSION.sql_mode AS mode, ";
-    EXPECT_EQ(quietly([&] { return d->query(probe + "'read' AS link"); }).repr(),
-              "[{'cs': 'latin1', 'init': 'ran', 'mode': 'ANSI_QUOTES', 'link': 'read'}]");
-    EXPECT_EQ(quietly([&] { return d->query(probe + "'write' AS link", Value(), true); }).repr(),
-              "[{'cs': 'latin1', 'init': 'ran', 'mode': 'ANSI_QUOTES', 'link': 'write'}]");
+    auto d = driver(Map{{"charset", "latin1"},
+                        {"init_command", "SET SESSION group_concat_max_len = 4321"},
+                        {"sql_mode", "ANSI_QUOTES"}});
+    // The session's variables, read without naming one (a variable runs on the primary).
+    const std::string probe =
+        "SELECT GROUP_CONCAT(LOWER(variable_name), '=', variable_value ORDER BY variable_name) AS v, ";
+    const std::string from = " FROM information_schema.session_variables WHERE variable_name IN "
+                             "('CHARACTER_SET_CLIENT', 'GROUP_CONCAT_MAX_LEN', 'SQL_MODE')";
+    const std::string expected = "character_set_client=latin1,group_concat_max_len=4321,sql_mode=ANSI_QUOTES";
+    EXPECT_EQ(quietly([&] { return d->query(probe + "'read' AS link" + from); }).repr(),
+              "[{'v': '" + expected + "', 'link': 'read'}]");
+    EXPECT_EQ(quietly([&] { return d->query(probe + "'write' AS link" + from, Value(), true); }).repr(),
+              "[{'v': '" + expected + "', 'link': 'write'}]");
     {
         const Logs log = logs();
-        EXPECT_EQ(log.ranOn(probe + "'read' AS link"), "replica");
-        EXPECT_EQ(log.ranOn(probe + "'write' AS link"), "primary");
-        EXPECT_EQ(log.ranOn("SET @qx_init = 'ran'"), "both");
+        EXPECT_EQ(log.ranOn(probe + "'read' AS link" + from), "replica");
+        EXPECT_EQ(log.ranOn(probe + "'write' AS link" + from), "primary");
+        EXPECT_EQ(log.ranOn("SET SESSION group_concat_max_len = 4321"), "both");
     }
 
     // A read that outlasts read_timeout gives up instead of waiting for the server.

@@ -9,7 +9,9 @@
 #   mariadb_replica.sh stop <state-dir>    stops both and removes their directories
 #
 # <state-dir>/primary/server.env and <state-dir>/replica/server.env describe the servers
-# (see mariadb_server.sh); each has its own test account and password. When replication
+# (see mariadb_server.sh); each has its own test account and password. The replica's
+# global SQL mode is the default one with NO_BACKSLASH_ESCAPES, so its sessions read
+# quotes otherwise than the primary's unless a client sets its own mode. When replication
 # cannot be set up, the script says why, stops both servers and fails.
 set -euo pipefail
 
@@ -50,6 +52,7 @@ start_both() {
         >"$state/primary.log" 2>&1 &
     local primary_pid=$!
     bash "$server" start "$state/replica" --server-id=2 --relay-log=replica-relay \
+        --sql-mode=STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION,NO_BACKSLASH_ESCAPES \
         >"$state/replica.log" 2>&1 &
     local replica_pid=$!
     local failed=0

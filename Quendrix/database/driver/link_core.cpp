@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -65,30 +64,6 @@ Value connectionDefaults(Value debug) {
 Value debugFlag() {
     const Value env = Env::get("debug");
     return Str::default_(Config::get("database.debug", env), true);
-}
-
-// How the servers read quotes in this connection's statements, as the settings that decide
-// it say (read by their exact names, as the MySQL client reads them); nullopt when one asks
-// for a reading the read classifier does not model: an SQL mode it does not know, a
-// character set whose characters may end in a quote's byte, or an initial command that may
-// set either.
-std::optional<detail::SqlQuoting> configuredQuoting(const Map& config) {
-    detail::SqlQuoting quoting;
-    const auto setting = [&](std::string_view key, auto&& read) {
-        const Value* v = config.lookup(key);
-        return !v || v->isNone() || (v->isText() && read(v->asText()));
-    };
-    const bool modelled =
-        setting("sql_mode",
-                [&](const std::string& modes) {
-                    const auto q = detail::quotingOfSqlMode(modes);
-                    if (q) quoting = *q;
-                    return q.has_value();
-                }) &&
-        setting("charset", [](const std::string& charset) { return detail::charsetKeepsQuoting(charset); }) &&
-        setting("init_command", [](const std::string& command) { return detail::initCommandKeepsQuoting(command); });
-    if (!modelled) return std::nullopt;
-    return quoting;
 }
 
 std::string errorKind(const std::exception_ptr& error, std::string& message) {
@@ -505,14 +480,13 @@ bool BaseDriver::isWriteStatement(const Value& sql) {
     return false;
 }
 
-bool BaseDriver::needsWriteLink(const Value& sql, bool write) {
-    if (write) return true;
+bool BaseDriver::routesReads() {
+    if (_transTimes != 0 || !_transactionXId.isNone()) return false;
     const Value* separate = _config.asMap().lookup(std::string_view("rw_separate"));
-    if (!separate || !separate->truth() || !settingIsTrue("deploy")) return false;
-    if (!sql.isText()) return true;
-    const std::optional<detail::SqlQuoting> quoting = configuredQuoting(_config.asMap());
-    return !(quoting && detail::isReadStatement(sql.asText(), *quoting));
+    return separate && separate->truth() && settingIsTrue("deploy");
 }
+
+bool BaseDriver::readsOnly(Link&, const std::string& sql, const Value&) { return detail::isReadStatement(sql); }
 
 void BaseDriver::reportFailure(const std::exception_ptr& error) {
     if (debugOn()) {
@@ -547,7 +521,15 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
     checkArg(sql, "sql", Kind::Text);
     const StatementRules& rules = statementRules();
     const bool write = isWriteStatement(sql);
-    if (needsWriteLink(sql, write)) master = true;
+    if (write) master = true;
+    // With reads routed to a replica, a statement that may be a read goes to the read link
+    // only when that link's session (after its liveness check, which may have opened a new
+    // one) would certainly only read it; the first test needs no session.
+    bool routed = false;
+    if (!master && routesReads()) {
+        routed = sql.isText() && detail::mayBeReadStatement(sql.asText());
+        master = !routed;
+    }
 
     Value result;
     // The text and Bind values: the caller's until prepareSQL hands on its own; the failure
@@ -557,7 +539,9 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
     Value preparedText, preparedValues;
     std::shared_ptr<Link> link;
     Cursor* cursor = nullptr;
+    static const Value none;
     const auto prepare = [&] {
+        if (text == &preparedText) return;
         PreparedSql prepared = prepareSQL(sql, bind);
         preparedText = trustedText(std::move(prepared.sql));
         preparedValues = std::move(prepared.bind);
@@ -566,6 +550,10 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
     };
     const auto takeLink = [&] {
         link = getConnection(master);
+        if (link && routed) {
+            prepare();
+            if (!readsOnly(*link, text->asText(), Utils::empty(*values) ? none : *values)) link = getConnection(true);
+        }
         if (link) cursor = &openCursor(*link);
         return link != nullptr;
     };
@@ -583,7 +571,6 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
             prepare();
             if (!takeLink()) raiseNoLink();
         }
-        static const Value none;
         cursor->execute(text->asText(), Utils::empty(*values) ? none : *values);
         // Outside a transaction a write is committed at once, and so is a transaction the
         // link began by itself (before a write the write test did not see).

@@ -25,7 +25,8 @@
 // The statement path (runStatement), written once for every engine: a statement beginning
 // with INSERT, UPDATE, DELETE or REPLACE (any case; isWriteStatement) is a write and runs
 // on getConnection(true); so does, in distributed mode with `rw_separate`, every statement
-// that is not certainly a plain read (needsWriteLink); any other on getConnection(master).
+// that the read link's session would not certainly only read (readsOnly); any other on
+// getConnection(master).
 // The text and bind values go through prepareSQL and run on the engine's cursor; a write
 // is committed unless inTransaction(); the result is what `callback` names
 // (gatherCallback; an empty callback is "rowcount" for a write). A failure inside a
@@ -303,14 +304,15 @@ protected:
     // Whether `sql` is a write: text beginning with INSERT, UPDATE, DELETE or REPLACE,
     // letter case ignored (nothing is stripped first).
     static bool isWriteStatement(const Value& sql);
-    // Whether a statement must run on the write link: a write (`write`, the result of
-    // isWriteStatement), or, in distributed mode with `rw_separate`, anything that is not
-    // certainly a plain read (detail::isReadStatement, its quoting read from the `sql_mode`,
-    // `charset` and `init_command` settings), so that no statement that may change data or
-    // session state or take locks reaches a read replica. Where those settings ask for a
-    // reading of quotes the classifier does not model, every statement runs on the write
-    // link.
-    bool needsWriteLink(const Value& sql, bool write);
+    // Whether the session of `link` (the read link, just checked by ping) would certainly
+    // only read if it ran the prepared text `sql` with the Bind values `bind` (none: no
+    // parameters): it changes no data, sets or reads no state of its session and takes no
+    // lock. In distributed mode with `rw_separate`, a statement that is not a write and not
+    // asked of the write link runs on the read link only when this says so, and on the
+    // write link otherwise. An engine decides it on the statement as that session will read
+    // it; this base form, knowing no session, reads the text as a MySQL session in its
+    // default SQL mode and utf8mb4 would (detail::isReadStatement).
+    virtual bool readsOnly(Link& link, const std::string& sql, const Value& bind);
     // Reports a failure the driver absorbs: its trace printed when `debug` is true, else
     // passed to Log::error.
     void reportFailure(const std::exception_ptr& error);
@@ -347,6 +349,10 @@ private:
     bool debugOn();
     // Whether the setting `key` (lower case, without a dot) is true, as getConfig reads it.
     bool settingIsTrue(std::string_view key, bool default_ = false);
+    // Whether a statement that is not a write and not asked of the write link is routed by
+    // what it reads: distributed mode with `rw_separate`, and no transaction level or XA
+    // branch open (which keep every statement on the write link).
+    bool routesReads();
     // The failure handler of the statement path, for `failure` of the statement `text` with
     // the Bind values `values`, a write or not. Inside a transaction it rethrows `failure`.
     // An error raised by the handler itself reaches the caller in its place.

@@ -13,6 +13,7 @@
 #include "Quendrix/core/unicode.h"
 #include "Quendrix/database/driver/detail/engine_cursor.h"
 #include "Quendrix/database/driver/detail/mysql_client.h"
+#include "Quendrix/database/driver/detail/statement_kind.h"
 #include "Quendrix/helper/services.h"
 
 namespace Quendrix {
@@ -155,6 +156,20 @@ bool Mysql_Link::ping(std::shared_ptr<Link> connect, bool reconnect) {
 }
 
 PreparedSql Mysql_Link::prepareSQL(const Value& sql, const Value& bind) { return rewriteForMysql(sql, bind); }
+
+bool Mysql_Link::readsOnly(Link& link, const std::string& sql, const Value& bind) {
+    client::Connection& connection = connectionOf(link);
+    try {
+        const client::Connection::SessionModes& modes = connection.sessionModes();
+        const std::optional<detail::SqlReading> reading =
+            detail::sessionReading(modes.sqlMode, modes.charset, connection.charsetName());
+        return reading && detail::isReadStatement(connection.sent(sql, bind), *reading);
+    } catch (const std::exception&) {
+        // A session that cannot say how it reads, or a statement that cannot be written for
+        // it: not certainly a read. The write link runs it (and raises what it raises there).
+        return false;
+    }
+}
 
 Value Mysql_Link::_executeSQL(const Value& sql, const Value& bind, bool master, const Value& callback) {
     return runStatement(sql, bind, master, callback);

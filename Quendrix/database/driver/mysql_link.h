@@ -17,6 +17,10 @@
 //   guarded statement (no link: none at once); a read without a callback returns none; the
 //   last SQL text is the cursor's; a write in distributed mode with `read_master` sends the
 //   driver's later reads to the write link.
+// - readsOnly: the read test of distributed mode, on the statement's bytes as the read
+//   session will receive them (values filled in, in the session's character set) and read
+//   them (by the SQL mode and character set the session itself reports, asked once per
+//   session); anything it cannot tell runs on the write link.
 //
 // Loading the plug-in loads Connector/C; when it is not installed the plug-in still loads,
 // prints a notice, and every attempt to open a link fails (recorded as the last error).
@@ -54,6 +58,7 @@ public:
 protected:
     const StatementRules& statementRules() const noexcept override;
     Cursor& openCursor(Link& link) override;
+    bool readsOnly(Link& link, const std::string& sql, const Value& bind) override;
 
 private:
     explicit Mysql_Link(const Value& config);

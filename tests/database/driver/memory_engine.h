@@ -148,6 +148,9 @@ public:
     bool serverTransaction = false;
     // Whether the answer to the next statement or primitive is held back.
     bool holdAnswer = false;
+    // Whether the session says it would not only read a statement (the read test of
+    // distributed mode refuses every statement on this link).
+    bool refusesReads = false;
     // Whether the link begins a transaction by itself before a write, as an SQLite link
     // does, and whether it holds one now.
     bool beginsOwnTransaction = false;
@@ -200,6 +203,15 @@ public:
     std::deque<std::int64_t> drawAnswers;
     // An answer of the wrong kind, for the result checks.
     Value forcedResult;
+    // The read tests of distributed mode: the link asked, the text and values asked about,
+    // and the pings made before the question.
+    struct ReadTest {
+        Link* link;
+        std::string sql;
+        Value bind;
+        int pingsBefore;
+    };
+    std::vector<ReadTest> readTests;
 
     static constexpr StatementRules mysqlRules() {
         return {.linkInGuard = false,
@@ -285,6 +297,10 @@ protected:
     const StatementRules& statementRules() const noexcept override { return rules; }
     Cursor& openCursor(Link& link) override { return static_cast<MemoryLink&>(link).cursor; }
     bool ownsTransaction(Link& link) override { return static_cast<MemoryLink&>(link).ownTransaction; }
+    bool readsOnly(Link& link, const std::string& sql, const Value& bind) override {
+        readTests.push_back({&link, sql, bind, pings});
+        return !static_cast<MemoryLink&>(link).refusesReads && BaseDriver::readsOnly(link, sql, bind);
+    }
 
     std::int64_t drawServer(std::int64_t low, std::int64_t high) override {
         draws.emplace_back(low, high);

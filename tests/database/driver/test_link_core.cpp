@@ -562,37 +562,42 @@ TEST_F(Driver, DistributedRouting) {
     EXPECT_NE(mixed->linkRead(), mixed->linkWrite());
 }
 
-// The read test reads quotes as the connection's settings make the servers read them;
-// settings it does not model send every statement to the write link.
-TEST_F(Driver, DistributedRoutingFollowsTheSessionSettings) {
-    const std::string locked = "SELECT * FROM t WHERE a = 1 AND 'C:\\' <> '' FOR UPDATE /* it's locked */";
-    const struct {
-        Map settings;
-        bool plainReadWrites, lockedReadWrites;
-    } cases[] = {
-        {Map{}, false, false},
-        {Map{{"sql_mode", Value()}, {"charset", "utf8mb4"}, {"init_command", "SET time_zone = '+00:00'"}}, false,
-         false},
-        {Map{{"sql_mode", "STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES"}}, false, true},
-        {Map{{"sql_mode", "ORACLE"}}, true, true},
-        {Map{{"sql_mode", 4}}, true, true},
-        {Map{{"charset", "gbk"}}, true, true},
-        {Map{{"init_command", "SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'"}}, true, true},
-        {Map{{"init_command", "SET NAMES sjis"}}, true, true},
-    };
-    for (const auto& c : cases) {
-        Map config{{"deploy", 1}, {"host", "h1,h2"}, {"rw_separate", true}};
-        for (const auto& [k, v] : c.settings) config.set(k, v);
-        auto d = make(config);
-        capture([&] {
-            d->getConnection(true);
-            d->getConnection(false);
-        });
-        capture([&] { d->query("SELECT 1"); });
-        EXPECT_EQ(d->linkID(), c.plainReadWrites ? d->linkWrite() : d->linkRead()) << Value(c.settings).repr();
-        capture([&] { d->query(locked); });
-        EXPECT_EQ(d->linkID(), c.lockedReadWrites ? d->linkWrite() : d->linkRead()) << Value(c.settings).repr();
-    }
+// The read test is the read link's session's: it is asked after the link's liveness check,
+// about the prepared text and its values, and a statement it would not certainly only read
+// runs on the write link. A statement that cannot be a read goes there without asking, and
+// so does everything while a transaction is open.
+TEST_F(Driver, DistributedRoutingAsksTheReadSession) {
+    auto d = make(Map{{"deploy", 1}, {"host", "h1,h2"}, {"rw_separate", true}});
+    capture([&] { d->query("SELECT * FROM t FOR UPDATE"); });
+    EXPECT_EQ(d->opened.size(), 1u) << "no read link opened for a statement that cannot be a read";
+    EXPECT_EQ(d->linkID(), d->linkWrite());
+    EXPECT_TRUE(d->readTests.empty());
+
+    const int pings = d->pings;
+    capture([&] { d->query("  SELECT ? AS n ", List{7}); });
+    ASSERT_EQ(d->readTests.size(), 1u);
+    EXPECT_EQ(d->readTests[0].link, d->linkRead().get());
+    EXPECT_EQ(d->readTests[0].sql, "SELECT ? AS n");
+    EXPECT_EQ(d->readTests[0].bind.repr(), "[7]");
+    EXPECT_EQ(d->readTests[0].pingsBefore, pings + 1) << "asked after the read link's liveness check";
+    EXPECT_EQ(d->pings, pings + 1);
+    EXPECT_EQ(d->linkID(), d->linkRead());
+    EXPECT_EQ(memory(d->linkRead()).sent.back(), "SELECT ? AS n");
+
+    // The session would not only read: the statement runs on the write link, and nothing
+    // of it reaches the read link.
+    memory(d->linkRead()).refusesReads = true;
+    const std::size_t readSent = memory(d->linkRead()).sent.size();
+    capture([&] { d->query("SELECT 2"); });
+    EXPECT_EQ(d->readTests.size(), 2u);
+    EXPECT_EQ(d->linkID(), d->linkWrite());
+    EXPECT_EQ(memory(d->linkWrite()).sent.back(), "SELECT 2");
+    EXPECT_EQ(memory(d->linkRead()).sent.size(), readSent);
+
+    d->setTransaction(1, true);
+    capture([&] { d->query("SELECT 3"); });
+    EXPECT_EQ(d->readTests.size(), 2u) << "nothing asked while a transaction is open";
+    EXPECT_EQ(d->linkID(), d->linkWrite());
 }
 
 TEST_F(Driver, DistributedLinksAreChosenOnce) {

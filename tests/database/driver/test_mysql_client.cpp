@@ -1,6 +1,7 @@
 // The MySQL client layer against the MariaDB test server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 
@@ -281,6 +282,33 @@ TEST(MysqlClient, EscapesForTheSessionsQuotingRules) {
     EXPECT_EQ(one(*c, "SELECT %s", List{tricky}), tricky);
     auto plain = connect();
     EXPECT_EQ(one(*plain, "SELECT %s", List{tricky}), tricky);
+}
+
+// How a session reads statements is asked of the session itself, once, and kept; a session
+// opened again (the server ended the first) is asked again. A statement is sent in the
+// session's character set, its values escaped the session's way.
+TEST(MysqlClient, TellsHowItsSessionReadsStatements) {
+    TestDatabase db;
+    auto c = connect({}, Map{{"charset", "latin1"}, {"sql_mode", "NO_BACKSLASH_ESCAPES"}});
+    EXPECT_EQ(c->charsetName(), "latin1");
+    EXPECT_EQ(connect()->charsetName(), "utf8mb4");
+    EXPECT_EQ(c->sessionModes().sqlMode, "NO_BACKSLASH_ESCAPES");
+    EXPECT_EQ(c->sessionModes().charset, "latin1");
+    c->cursor().execute("SET SESSION sql_mode = 'ANSI_QUOTES'");
+    EXPECT_EQ(c->sessionModes().sqlMode, "NO_BACKSLASH_ESCAPES") << "asked once per session";
+
+    const std::uint64_t first = c->threadId();
+    db.admin().exec("KILL " + std::to_string(first));
+    c->ping(true);
+    EXPECT_EQ(c->sessionModes().sqlMode, "NO_BACKSLASH_ESCAPES");
+    const std::string ask = "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client";
+    for (const std::uint64_t session : {first, c->threadId()}) {
+        const auto log = db.admin().generalLog(session);
+        EXPECT_EQ(std::count(log.begin(), log.end(), ask), 1) << "session " << session;
+    }
+
+    EXPECT_EQ(c->sent("SELECT %s FOR\u00A0UPDATE", List{"caf\u00E9 'x'"}), "SELECT 'caf\xE9 ''x''' FOR\xA0UPDATE");
+    EXPECT_EQ(c->sent("SELECT 'caf\u00E9'", Value()), "SELECT 'caf\xE9'");
 }
 
 TEST(MysqlClient, TextTravelsInTheSessionsCharacterSet) {

@@ -1,15 +1,19 @@
 // Which statements a read replica may run: certain plain reads only, and never one that
-// locks, sets anything, hides code in an executable comment, holds a second statement or
-// cannot be read to its end, with quotes read as the session's SQL mode reads them.
+// locks, sets or reads its session's state, hides code in an executable comment, holds a
+// second statement or cannot be read to its end, with its bytes read as the session's SQL
+// mode and character set make the server read them.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "Quendrix/database/driver/detail/statement_kind.h"
 
 using Quendrix::detail::isReadStatement;
+using Quendrix::detail::SqlCharset;
 using Quendrix::detail::SqlQuoting;
+using Quendrix::detail::SqlReading;
 
 namespace {
 
@@ -86,12 +90,29 @@ TEST(StatementKind, Table) {
         {"SELECT v FROM t INTO @n", false},
         {"SELECT * FROM t INTO OUTFILE '/tmp/x'", false},
         {"select * into dumpfile '/tmp/x' from t", false},
-        {"SELECT 1.5INTO @n", false},
-        {"SELECT .5e3INTO @n", false},
-        {"SELECT \\NINTO @n", false},
-        {"SELECT @n := v FROM t", false},
+        {"SELECT \\NINTO OUTFILE '/tmp/x'", false},
+        {"SELECT n := v FROM t", false},
         {"SELECT 'a := b', \"INTO\", `into` FROM t -- INTO", true},
         {"SELECT pinto, into_date, a:b FROM t", true},
+        // A number ends where the server's ends, and a keyword may follow it at once.
+        {"SELECT id FROM t WHERE id = 1.e0FOR UPDATE", false},
+        {"SELECT id FROM t WHERE id = 1.E0LOCK IN SHARE MODE", false},
+        {"SELECT 1.e5INTO OUTFILE '/tmp/x'", false},
+        {"SELECT 0.e0INTO DUMPFILE '/tmp/x'", false},
+        {"SELECT 1.5INTO OUTFILE '/tmp/x'", false},
+        {"SELECT 1.FOR UPDATE", false},
+        {"SELECT 1.e+0FOR UPDATE", false},
+        {"SELECT 1e-0FOR UPDATE", false},
+        {"SELECT 1E5FOR SHARE", false},
+        {"SELECT .5e3INTO OUTFILE '/tmp/x'", false},
+        {"SELECT 00.5FOR UPDATE", false},
+        {"SELECT `t`.1e0FOR UPDATE", false},
+        {"SELECT id FROM t WHERE id = 0x1 FOR UPDATE", false},
+        {"SELECT 1e+INTO OUTFILE '/tmp/x'", false},
+        // Runs of letters and digits the server reads as names, where no number ends.
+        {"SELECT 1INTO, 1eINTO, 0x1fINTO, 0b12INTO, 0xINTO, 0X1FOR FROM t", true},
+        {"SELECT t.1e0into, t.e0FOR, t.0x1INTO FROM t", true},
+        {"SELECT 1.5, .5, 1e5, 0x1F, 0b101 FROM t", true},
         // A second statement.
         {"SELECT 1 AS one; DELETE FROM t WHERE id = 3", false},
         {"SELECT 1;SELECT 2", false},
@@ -110,7 +131,28 @@ TEST(StatementKind, Table) {
         {"SELECT SETVAL(s, 10)", false},
         {"SELECT NEXT VALUE FOR s", false},
         {"SELECT next /* c */ value for s", false},
-        {"SELECT IS_FREE_LOCK('job'), 'GET_LOCK(1)', LASTVAL(s), PREVIOUS VALUE FOR s", true},
+        {"SELECT IS_FREE_LOCK('job')", false},
+        {"SELECT is_used_lock('job')", false},
+        {"SELECT LASTVAL(s)", false},
+        {"SELECT PREVIOUS VALUE FOR s", false},
+        {"SELECT 'GET_LOCK(1)', `lock`, next_value, \"PREVIOUS VALUE FOR\" FROM t", true},
+        // The session's own state: what its last statements left, and its variables.
+        {"SELECT LAST_INSERT_ID()", false},
+        {"SELECT last_insert_id(42)", false},
+        {"SELECT `LAST_INSERT_ID`()", false},
+        {"SELECT FOUND_ROWS()", false},
+        {"SELECT SQL_CALC_FOUND_ROWS * FROM t LIMIT 1", false},
+        {"SELECT ROW_COUNT()", false},
+        {"SELECT @v", false},
+        {"SELECT * FROM t WHERE a = @`v`", false},
+        {"SELECT @@SESSION.sql_mode", false},
+        {"SELECT @@warning_count", false},
+        {"SHOW WARNINGS", false},
+        {"show errors limit 1", false},
+        {"SHOW COUNT(*) WARNINGS", false},
+        {"SHOW COUNT ( * ) ERRORS", false},
+        {"SELECT 'a@b', `x@y`, \"@\", warnings, errors FROM t -- @v", true},
+        {"SHOW COLUMNS FROM t", true},
         // Statements that change data behind a read word or an executable comment.
         {"EXPLAIN ANALYZE SELECT 1", false},
         {"DESCRIBE analyze DELETE FROM t", false},
@@ -128,14 +170,17 @@ TEST(StatementKind, Table) {
     for (const auto& [sql, read] : cases) EXPECT_EQ(isReadStatement(sql), read) << sql;
 }
 
-// Quotes are read as the session reads them: a clause the scanner takes for quoted text
-// under one SQL mode is code under another.
-TEST(StatementKind, QuotingFollowsTheSqlMode) {
-    constexpr SqlQuoting standard{}, noBackslash{.backslashEscapes = false}, ansi{.ansiQuotes = true},
-        both{.backslashEscapes = false, .ansiQuotes = true};
+// The bytes are read as the session reads them. Quotes as its SQL mode says: a clause the
+// scanner takes for quoted text under one mode is code under another. Blanks, letters and
+// symbols as its character set makes them: in latin1 0xA0 is a blank (also after "--",
+// which then starts a comment) and a symbol ends a word; in utf8mb4 the bytes of every
+// multi-byte character make up words.
+TEST(StatementKind, BytesAreReadAsTheSessionReadsThem) {
+    constexpr SqlReading standard{}, noBackslash{{.backslashEscapes = false}}, ansi{{.ansiQuotes = true}},
+        both{{.backslashEscapes = false, .ansiQuotes = true}}, latin1{.quoting = {}, .charset = SqlCharset::Latin1};
     const struct {
         const char* sql;
-        SqlQuoting quoting;
+        SqlReading reading;
         bool read;
     } cases[] = {
         // 'C:\' ends at its second quote without backslash escapes.
@@ -151,25 +196,43 @@ TEST(StatementKind, QuotingFollowsTheSqlMode) {
         {"SELECT \"GET_LOCK\"('job', 0)", ansi, false},
         {"SELECT \"GET_LOCK\" AS s", standard, true},
         {"SELECT 'x\\' FOR UPDATE -- '", ansi, true},
+        // latin1 bytes, and the same characters in UTF-8.
+        {"SELECT id FROM t WHERE id = 1 FOR\xA0UPDATE", latin1, false},
+        {"SELECT 7\xA0INTO OUTFILE '/tmp/x'", latin1, false},
+        {"SELECT id FROM t LOCK\xA0IN SHARE MODE", latin1, false},
+        {"\xA0SELECT 1", latin1, true},
+        {"SELECT 1 --\xA0'\nFOR UPDATE -- '", latin1, false},
+        {"SELECT 1 \xABINTO\xBB OUTFILE '/tmp/x'", latin1, false},
+        {"SELECT caf\xE9, na\xEFve, \x8A" "eta FROM t", latin1, true},
+        {"SELECT id FROM t WHERE id = 1 FOR\xC2\xA0UPDATE", standard, true},
+        {"SELECT 1 --\xC2\xA0'\nFOR UPDATE -- '", standard, true},
+        {"SELECT 1 \xC2\xABINTO\xC2\xBB FROM t", standard, true},
+        // A control character after "--" starts a comment in every set.
+        {"SELECT 1 --\x7F'\nFOR UPDATE -- '", standard, false},
+        {"SELECT 1 --\x7F'\nFOR UPDATE -- '", latin1, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(isReadStatement(c.sql, c.quoting), c.read)
-            << c.sql << " backslash escapes " << c.quoting.backslashEscapes << ", ANSI quotes " << c.quoting.ansiQuotes;
+        EXPECT_EQ(isReadStatement(c.sql, c.reading), c.read)
+            << c.sql << " (backslash escapes " << c.reading.quoting.backslashEscapes << ", ANSI quotes "
+            << c.reading.quoting.ansiQuotes << (c.reading.charset == SqlCharset::Latin1 ? ", latin1)" : ", utf8mb4)");
 }
 
-TEST(StatementKind, SessionSettingsThatDecideQuoting) {
-    using Quendrix::detail::charsetKeepsQuoting;
-    using Quendrix::detail::initCommandKeepsQuoting;
+// How a session reads statements, from its SQL mode and its character set as it reports
+// them; what the classifier does not model is no reading at all.
+TEST(StatementKind, HowASessionReadsStatements) {
+    using Quendrix::detail::mayBeReadStatement;
     using Quendrix::detail::quotingOfSqlMode;
+    using Quendrix::detail::sessionReading;
     const struct {
         const char* modes;
         bool modelled, backslashEscapes, ansiQuotes;
     } modes[] = {
         {"", true, true, false},
-        {"STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION", true, true, false},
+        {"STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,NO_AUTO_CREATE_USER,NO_ENGINE_SUBSTITUTION", true, true,
+         false},
         {"NO_BACKSLASH_ESCAPES", true, false, false},
         {" ansi_quotes , no_backslash_escapes ", true, false, true},
-        {"ANSI", true, true, true},
+        {"REAL_AS_FLOAT,PIPES_AS_CONCAT,ANSI_QUOTES,IGNORE_SPACE,ONLY_FULL_GROUP_BY,ANSI", true, true, true},
         {"TRADITIONAL,PIPES_AS_CONCAT", true, true, false},
         {"ORACLE", false, true, false},
         {"MSSQL", false, true, false},
@@ -185,15 +248,39 @@ TEST(StatementKind, SessionSettingsThatDecideQuoting) {
         EXPECT_EQ(quoting->backslashEscapes, m.backslashEscapes) << m.modes;
         EXPECT_EQ(quoting->ansiQuotes, m.ansiQuotes) << m.modes;
     }
-    for (const char* charset : {"utf8", "utf8mb4", "latin1", "binary", "gb2312", "ujis"})
-        EXPECT_TRUE(charsetKeepsQuoting(charset)) << charset;
-    for (const char* charset : {"gbk", "GBK", "big5", "sjis", "cp932", "gb18030"})
-        EXPECT_FALSE(charsetKeepsQuoting(charset)) << charset;
-    EXPECT_TRUE(initCommandKeepsQuoting("SET time_zone = '+00:00'"));
-    for (const char* command : {"SET sql_mode = 'NO_BACKSLASH_ESCAPES'", "SET @@SESSION.SQL_MODE = 'ANSI'",
-                                "SET NAMES gbk", "SET CHARACTER SET sjis", "set charset big5",
-                                "SET character_set_client = gbk"})
-        EXPECT_FALSE(initCommandKeepsQuoting(command)) << command;
+
+    const struct {
+        const char *mode, *session, *client;
+        std::optional<SqlCharset> charset;  // nullopt: not modelled
+    } sets[] = {
+        {"", "utf8mb4", "utf8mb4", SqlCharset::Utf8},
+        {"", "ascii", "ascii", SqlCharset::Utf8},
+        {"", "LATIN1", "latin1", SqlCharset::Latin1},
+        {"", "latin1", "utf8mb4", std::nullopt},
+        {"", "utf8mb3", "utf8mb4", std::nullopt},
+        {"", "latin2", "latin1", std::nullopt},
+        {"", "gbk", "gbk", std::nullopt},
+        {"", "big5", "big5", std::nullopt},
+        {"", "sjis", "sjis", std::nullopt},
+        {"ORACLE", "utf8mb4", "utf8mb4", std::nullopt},
+    };
+    for (const auto& s : sets) {
+        const auto reading = sessionReading(s.mode, s.session, s.client);
+        ASSERT_EQ(reading.has_value(), s.charset.has_value()) << s.session << " for " << s.client;
+        if (reading) {
+            EXPECT_EQ(reading->charset, *s.charset) << s.session;
+        }
+    }
+    const auto both = sessionReading("NO_BACKSLASH_ESCAPES,ANSI_QUOTES", "latin1", "latin1");
+    ASSERT_TRUE(both);
+    EXPECT_FALSE(both->quoting.backslashEscapes);
+    EXPECT_TRUE(both->quoting.ansiQuotes);
+
+    // The first test, before a session is asked: a read under any of the quotings.
+    EXPECT_TRUE(mayBeReadStatement("SELECT 'C:\\' AS dir"));
+    EXPECT_TRUE(mayBeReadStatement("SELECT \"a\\\" FROM t FOR UPDATE -- \""));
+    EXPECT_FALSE(mayBeReadStatement("SELECT * FROM t FOR UPDATE"));
+    EXPECT_FALSE(mayBeReadStatement("UPDATE t SET a = '\\'"));
 }
 
 // Texts that make a careless scanner go back over what it read: each takes linear time.
@@ -208,6 +295,18 @@ TEST(StatementKind, HostileInputsTakeLinearTime) {
         "WITH x AS " + std::string(n, '(') + std::string(n, ')') + " SELECT 1",
         "SELECT " + std::string(n, '#'),
         "SELECT 1" + std::string(n, ' ') + "FOR UPDATE",
+        "SELECT " + std::string(n, '1') + "e",
+        "SELECT " + std::string(n, '0') + "x" + std::string(n, '1') + "g",
+        [] {
+            std::string s = "SELECT t";
+            for (std::size_t i = 0; i < n / 4; ++i) s += ".1e0";
+            return s;
+        }(),
+        [] {
+            std::string s = "SELECT ";
+            for (std::size_t i = 0; i < n / 2; ++i) s += "1.";
+            return s;
+        }(),
         std::string(n / 4, ' ') + "SELECT " + [] {
             std::string s;
             for (std::size_t i = 0; i < n / 8; ++i) s += "FOR ";
@@ -217,7 +316,7 @@ TEST(StatementKind, HostileInputsTakeLinearTime) {
     const auto started = std::chrono::steady_clock::now();
     for (const std::string& text : texts) isReadStatement(text);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    // Linear scans of these ~40 MB take well under a second even under the sanitizers;
+    // Linear scans of these ~60 MB take well under a second even under the sanitizers;
     // one quadratic step would take hours.
     EXPECT_LT(took.count(), 20.0);
     EXPECT_FALSE(isReadStatement(texts[0]));

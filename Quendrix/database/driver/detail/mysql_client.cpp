@@ -65,6 +65,7 @@ void Connection::connectHandle() {
         raiseFrom(session.get(), "SET NAMES " + charset.name, text_.get());
     mysql_ = std::move(session);
     lost_ = false;
+    modes_.reset();
     noteStatus();
 }
 
@@ -126,6 +127,33 @@ void Connection::query(std::string_view sql, std::string_view shown) {
 }
 
 std::uint64_t Connection::threadId() const { return api().mysql_thread_id(live()); }
+
+const Connection::SessionModes& Connection::sessionModes() {
+    if (modes_) return *modes_;
+    static constexpr std::string_view ask = "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client";
+    MYSQL* m = live();
+    if (api().mysql_real_query(m, ask.data(), ask.size()) != 0) raiseError(ask);
+    std::optional<SessionModes> modes;
+    {
+        ResultHandle res(api().mysql_use_result(m));
+        if (!res) raiseError(ask);
+        if (MYSQL_ROW row = api().mysql_fetch_row(res.get()); row && api().mysql_num_fields(res.get()) == 2) {
+            const unsigned long* lengths = api().mysql_fetch_lengths(res.get());
+            modes = SessionModes{std::string(row[0] ? row[0] : "", row[0] ? lengths[0] : 0),
+                                 std::string(row[1] ? row[1] : "", row[1] ? lengths[1] : 0)};
+        }
+    }
+    if (api().mysql_errno(m) != 0) raiseError(ask);
+    noteStatus();
+    if (!modes) throw DatabaseError("the server did not say how the session reads statements", 0, "", std::string(ask));
+    modes_ = std::move(modes);
+    return *modes_;
+}
+
+const std::string& Connection::charsetName() const noexcept {
+    static const std::string utf8 = "utf8mb4";
+    return text_ ? text_->name() : utf8;
+}
 
 Cursor Connection::cursor() { return Cursor(shared_from_this()); }
 

@@ -115,6 +115,20 @@ public:
     // The server's id of this session (its CONNECTION_ID()).
     std::uint64_t threadId() const;
 
+    // How the session reads statements, by its own word: its SQL mode and the character set
+    // it reads statements in (SELECT @@SESSION.sql_mode, @@SESSION.character_set_client).
+    // Asked once per session and kept; a connection opened again is a new session, asked
+    // again. Raises as a statement does when the session cannot answer.
+    struct SessionModes {
+        std::string sqlMode, charset;
+    };
+    const SessionModes& sessionModes();
+    // The character set this connection writes statements in, as the server names it.
+    const std::string& charsetName() const noexcept;
+    // The bytes a cursor sends to run `sql` with `args` (none: as it stands): the arguments
+    // filled in, in the session's character set. Raises as the cursor would before sending.
+    std::string sent(std::string_view sql, const Value& args) const { return statement(sql, args); }
+
     // The next three give UTF-8 text, made as it is sent in the session's character set.
     // `text` escaped for use between single quotes (mysql_real_escape_string).
     std::string escape(std::string_view text) const;
@@ -159,6 +173,7 @@ private:
     MysqlHandle mysql_;
     unsigned int status_ = 0;  // the server status after the latest command
     bool lost_ = false;        // lost while a transaction was open; see ping()
+    std::optional<SessionModes> modes_;  // of the present session, once asked
 };
 
 // A cursor: runs statements on its connection and holds the rows of the latest one.

@@ -1,22 +1,21 @@
 #include "Quendrix/database/driver/detail/statement_kind.h"
 
+#include <array>
 #include <cstddef>
 
 namespace Quendrix::detail {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Letters, digits, "_", "$" and every byte of a multi-byte UTF-8 character make up words.
-bool isWordChar(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || isDigit(c) || u == '_' || u == '$' || u >= 0x80;
+constexpr bool isAsciiBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool sameWord(std::string_view word, std::string_view upperWord) {
     if (word.size() != upperWord.size()) return false;
@@ -32,24 +31,41 @@ bool isOneOf(std::string_view word, const std::string_view (&words)[N]) {
     return false;
 }
 
-// The word the server may read in `word`: a number runs into the word after it when a
-// fraction or an exponent ends it ("1.5INTO" is 1.5 and INTO, "2e5INTO" may be read so),
-// so a word that begins with a digit stands for what follows its digits and exponent.
-std::string_view keywordOf(std::string_view word) {
-    if (word.empty() || !isDigit(word[0])) return word;
-    std::size_t i = 0;
-    while (i < word.size() && isDigit(word[i])) ++i;
-    if (i < word.size() && upper(word[i]) == 'E') {
-        std::size_t j = i + 1;
-        while (j < word.size() && isDigit(word[j])) ++j;
-        if (j > i + 1) i = j;
+// What each byte is to the server's reading of statements in a character set: a blank,
+// part of a word (letters, digits, "_", "$" and the letters of the set), or a symbol.
+enum ByteClass : unsigned char { kSymbol, kBlank, kWord };
+
+struct ByteClasses {
+    std::array<ByteClass, 256> of{};
+};
+
+constexpr ByteClasses classesOf(SqlCharset charset) {
+    ByteClasses t;
+    for (unsigned b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        if (isAsciiBlank(c)) t.of[b] = kBlank;
+        else if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || isDigit(c) || b == '_' || b == '$')
+            t.of[b] = kWord;
+        else if (b >= 0x80 && charset == SqlCharset::Utf8) t.of[b] = kWord;
     }
-    return word.substr(i);
+    if (charset == SqlCharset::Latin1) {
+        t.of[0xA0] = kBlank;
+        for (unsigned b : {0x83u, 0x8Au, 0x8Cu, 0x8Eu, 0x9Au, 0x9Cu, 0x9Eu, 0x9Fu}) t.of[b] = kWord;
+        for (unsigned b = 0xC0; b < 256; ++b)
+            if (b != 0xD7 && b != 0xF7) t.of[b] = kWord;
+    }
+    return t;
 }
 
-// Functions and keywords whose statement changes data or session state or takes a lock.
-constexpr std::string_view kStateChangingNames[] = {"GET_LOCK", "RELEASE_LOCK", "RELEASE_ALL_LOCKS", "NEXTVAL",
-                                                    "SETVAL"};
+constexpr ByteClasses kUtf8Classes = classesOf(SqlCharset::Utf8);
+constexpr ByteClasses kLatin1Classes = classesOf(SqlCharset::Latin1);
+
+// Names whose statement takes or asks about a named lock, uses a sequence, or reads or sets
+// what the session's last statements left; also found as quoted names.
+constexpr std::string_view kSessionFunctions[] = {
+    "GET_LOCK", "RELEASE_LOCK", "RELEASE_ALL_LOCKS", "IS_USED_LOCK",  "IS_FREE_LOCK", "NEXTVAL",
+    "SETVAL",   "LASTVAL",      "LAST_INSERT_ID",    "FOUND_ROWS",    "ROW_COUNT",    "SQL_CALC_FOUND_ROWS"};
+// Words whose statement changes data or session state.
 constexpr std::string_view kStateChangingWords[] = {"INTO", "ANALYZE"};
 
 bool isQuote(char c) { return c == '\'' || c == '"' || c == '`'; }
@@ -57,7 +73,10 @@ bool isQuote(char c) { return c == '\'' || c == '"' || c == '`'; }
 // A cursor over the text. Every step moves forward, so a whole scan is linear.
 class Scanner {
 public:
-    Scanner(std::string_view text, SqlQuoting quoting) : s_(text), quoting_(quoting) {}
+    Scanner(std::string_view text, SqlReading reading)
+        : s_(text),
+          quoting_(reading.quoting),
+          classes_(reading.charset == SqlCharset::Latin1 ? kLatin1Classes : kUtf8Classes) {}
 
     bool atEnd() const { return i_ >= s_.size(); }
     char peek() const { return atEnd() ? '\0' : s_[i_]; }
@@ -69,10 +88,9 @@ public:
     bool skipGap() {
         while (!atEnd()) {
             const char c = s_[i_];
-            if (isBlank(c)) {
+            if (isBlankByte(c)) {
                 ++i_;
-            } else if (c == '#' || (c == '-' && at(1) == '-' &&
-                                    (i_ + 2 >= s_.size() || static_cast<unsigned char>(at(2)) <= ' '))) {
+            } else if (c == '#' || (c == '-' && at(1) == '-' && (i_ + 2 >= s_.size() || startsDashComment(at(2))))) {
                 const std::size_t eol = s_.find('\n', i_);
                 i_ = eol == std::string_view::npos ? s_.size() : eol + 1;
             } else if (c == '/' && at(1) == '*') {
@@ -87,10 +105,36 @@ public:
         return true;
     }
 
-    // The word at the cursor (empty when none starts here), moved over.
+    // Moves over what starts at the cursor (not a quote) and returns it when it is a word (a
+    // name or a keyword); empty when it was a number or any other symbol. A number is read
+    // as the server reads one, so it may end inside a run of letters and digits, where the
+    // next word starts ("1e5INTO", "1.e0FOR"); such a run is a name when the server reads
+    // no number at its start ("1a", "0x1g", "1e"). After a name and a "." the run is a name
+    // too ("t.1e0x" is a column).
     std::string_view word() {
+        if (atEnd()) return {};
         const std::size_t start = i_;
-        while (!atEnd() && isWordChar(s_[i_])) ++i_;
+        const bool namePart = qualified_;
+        qualified_ = false;
+        const char c = s_[i_++];
+        if (c == '.') {
+            if (start == wordEnd_ && isWordByte(peek())) qualified_ = true;
+            else if (isDigit(peek())) i_ = fractionEnd(i_);
+            return {};
+        }
+        if (!isWordByte(c)) {
+            // "\N" is NULL, and the word after it starts after the N.
+            if (c == '\\' && peek() == 'N') ++i_;
+            return {};
+        }
+        if (!namePart && isDigit(c)) {
+            if (const std::size_t end = numberEnd(start)) {
+                i_ = end;
+                return {};
+            }
+        }
+        while (!atEnd() && isWordByte(s_[i_])) ++i_;
+        wordEnd_ = i_;
         return s_.substr(start, i_ - start);
     }
 
@@ -143,9 +187,64 @@ public:
     }
 
 private:
+    bool isBlankByte(char c) const { return classes_.of[static_cast<unsigned char>(c)] == kBlank; }
+    bool isWordByte(char c) const { return classes_.of[static_cast<unsigned char>(c)] == kWord; }
+
+    // "--" starts a comment when a blank or a control character follows.
+    bool startsDashComment(char c) const {
+        return static_cast<unsigned char>(c) <= ' ' || c == '\x7F' || isBlankByte(c);
+    }
+
+    // Where the exponent starting with the "e" or "E" at `e` ends: after "e", an optional
+    // sign and at least one digit; 0 when no digit follows.
+    std::size_t exponentEnd(std::size_t e) const {
+        std::size_t j = e + 1;
+        if (j < s_.size() && (s_[j] == '+' || s_[j] == '-')) ++j;
+        if (j >= s_.size() || !isDigit(s_[j])) return 0;
+        while (j < s_.size() && isDigit(s_[j])) ++j;
+        return j;
+    }
+
+    // Where the digits of a fraction starting at `j` (after its ".") end, with the exponent
+    // that may follow them.
+    std::size_t fractionEnd(std::size_t j) const {
+        while (j < s_.size() && isDigit(s_[j])) ++j;
+        if (j < s_.size() && (s_[j] == 'e' || s_[j] == 'E'))
+            if (const std::size_t end = exponentEnd(j)) return end;
+        return j;
+    }
+
+    // Where the number starting with the digit at `start` ends, as the server reads one;
+    // 0 when the run of letters and digits there is a name. "0x" with hexadecimal digits
+    // and "0b" with binary digits are numbers only when no letter or digit follows them;
+    // digits with an exponent end after it, whatever follows; digits followed by another
+    // letter make a name; digits followed by "." (not "..") go on with a fraction.
+    std::size_t numberEnd(std::size_t start) const {
+        const std::size_t n = s_.size();
+        if (s_[start] == '0' && start + 1 < n && (s_[start + 1] == 'x' || s_[start + 1] == 'b')) {
+            const bool hex = s_[start + 1] == 'x';
+            std::size_t j = start + 2;
+            while (j < n && (hex ? isHexDigit(s_[j]) : (s_[j] == '0' || s_[j] == '1'))) ++j;
+            return j > start + 2 && (j == n || !isWordByte(s_[j])) ? j : 0;
+        }
+        std::size_t j = start;
+        while (j < n && isDigit(s_[j])) ++j;
+        if (j == n) return j;
+        if (s_[j] == 'e' || s_[j] == 'E')
+            if (const std::size_t end = exponentEnd(j)) return end;
+        if (isWordByte(s_[j])) return 0;
+        if (s_[j] == '.' && (j + 1 == n || s_[j + 1] != '.')) return fractionEnd(j + 1);
+        return j;
+    }
+
     std::string_view s_;
     SqlQuoting quoting_;
+    const ByteClasses& classes_;
     std::size_t i_ = 0;
+    // Where the last word ended (a "." there joins a name to the word after it), and
+    // whether the next word is the part of a name after such a ".".
+    std::size_t wordEnd_ = std::string_view::npos;
+    bool qualified_ = false;
 };
 
 // WITH [RECURSIVE] name [(columns)] AS (query) [, ...] followed by SELECT; the scanner
@@ -180,9 +279,9 @@ bool withLeadsToSelect(Scanner& scan) {
 }
 
 // Whether the rest of the text reads only: nothing in it outside quoted text and comments
-// locks, sets or changes anything, or starts a second statement, and all of it can be read
-// to its end.
-bool restOnlyReads(Scanner& scan) {
+// locks, sets or changes anything, reads the session's own state or starts a second
+// statement, and all of it can be read to its end. `show`: the statement is a SHOW.
+bool restOnlyReads(Scanner& scan, bool show) {
     std::string_view before;  // the word before, with only blanks and comments between
     for (;;) {
         if (!scan.skipGap()) return false;
@@ -190,7 +289,7 @@ bool restOnlyReads(Scanner& scan) {
         const char c = scan.peek();
         if (isQuote(c)) {
             std::string_view name;
-            if (!scan.skipQuoted(name) || isOneOf(name, kStateChangingNames)) return false;
+            if (!scan.skipQuoted(name) || isOneOf(name, kSessionFunctions)) return false;
             before = {};
             continue;
         }
@@ -198,20 +297,17 @@ bool restOnlyReads(Scanner& scan) {
             scan.advance();
             return scan.skipGap() && scan.atEnd();
         }
-        if (c == ':' && scan.at(1) == '=') return false;
-        const std::string_view raw = scan.word();
-        if (raw.empty()) {
-            scan.advance();
-            // "\N" is NULL, and the word after it starts after the N.
-            if (c == '\\' && scan.peek() == 'N') scan.advance();
+        if ((c == ':' && scan.at(1) == '=') || c == '@') return false;
+        const std::string_view word = scan.word();
+        if (word.empty()) {
             before = {};
             continue;
         }
-        const std::string_view word = keywordOf(raw);
-        if (isOneOf(word, kStateChangingNames) || isOneOf(word, kStateChangingWords)) return false;
+        if (isOneOf(word, kSessionFunctions) || isOneOf(word, kStateChangingWords)) return false;
+        if (show && (sameWord(word, "WARNINGS") || sameWord(word, "ERRORS"))) return false;
         if (sameWord(before, "FOR") && (sameWord(word, "UPDATE") || sameWord(word, "SHARE"))) return false;
         if (sameWord(before, "LOCK") && sameWord(word, "IN")) return false;
-        if (sameWord(before, "NEXT") && sameWord(word, "VALUE")) return false;
+        if ((sameWord(before, "NEXT") || sameWord(before, "PREVIOUS")) && sameWord(word, "VALUE")) return false;
         before = word;
     }
 }
@@ -232,8 +328,8 @@ std::optional<SqlQuoting> quotingOfSqlMode(std::string_view modes) noexcept {
     while (true) {
         const std::size_t comma = modes.find(',');
         std::string_view mode = modes.substr(0, comma);
-        while (!mode.empty() && isBlank(mode.front())) mode.remove_prefix(1);
-        while (!mode.empty() && isBlank(mode.back())) mode.remove_suffix(1);
+        while (!mode.empty() && isAsciiBlank(mode.front())) mode.remove_prefix(1);
+        while (!mode.empty() && isAsciiBlank(mode.back())) mode.remove_suffix(1);
         if (sameWord(mode, "ANSI_QUOTES") || sameWord(mode, "ANSI")) quoting.ansiQuotes = true;
         else if (sameWord(mode, "NO_BACKSLASH_ESCAPES")) quoting.backslashEscapes = false;
         else if (!mode.empty() && !isOneOf(mode, kPlain)) return std::nullopt;
@@ -242,21 +338,19 @@ std::optional<SqlQuoting> quotingOfSqlMode(std::string_view modes) noexcept {
     }
 }
 
-bool charsetKeepsQuoting(std::string_view charset) noexcept {
-    static constexpr std::string_view kHidingQuotes[] = {"BIG5", "CP932", "GB18030", "GBK", "SJIS"};
-    return !isOneOf(charset, kHidingQuotes);
+std::optional<SqlReading> sessionReading(std::string_view sqlMode, std::string_view sessionCharset,
+                                         std::string_view clientCharset) noexcept {
+    const std::optional<SqlQuoting> quoting = quotingOfSqlMode(sqlMode);
+    if (!quoting || sessionCharset.size() != clientCharset.size()) return std::nullopt;
+    for (std::size_t i = 0; i < clientCharset.size(); ++i)
+        if (upper(sessionCharset[i]) != upper(clientCharset[i])) return std::nullopt;
+    if (sameWord(clientCharset, "UTF8MB4") || sameWord(clientCharset, "ASCII")) return SqlReading{*quoting};
+    if (sameWord(clientCharset, "LATIN1")) return SqlReading{*quoting, SqlCharset::Latin1};
+    return std::nullopt;
 }
 
-bool initCommandKeepsQuoting(std::string_view command) noexcept {
-    static constexpr std::string_view kSettingQuoting[] = {"SQL_MODE", "NAMES", "CHARACTER", "CHARSET"};
-    for (std::size_t i = 0; i < command.size(); ++i)
-        for (std::string_view word : kSettingQuoting)
-            if (sameWord(command.substr(i, word.size()), word)) return false;
-    return true;
-}
-
-bool isReadStatement(std::string_view sql, SqlQuoting quoting) noexcept {
-    Scanner scan(sql, quoting);
+bool isReadStatement(std::string_view sql, SqlReading reading) noexcept {
+    Scanner scan(sql, reading);
     if (!scan.skipGap()) return false;
     static constexpr std::string_view kReadWords[] = {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN"};
     const std::string_view head = scan.word();
@@ -266,7 +360,16 @@ bool isReadStatement(std::string_view sql, SqlQuoting quoting) noexcept {
     } else if (!isOneOf(head, kReadWords)) {
         return false;
     }
-    return restOnlyReads(scan);
+    return restOnlyReads(scan, sameWord(head, "SHOW"));
+}
+
+bool mayBeReadStatement(std::string_view sql) noexcept {
+    // The quotings differ only where a backslash or a double quote stands.
+    if (sql.find_first_of("\\\"") == std::string_view::npos) return isReadStatement(sql);
+    for (const bool backslashEscapes : {true, false})
+        for (const bool ansiQuotes : {false, true})
+            if (isReadStatement(sql, {{backslashEscapes, ansiQuotes}})) return true;
+    return false;
 }
 
 }  // namespace Quendrix::detail
