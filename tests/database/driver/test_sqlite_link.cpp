@@ -448,9 +448,9 @@ TEST_F(SqliteLink, KeyedDatabase) {
 // Every public operation of a driver opened with check_same_thread false, each run again
 // and again on one thread while another closes the driver as often. A step of either that
 // ran without the driver's lock would race on its links or state: ThreadSanitizer reports
-// it (this test is in the tsan preset), and in the other builds the heap is soon damaged.
-// Each operation must still give its usual answer, with nothing failed or printed as a
-// trace, since a close never lands inside another operation.
+// it (this test is in the tsan preset), and AddressSanitizer soon finds the heap damaged.
+// Each operation must still give its usual answer, with nothing failed, since a close
+// never lands inside another operation.
 TEST_F(SqliteLink, ASharedDriverHoldsItsLockInEveryOperationWhileAnotherThreadCloses) {
     const Map unchecked{{"check_same_thread", false}};
     auto shared = driver("app.db", unchecked);
@@ -565,11 +565,12 @@ TEST_F(SqliteLink, ASharedDriverHoldsItsLockInEveryOperationWhileAnotherThreadCl
          [&](BaseDriver& d) { return flow(d).parseSavepointRollBack("s") == "ROLLBACK TO SAVEPOINT s"; }},
     };
 
-    constexpr int kRounds = 60;
+    // Standard error is left alone: a sanitizer that ends the process reports there.
+    constexpr int kRounds = 400;
     for (const Operation& operation : operations) {
         int unusual = 0;
         std::string raised;  // the first error the operation raised
-        const auto printed = test::capture([&] {
+        test::captureOut([&] {
             std::latch start(2);
             std::thread closer([&] {
                 start.arrive_and_wait();
@@ -587,8 +588,7 @@ TEST_F(SqliteLink, ASharedDriverHoldsItsLockInEveryOperationWhileAnotherThreadCl
         });
         EXPECT_EQ(unusual, 0) << operation.name;
         EXPECT_EQ(raised, "") << operation.name;
-        EXPECT_EQ(printed.err, "") << operation.name;
-        EXPECT_EQ(lastError(*shared), "") << operation.name;
+        EXPECT_EQ(lastError(*shared), "") << operation.name << ": nothing failed";
     }
 }
 
