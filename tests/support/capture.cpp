@@ -16,16 +16,16 @@ std::string slurp(std::FILE* f) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
     return data;
 }
-}  // namespace
 
-Captured capture(const std::function<void()>& fn) {
+// Runs `fn` with standard output, and when `withErr` standard error too, redirected.
+Captured redirected(const std::function<void()>& fn, bool withErr) {
     std::fflush(stdout);
     std::fflush(stderr);
     std::FILE* outFile = std::tmpfile();
-    std::FILE* errFile = std::tmpfile();
-    int savedOut = dup(1), savedErr = dup(2);
+    std::FILE* errFile = withErr ? std::tmpfile() : nullptr;
+    int savedOut = dup(1), savedErr = withErr ? dup(2) : -1;
     dup2(fileno(outFile), 1);
-    dup2(fileno(errFile), 2);
+    if (withErr) dup2(fileno(errFile), 2);
     std::exception_ptr failure;
     try {
         fn();
@@ -35,14 +35,22 @@ Captured capture(const std::function<void()>& fn) {
     std::fflush(stdout);
     std::fflush(stderr);
     dup2(savedOut, 1);
-    dup2(savedErr, 2);
     close(savedOut);
-    close(savedErr);
-    Captured result{slurp(outFile), slurp(errFile)};
+    if (withErr) {
+        dup2(savedErr, 2);
+        close(savedErr);
+    }
+    Captured result{slurp(outFile), withErr ? slurp(errFile) : std::string()};
     std::fclose(outFile);
-    std::fclose(errFile);
+    if (withErr) std::fclose(errFile);
     if (failure) std::rethrow_exception(failure);
     return result;
 }
+
+}  // namespace
+
+Captured capture(const std::function<void()>& fn) { return redirected(fn, true); }
+
+std::string captureOut(const std::function<void()>& fn) { return redirected(fn, false).out; }
 
 }  // namespace Quendrix::test

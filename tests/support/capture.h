@@ -15,4 +15,8 @@ struct Captured {
 // Exceptions from `fn` are rethrown after the descriptors are restored.
 Captured capture(const std::function<void()>& fn);
 
+// The same for standard output alone: standard error stays where it is, so that a
+// sanitizer's report that ends the process is seen.
+std::string captureOut(const std::function<void()>& fn);
+
 }  // namespace Quendrix::test

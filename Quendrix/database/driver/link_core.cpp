@@ -574,7 +574,7 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
         cursor->execute(text->asText(), Utils::empty(*values) ? none : *values);
         // Outside a transaction a write is committed at once, and so is a transaction the
         // link began by itself (before a write the write test did not see).
-        if (!inTransaction() && (write || ownsTransaction(*link))) _linkID->commit();
+        if (!TransactionInterface::inTransaction() && (write || ownsTransaction(*link))) _linkID->commit();
         if (write && rules.writeSetsReadMaster && settingIsTrue("deploy") && settingIsTrue("read_master"))
             _read_master = true;
         if (Utils::empty(callback)) {
@@ -596,7 +596,7 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
 
 void BaseDriver::handleStatementFailure(const std::exception_ptr& failure, bool write, const Value& text,
                                         const Value& values) {
-    if (inTransaction()) std::rethrow_exception(failure);
+    if (TransactionInterface::inTransaction()) std::rethrow_exception(failure);
     if (_linkID) {
         if (holdsError<TransactionLostError>(failure)) {
             // A transaction begun outside the driver (by SQL text) went with the session:

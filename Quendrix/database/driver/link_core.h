@@ -46,8 +46,9 @@
 // `password` and `passwd` entry, in any letter case and at any depth.
 //
 // Threads: a driver, its links and its caches belong to the thread that created it, save
-// an SQLite driver configured with `check_same_thread` false, which serialises its own
-// use (sqlite_link.cpp).
+// an SQLite driver configured with `check_same_thread` false, which runs every public
+// operation under a lock of its own (SharedSqlite_Link, sqlite_link.cpp): an operation
+// added here is added there too.
 #pragma once
 
 #include <array>

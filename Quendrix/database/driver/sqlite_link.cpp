@@ -23,10 +23,11 @@
 // committed, or after a failure rolled back, like a write's.
 //
 // Threads: a driver configured with `check_same_thread` false may be shared by threads.
-// Its links are opened in the engine's serialized mode, and the driver runs one statement
-// at a time under a lock of its own (its step, commit and result gathering together), as
-// it does its link and transaction steps, its close, its last SQL text and error, and the
-// schema readers that fill its caches. With the check on (the default) no lock is taken.
+// create() then makes a SharedSqlite_Link, whose links are opened in the engine's
+// serialized mode and which holds a recursive lock of its own over every public operation
+// (a statement's step, commit and result gathering together) and over every step of the
+// links it hands out. With the check on (the default) the driver is a plain Sqlite_Link:
+// no lock, and nothing on its paths tests for one.
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -74,7 +75,7 @@ public:
 };
 
 // An SQLite connection as the driver base holds it, with the cursor its statements run on.
-class SqliteLink final : public Link {
+class SqliteLink : public Link {
 public:
     explicit SqliteLink(std::shared_ptr<engine::Connection> connection)
         : connection_(std::move(connection)), cursor_(connection_->cursor()) {}
@@ -95,6 +96,48 @@ private:
     SqliteCursor cursor_;
 };
 
+// The lock of a driver shared by threads. Its links hold it too: a link handed out by
+// getConnection may be used, or outlive the driver, on any thread, and every step on it
+// reaches the connection's statement cache and the driver's last SQL text.
+class SharedLock {
+public:
+    // Runs `fn` with the lock held; it may call operations that take the lock again.
+    template <class Fn>
+    std::invoke_result_t<Fn&> operator()(Fn&& fn) const {
+        std::lock_guard lock(*mutex_);
+        return fn();
+    }
+
+private:
+    std::shared_ptr<std::recursive_mutex> mutex_ = std::make_shared<std::recursive_mutex>();
+};
+
+// A link of a driver shared by threads: each step under the driver's lock.
+class SharedSqliteLink final : public SqliteLink {
+public:
+    SharedSqliteLink(std::shared_ptr<engine::Connection> connection, SharedLock lock)
+        : SqliteLink(std::move(connection)), locked_(std::move(lock)) {}
+
+    void close() override {
+        locked_([&] { SqliteLink::close(); });
+    }
+    void begin() override {
+        locked_([&] { SqliteLink::begin(); });
+    }
+    void commit() override {
+        locked_([&] { SqliteLink::commit(); });
+    }
+    void rollback() override {
+        locked_([&] { SqliteLink::rollback(); });
+    }
+    void run(const std::string& sql, const Value& bind) override {
+        locked_([&] { SqliteLink::run(sql, bind); });
+    }
+
+private:
+    SharedLock locked_;
+};
+
 constexpr StatementRules kRules{
     .linkInGuard = true,
     .readReturnsRowcount = true,
@@ -104,16 +147,13 @@ constexpr StatementRules kRules{
 
 }  // namespace
 
-class Sqlite_Link final : public BaseDriver, public Sqlite_Schema, public Sqlite_Commitflow {
+class Sqlite_Link : public BaseDriver, public Sqlite_Schema, public Sqlite_Commitflow {
 public:
     // `config` must be a map (or none, which then fails): its `type` becomes "sqlite" in
-    // the caller's map itself before the driver base reads it.
-    static std::shared_ptr<Sqlite_Link> create(const Value& config) {
-        checkArg(config, "config", Value::Kind::Map);
-        if (config.isNone()) throw TypeError("'NoneType' object does not support item assignment");
-        config.asMap().set("type", "sqlite");
-        return completeConstruction(std::shared_ptr<Sqlite_Link>(new Sqlite_Link(config)));
-    }
+    // the caller's map itself before the driver base reads it. With `check_same_thread`
+    // false (read by its exact key, as the open option is) the driver may be shared by
+    // threads: a SharedSqlite_Link.
+    static std::shared_ptr<Sqlite_Link> create(const Value& config);
     ~Sqlite_Link() override {
         for (auto& [index, link] : _links) static_cast<SqliteLink&>(*link).connection().detachTrace();
     }
@@ -123,39 +163,7 @@ public:
     std::shared_ptr<Link> _createConnection(const Value& config) override;
     Value _executeSQL(const Value& sql, const Value& bind = Value(), bool master = false,
                       const Value& callback = Value()) override {
-        return serialised([&] { return runStatement(sql, bind, master, callback); });
-    }
-
-    // What a driver shared by threads runs one at a time; see serialised().
-    std::shared_ptr<Link> getConnection(bool master = false) override {
-        return serialised([&] { return BaseDriver::getConnection(master); });
-    }
-    void close() override {
-        serialised([&] { BaseDriver::close(); });
-    }
-    Value getLastSql() override {
-        return serialised([&] { return BaseDriver::getLastSql(); });
-    }
-    Value getLastError() override {
-        return serialised([&] { return BaseDriver::getLastError(); });
-    }
-    void startTrans() override {
-        serialised([&] { NestedCommitflow::startTrans(); });
-    }
-    void commit() override {
-        serialised([&] { NestedCommitflow::commit(); });
-    }
-    void rollback() override {
-        serialised([&] { NestedCommitflow::rollback(); });
-    }
-    Value getFields(const Value& tableName, bool force = false) override {
-        return serialised([&] { return Sqlite_Schema::getFields(tableName, force); });
-    }
-    Value getTableFieldsInfo(const Value& tableName, bool force = false) override {
-        return serialised([&] { return MetaDataInterface::getTableFieldsInfo(tableName, force); });
-    }
-    Value getSchemaInfo(const Value& tableName, bool force = false) override {
-        return serialised([&] { return MetaDataInterface::getSchemaInfo(tableName, force); });
+        return runStatement(sql, bind, master, callback);
     }
 
     // The schema readers reach these through Sqlite_Schema; the driver base has them.
@@ -167,31 +175,20 @@ public:
     }
 
 protected:
+    explicit Sqlite_Link(const Value& config) : BaseDriver(config) {}
+
     const StatementRules& statementRules() const noexcept override { return kRules; }
     Cursor& openCursor(Link& link) override { return static_cast<SqliteLink&>(link).cursor(); }
     bool ownsTransaction(Link& link) override {
         const engine::Connection& connection = static_cast<SqliteLink&>(link).connection();
         return !connection.closed() && connection.ownsTransaction();
     }
+    // The link the driver holds for an open connection.
+    virtual std::shared_ptr<SqliteLink> holdLink(std::shared_ptr<engine::Connection> connection) {
+        return std::make_shared<SqliteLink>(std::move(connection));
+    }
 
 private:
-    explicit Sqlite_Link(const Value& config) : BaseDriver(config) {
-        // Its links skip the same-thread check (the open option is read by its exact key).
-        const Value* check = config.asMap().lookup("check_same_thread");
-        if (check != nullptr && !check->truth()) shared_ = std::make_unique<std::recursive_mutex>();
-    }
-
-    // Runs `fn` under the lock of a driver shared by threads, or at once when there is none.
-    // The lock is recursive: a statement opens its link and commits through the operations
-    // that take it too.
-    template <class Fn>
-    std::invoke_result_t<Fn&> serialised(Fn&& fn) {
-        if (!shared_) return fn();
-        std::lock_guard lock(*shared_);
-        return fn();
-    }
-    std::unique_ptr<std::recursive_mutex> shared_;
-
     // The statement trace of the driver's links: the last SQL text is the link's, made only
     // when it is read.
     void trace_sql(const std::shared_ptr<const StatementText>& text) { setLastSql(text); }
@@ -199,6 +196,205 @@ private:
     // anything else under the data directory.
     static std::string databasePath(const Value& database);
 };
+
+// A driver that threads may share. The rule: it overrides every public operation of
+// BaseDriver, MetaDataInterface, TransactionInterface and their SQLite mixins to run under
+// its lock, so that one thread's operation never meets another's half done (a close in
+// the middle of a statement, a link inserted while the links are cleared), and the links
+// it opens take the same lock for each of their steps. The lock is recursive: operations
+// call one another. An operation added to those interfaces is added here too, and to the
+// thread test's table (tests/database/driver/test_sqlite_link.cpp). What the driver fixes
+// when it is made and never changes (getBuilder, bindTypes, typeName) needs no lock.
+class SharedSqlite_Link final : public Sqlite_Link {
+public:
+    explicit SharedSqlite_Link(const Value& config) : Sqlite_Link(config) {}
+
+    // --- Configuration and classes ---
+    Value getConfig(const Value& key = Value(), const Value& default_ = Value()) override {
+        return locked_([&] { return Sqlite_Link::getConfig(key, default_); });
+    }
+    std::shared_ptr<const QueryClass> getQueryClass() override {
+        return locked_([&] { return Sqlite_Link::getQueryClass(); });
+    }
+    std::shared_ptr<const ComposerClass> getBuilderClass() override {
+        return locked_([&] { return Sqlite_Link::getBuilderClass(); });
+    }
+
+    // --- Links ---
+    std::shared_ptr<Link> _createConnection(const Value& config) override {
+        return locked_([&] { return Sqlite_Link::_createConnection(config); });
+    }
+    bool ping(std::shared_ptr<Link> connect = nullptr, bool reconnect = false) override {
+        return locked_([&] { return Sqlite_Link::ping(std::move(connect), reconnect); });
+    }
+    std::shared_ptr<Link> getConnection(bool master = false) override {
+        return locked_([&] { return Sqlite_Link::getConnection(master); });
+    }
+    std::shared_ptr<Link> multiConnect(bool master = false) override {
+        return locked_([&] { return Sqlite_Link::multiConnect(master); });
+    }
+    std::shared_ptr<Link> connect(const Value& config = Value(), std::int64_t linkNum = 0) override {
+        return locked_([&] { return Sqlite_Link::connect(config, linkNum); });
+    }
+    void close() override {
+        locked_([&] { Sqlite_Link::close(); });
+    }
+
+    // --- SQL execution ---
+    Value _executeSQL(const Value& sql, const Value& bind = Value(), bool master = false,
+                      const Value& callback = Value()) override {
+        return locked_([&] { return Sqlite_Link::_executeSQL(sql, bind, master, callback); });
+    }
+    Value query(const Value& sql, const Value& bind = Value(), bool master = false) override {
+        return locked_([&] { return Sqlite_Link::query(sql, bind, master); });
+    }
+    Value fetchall(const Value& sql, const Value& bind = Value(), bool master = false) override {
+        return locked_([&] { return Sqlite_Link::fetchall(sql, bind, master); });
+    }
+    Value fetchone(const Value& sql, const Value& bind = Value(), bool master = false) override {
+        return locked_([&] { return Sqlite_Link::fetchone(sql, bind, master); });
+    }
+    Value execute(const Value& sql, const Value& bind = Value()) override {
+        return locked_([&] { return Sqlite_Link::execute(sql, bind); });
+    }
+    void statement(const Value& sql, const Value& bind = Value()) override {
+        locked_([&] { Sqlite_Link::statement(sql, bind); });
+    }
+    Value value(const Value& query, const Value& field, const Value& default_ = Value()) override {
+        return locked_([&] { return Sqlite_Link::value(query, field, default_); });
+    }
+    Value column(const Value& query, const Value& column, const Value& key = "") override {
+        return locked_([&] { return Sqlite_Link::column(query, column, key); });
+    }
+    Value select(BaseQuery& query) override {
+        return locked_([&] { return Sqlite_Link::select(query); });
+    }
+    std::shared_ptr<BaseQuery> newQuery() override {
+        return locked_([&] { return Sqlite_Link::newQuery(); });
+    }
+    std::shared_ptr<BaseQuery> table(const Value& table) override {
+        return locked_([&] { return Sqlite_Link::table(table); });
+    }
+    std::shared_ptr<BaseQuery> name(const Value& name) override {
+        return locked_([&] { return Sqlite_Link::name(name); });
+    }
+    Value getLastSql() override {
+        return locked_([&] { return Sqlite_Link::getLastSql(); });
+    }
+    Value getLastError() override {
+        return locked_([&] { return Sqlite_Link::getLastError(); });
+    }
+    PreparedSql prepareSQL(const Value& sql, const Value& bind) override {
+        return locked_([&] { return Sqlite_Link::prepareSQL(sql, bind); });
+    }
+    Value getRealSql(const Value& sql, const Value& bind = Value()) override {
+        return locked_([&] { return Sqlite_Link::getRealSql(sql, bind); });
+    }
+    std::string escape_string(const Value& value) override {
+        return locked_([&] { return Sqlite_Link::escape_string(value); });
+    }
+
+    // --- Metadata ---
+    Value getVersion() override {
+        return locked_([&] { return Sqlite_Link::getVersion(); });
+    }
+    Value getDatabases(bool exclude = true) override {
+        return locked_([&] { return Sqlite_Link::getDatabases(exclude); });
+    }
+    Value getDbUsage(const Value& dbName = Value(), const Value& unit = true) override {
+        return locked_([&] { return Sqlite_Link::getDbUsage(dbName, unit); });
+    }
+    Value getTables(const Value& dbName = Value(), const Value& prefix = Value(), bool exclude = true) override {
+        return locked_([&] { return Sqlite_Link::getTables(dbName, prefix, exclude); });
+    }
+    Value getTablesUsage(const Value& tableName = Value(), const Value& dbName = Value(), const Value& unit = true,
+                         bool exclude = true) override {
+        return locked_([&] { return Sqlite_Link::getTablesUsage(tableName, dbName, unit, exclude); });
+    }
+    Value getFields(const Value& tableName, bool force = false) override {
+        return locked_([&] { return Sqlite_Link::getFields(tableName, force); });
+    }
+    Value getTableFieldsInfo(const Value& tableName, bool force = false) override {
+        return locked_([&] { return Sqlite_Link::getTableFieldsInfo(tableName, force); });
+    }
+    Value getSchemaInfo(const Value& tableName, bool force = false) override {
+        return locked_([&] { return Sqlite_Link::getSchemaInfo(tableName, force); });
+    }
+    Value getTableInfo(const Value& tableName, const Value& fetch = Value()) override {
+        return locked_([&] { return Sqlite_Link::getTableInfo(tableName, fetch); });
+    }
+    Value getPk(const Value& tableName) override {
+        return locked_([&] { return Sqlite_Link::getPk(tableName); });
+    }
+    Value getAutoInc(const Value& tableName) override {
+        return locked_([&] { return Sqlite_Link::getAutoInc(tableName); });
+    }
+    Value getFieldsDefaultVal(const Value& tableName, const Value& field = Value()) override {
+        return locked_([&] { return Sqlite_Link::getFieldsDefaultVal(tableName, field); });
+    }
+    std::string getFieldType(const Value& fieldType) override {
+        return locked_([&] { return Sqlite_Link::getFieldType(fieldType); });
+    }
+    Value toFieldType(const Value& fieldType, const Value& val) override {
+        return locked_([&] { return Sqlite_Link::toFieldType(fieldType, val); });
+    }
+    Value::Kind getFieldBindType(const Value& fieldType) override {
+        return locked_([&] { return Sqlite_Link::getFieldBindType(fieldType); });
+    }
+
+    // --- Transactions ---
+    bool supportSavepoint() override {
+        return locked_([&] { return Sqlite_Link::supportSavepoint(); });
+    }
+    void startTrans() override {
+        locked_([&] { Sqlite_Link::startTrans(); });
+    }
+    void commit() override {
+        locked_([&] { Sqlite_Link::commit(); });
+    }
+    void rollback() override {
+        locked_([&] { Sqlite_Link::rollback(); });
+    }
+    std::string parseSavepoint(const Value& name) override {
+        return locked_([&] { return Sqlite_Link::parseSavepoint(name); });
+    }
+    std::string parseSavepointRollBack(const Value& name) override {
+        return locked_([&] { return Sqlite_Link::parseSavepointRollBack(name); });
+    }
+    void acknowledgeLoss(Link& link) noexcept override {
+        locked_([&] { Sqlite_Link::acknowledgeLoss(link); });
+    }
+    bool inTransaction() const noexcept override {
+        return locked_([&] { return Sqlite_Link::inTransaction(); });
+    }
+    std::int64_t transTimes() const noexcept override {
+        return locked_([&] { return Sqlite_Link::transTimes(); });
+    }
+    bool isTransactionBegin() const noexcept override {
+        return locked_([&] { return Sqlite_Link::isTransactionBegin(); });
+    }
+    Value transactionXId() const override {
+        return locked_([&] { return Sqlite_Link::transactionXId(); });
+    }
+
+protected:
+    std::shared_ptr<SqliteLink> holdLink(std::shared_ptr<engine::Connection> connection) override {
+        return std::make_shared<SharedSqliteLink>(std::move(connection), locked_);
+    }
+
+private:
+    SharedLock locked_;
+};
+
+std::shared_ptr<Sqlite_Link> Sqlite_Link::create(const Value& config) {
+    checkArg(config, "config", Value::Kind::Map);
+    if (config.isNone()) throw TypeError("'NoneType' object does not support item assignment");
+    config.asMap().set("type", "sqlite");
+    const Value* check = config.asMap().lookup("check_same_thread");
+    if (check != nullptr && !check->truth())
+        return completeConstruction(std::shared_ptr<Sqlite_Link>(new SharedSqlite_Link(config)));
+    return completeConstruction(std::shared_ptr<Sqlite_Link>(new Sqlite_Link(config)));
+}
 
 namespace {
 
@@ -268,7 +464,7 @@ std::shared_ptr<Link> Sqlite_Link::_createConnection(const Value& config) {
     // own when it goes (~Sqlite_Link), and a closed link has none.
     auto text = std::make_shared<const TracedText>(link);
     link->setTrace([this, text] { trace_sql(text); });
-    return std::make_shared<SqliteLink>(std::move(link));
+    return holdLink(std::move(link));
 }
 
 }  // namespace Quendrix

@@ -1,14 +1,18 @@
 // Sqlite_Link, loaded through the plug-in loader, against real database files in a
 // temporary directory: construction, the path rules, rows, callbacks, the write test and
-// the failure handler, transactions through savepoints, the key and the journal mode.
+// the failure handler, transactions through savepoints, the key and the journal mode, and a
+// driver shared by threads.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/loader.h"
@@ -437,6 +441,155 @@ TEST_F(SqliteLink, KeyedDatabase) {
     auto blank = driver("blank.db", Map{{"password", "  "}});
     blank->execute("CREATE TABLE t (x)");
     EXPECT_EQ(fileStart(data() / "blank.db", 15), "SQLite format 3");
+}
+
+// ---- a driver shared by threads ----
+
+// Every public operation of a driver opened with check_same_thread false, each run again
+// and again on one thread while another closes the driver as often. A step of either that
+// ran without the driver's lock would race on its links or state: ThreadSanitizer reports
+// it (this test is in the tsan preset), and AddressSanitizer soon finds the heap damaged.
+// Each operation must still give its usual answer, with nothing failed, since a close
+// never lands inside another operation.
+TEST_F(SqliteLink, ASharedDriverHoldsItsLockInEveryOperationWhileAnotherThreadCloses) {
+    const Map unchecked{{"check_same_thread", false}};
+    auto shared = driver("app.db", unchecked);
+    shared->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT NOT NULL DEFAULT 'x')");
+    shared->execute("INSERT INTO t (id, name) VALUES (1, 'one')");
+    const Value linkMap(Map{{"database", "app.db"}, {"check_same_thread", false}});
+    auto flow = [](BaseDriver& d) -> NestedCommitflow& { return dynamic_cast<NestedCommitflow&>(d); };
+    // A link handed out may be closed by the other thread before it is used.
+    auto runOn = [](const std::shared_ptr<Link>& link) {
+        try {
+            link->run("SELECT 1");
+        } catch (const DatabaseError& e) {
+            return std::string_view(e.what()) == "the SQLite link is closed";
+        }
+        return true;
+    };
+
+    struct Operation {
+        const char* name;
+        std::function<bool(BaseDriver&)> run;  // whether it gave its usual answer
+    };
+    const std::vector<Operation> operations{
+        // configuration and classes
+        {"getConfig", [](BaseDriver& d) { return d.getConfig("database") == Value("app.db"); }},
+        {"dbType", [](BaseDriver& d) { return d.dbType() == Value("sqlite"); }},
+        {"getQueryClass", [](BaseDriver& d) { return d.getQueryClass() != nullptr; }},
+        {"getBuilderClass", [](BaseDriver& d) { return d.getBuilderClass() != nullptr; }},
+        {"getBuilder", [](BaseDriver& d) { return d.getBuilder() != nullptr; }},
+        // links
+        {"_createConnection",
+         [&](BaseDriver& d) {
+             auto link = d._createConnection(linkMap.deepCopy());
+             link->run("SELECT 1");
+             link->close();
+             return true;
+         }},
+        {"ping", [](BaseDriver& d) { return d.ping(); }},
+        {"ping a link", [](BaseDriver& d) { return d.ping(d.getConnection(), true); }},
+        {"getConnection", [](BaseDriver& d) { return d.getConnection(true) != nullptr; }},
+        {"a link's own statement", [&](BaseDriver& d) { return runOn(d.getConnection()); }},
+        {"multiConnect", [](BaseDriver& d) { return d.multiConnect(false) != nullptr; }},
+        {"connect", [](BaseDriver& d) { return d.connect() != nullptr; }},
+        {"connect another index", [&](BaseDriver& d) { return runOn(d.connect(linkMap, 1)); }},
+        // SQL
+        {"_executeSQL",
+         [](BaseDriver& d) { return d._executeSQL("SELECT 1 AS one", Value(), false, "fetchone").repr() == "{'one': 1}"; }},
+        {"query", [](BaseDriver& d) { return d.query("SELECT id FROM t WHERE id = 1").repr() == "[{'id': 1}]"; }},
+        {"fetchall", [](BaseDriver& d) { return d.fetchall("SELECT id FROM t WHERE id = ?", List{1}).repr() == "[{'id': 1}]"; }},
+        {"fetchone", [](BaseDriver& d) { return d.fetchone("SELECT 1 AS one").repr() == "{'one': 1}"; }},
+        {"execute", [](BaseDriver& d) { return d.execute("INSERT INTO t (name) VALUES ('x')") == Value(1); }},
+        {"statement",
+         [](BaseDriver& d) {
+             d.statement("UPDATE t SET name = 'one' WHERE id = 1");
+             return true;
+         }},
+        {"value", [](BaseDriver& d) { return d.value("SELECT name FROM t WHERE id = 1", "NAME") == Value("one"); }},
+        {"column", [](BaseDriver& d) { return d.column("SELECT id FROM t WHERE id = 1", "id").repr() == "[1]"; }},
+        {"select", [](BaseDriver& d) { return d.select(*d.table("t")).isNone(); }},
+        {"newQuery", [](BaseDriver& d) { return d.newQuery() != nullptr; }},
+        {"table", [](BaseDriver& d) { return d.table("t") != nullptr; }},
+        {"name", [](BaseDriver& d) { return d.name("t") != nullptr; }},
+        {"getLastSql", [](BaseDriver& d) { return d.getLastSql().isText(); }},
+        {"getLastError", [](BaseDriver& d) { return d.getLastError() == Value(""); }},
+        {"prepareSQL", [](BaseDriver& d) { return d.prepareSQL(" SELECT 1 ", Value()).sql == "SELECT 1"; }},
+        {"getRealSql", [](BaseDriver& d) { return d.getRealSql("SELECT ?", List{"a"}) == Value("SELECT \"a\""); }},
+        {"escape_string", [](BaseDriver& d) { return d.escape_string("it's") == "\"it\\'s\""; }},
+        // metadata
+        {"getVersion", [](BaseDriver& d) { return d.getVersion().isText(); }},
+        {"getDatabases", [](BaseDriver& d) { return d.getDatabases().isList(); }},
+        {"getDbUsage", [](BaseDriver& d) { return !d.getDbUsage().isNone(); }},
+        {"getTables", [](BaseDriver& d) { return d.getTables().repr() == "['t']"; }},
+        {"getTablesUsage", [](BaseDriver& d) { return !d.getTablesUsage("t").isNone(); }},
+        {"getFields", [](BaseDriver& d) { return d.getFields("t", true).asMap().size() == 2; }},
+        {"getTableFieldsInfo", [](BaseDriver& d) { return d.getTableFieldsInfo("t", true).asMap().size() == 4; }},
+        {"getSchemaInfo", [](BaseDriver& d) { return d.getSchemaInfo("t", true).isMap(); }},
+        {"getTableInfo", [](BaseDriver& d) { return d.getTableInfo("t", "pk") == Value("id"); }},
+        {"getPk", [](BaseDriver& d) { return d.getPk("t") == Value("id"); }},
+        {"getAutoInc", [](BaseDriver& d) { return d.getAutoInc("t") == Value("id"); }},
+        {"getFieldsDefaultVal", [](BaseDriver& d) { return d.getFieldsDefaultVal("t", "name") == Value("'x'"); }},
+        {"getFieldType", [](BaseDriver& d) { return d.getFieldType("INTEGER") == "int"; }},
+        {"toFieldType", [](BaseDriver& d) { return d.toFieldType("int", "7") == Value(7); }},
+        {"getFieldBindType", [](BaseDriver& d) { return d.getFieldBindType("int") == Value::Kind::Int; }},
+        // transactions
+        {"supportSavepoint", [](BaseDriver& d) { return d.supportSavepoint(); }},
+        {"startTrans and commit",
+         [](BaseDriver& d) {
+             d.startTrans();
+             d.execute("UPDATE t SET name = 'one' WHERE id = 1");
+             d.commit();
+             return true;
+         }},
+        {"startTrans and rollback",
+         [](BaseDriver& d) {
+             d.startTrans();
+             d.startTrans();
+             d.rollback();
+             d.rollback();
+             return true;
+         }},
+        {"the transaction state",
+         [](BaseDriver& d) {
+             return d.transTimes() >= 0 && !d.isTransactionBegin() && d.transactionXId().isNone() &&
+                    !d.inTransaction();
+         }},
+        {"acknowledgeLoss",
+         [](BaseDriver& d) {
+             if (auto link = d.getConnection(true)) d.acknowledgeLoss(*link);
+             return true;
+         }},
+        {"parseSavepoint", [&](BaseDriver& d) { return flow(d).parseSavepoint("s") == "SAVEPOINT s"; }},
+        {"parseSavepointRollBack",
+         [&](BaseDriver& d) { return flow(d).parseSavepointRollBack("s") == "ROLLBACK TO SAVEPOINT s"; }},
+    };
+
+    // Standard error is left alone: a sanitizer that ends the process reports there.
+    constexpr int kRounds = 400;
+    for (const Operation& operation : operations) {
+        int unusual = 0;
+        std::string raised;  // the first error the operation raised
+        test::captureOut([&] {
+            std::latch start(2);
+            std::thread closer([&] {
+                start.arrive_and_wait();
+                for (int i = 0; i < kRounds; ++i) shared->close();
+            });
+            start.arrive_and_wait();
+            for (int i = 0; i < kRounds; ++i) {
+                try {
+                    if (!operation.run(*shared)) ++unusual;
+                } catch (const std::exception& e) {
+                    if (raised.empty()) raised = e.what();
+                }
+            }
+            closer.join();
+        });
+        EXPECT_EQ(unusual, 0) << operation.name;
+        EXPECT_EQ(raised, "") << operation.name;
+        EXPECT_EQ(lastError(*shared), "") << operation.name << ": nothing failed";
+    }
 }
 
 }  // namespace

@@ -28,7 +28,9 @@
 // Both are unbounded, live as long as their object and only change when a reader is forced
 // to read again. Records are handed out as stored, not copied.
 //
-// Threads: an object and its caches belong to the thread that uses it; nothing is locked.
+// Threads: an object and its caches belong to the thread that uses it; nothing is locked
+// here. An SQLite driver shared by threads runs every one of these operations under its
+// own lock (sqlite_link.cpp).
 #pragma once
 
 #include <string>

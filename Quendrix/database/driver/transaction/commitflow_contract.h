@@ -42,7 +42,9 @@
 // by one nor have their failures swallowed) while its XA id is set, or its depth is at
 // least 1 and its begun flag is true: inTransaction().
 //
-// Threads: the fields belong to one driver, and a driver to one thread; nothing is locked.
+// Threads: the fields belong to one driver, and a driver to one thread; nothing is locked
+// here. A driver that threads may share (SQLite with `check_same_thread` false) overrides
+// every public operation, these state readers included, to hold its own lock.
 #pragma once
 
 #include <cstdint>
@@ -105,15 +107,17 @@ public:
     // link's rollback (which sends nothing on a lost session and lets the next statement
     // reconnect; a failure of it is dropped, so it never hides the loss being reported),
     // then depth 0, not begun and no XA id.
-    void acknowledgeLoss(Link& link) noexcept;
+    virtual void acknowledgeLoss(Link& link) noexcept;
 
+    // The transaction state. Virtual, so that a driver shared by threads reads it under its
+    // lock (the statement path, already under it, calls TransactionInterface::inTransaction).
     // XA id set, or depth at least 1 with the transaction begun.
-    bool inTransaction() const noexcept {
+    virtual bool inTransaction() const noexcept {
         return !_transactionXId.isNone() || (_transTimes >= 1 && _isTransactionBegin);
     }
-    std::int64_t transTimes() const noexcept { return _transTimes; }
-    bool isTransactionBegin() const noexcept { return _isTransactionBegin; }
-    const Value& transactionXId() const noexcept { return _transactionXId; }
+    virtual std::int64_t transTimes() const noexcept { return _transTimes; }
+    virtual bool isTransactionBegin() const noexcept { return _isTransactionBegin; }
+    virtual Value transactionXId() const { return _transactionXId; }
 
 protected:
     std::int64_t _transTimes = 0;      // depth: open levels, never below 0
