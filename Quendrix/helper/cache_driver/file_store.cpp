@@ -283,12 +283,6 @@ Value FileDriver::set(const Value& key, const Value& value, const Value& expire)
     std::int64_t ttl = getExpireTime(expire.isNone() ? options().get("expire") : expire);
     std::string file = getCacheKey(key);
     const std::string dir = file.substr(0, file.find_last_of('/'));
-    try {
-        makeDirectories(dir);
-    } catch (const FileSystemError& e) {
-        // A directory on the way vanished meanwhile: the write below makes it again.
-        if (e.errnum() != ENOENT) throw;
-    }
     std::string payload = serialize(value);
     if (ttl < 0 || ttl > kMaxTimeToLive)
         throw ValueError("time-to-live " + std::to_string(ttl) + " is out of range (0 to 4294967295)");
@@ -296,14 +290,18 @@ Value FileDriver::set(const Value& key, const Value& value, const Value& expire)
     data.reserve(kHeaderSize + payload.size());
     for (int i = 0; i < 4; ++i) data.push_back(static_cast<char>((ttl >> (8 * i)) & 0xFF));
     data += payload;
-    try {
-        replaceFile(file, data);
-    } catch (const FileSystemError& e) {
-        // The directory vanished since it was made (a clear() in another thread or
-        // process): it is made again, once.
-        if (e.errnum() != ENOENT) throw;
-        makeDirectories(dir);
-        replaceFile(file, data);
+    // A directory on the way may vanish under the write (a clear() in another thread or
+    // process empties and removes it, maybe again and again): it is made again and the
+    // write tried again, a bounded number of times.
+    constexpr int kAttempts = 16;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            makeDirectories(dir);
+            replaceFile(file, data);
+            break;
+        } catch (const FileSystemError& e) {
+            if (e.errnum() != ENOENT || attempt == kAttempts) throw;
+        }
     }
     return true;
 }
