@@ -255,6 +255,8 @@ std::shared_ptr<Link> BaseDriver::getConnection(bool master) {
     return _linkID;
 }
 
+std::shared_ptr<Link> BaseDriver::heldWriteLink() { return _linkWrite; }
+
 std::int64_t BaseDriver::drawServer(std::int64_t low, std::int64_t high) {
     thread_local std::mt19937_64 engine{std::random_device{}()};
     return std::uniform_int_distribution<std::int64_t>(low, high)(engine);
@@ -514,6 +516,12 @@ bool BaseDriver::needsWriteLink(const Value& sql, bool write) {
     return !(quoting && detail::isReadStatement(sql.asText(), *quoting));
 }
 
+bool BaseDriver::mayWrite(const Value& sql) {
+    if (isWriteStatement(sql) || !sql.isText()) return true;
+    const std::optional<detail::SqlQuoting> quoting = configuredQuoting(_config.asMap());
+    return !(quoting && detail::isReadStatement(sql.asText(), *quoting));
+}
+
 void BaseDriver::reportFailure(const std::exception_ptr& error) {
     if (debugOn()) {
         printTrace(error);
@@ -557,6 +565,7 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
     Value preparedText, preparedValues;
     std::shared_ptr<Link> link;
     Cursor* cursor = nullptr;
+    bool committing = false;
     const auto prepare = [&] {
         PreparedSql prepared = prepareSQL(sql, bind);
         preparedText = trustedText(std::move(prepared.sql));
@@ -587,7 +596,10 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
         cursor->execute(text->asText(), Utils::empty(*values) ? none : *values);
         // Outside a transaction a write is committed at once, and so is a transaction the
         // link began by itself (before a write the write test did not see).
-        if (!inTransaction() && (write || ownsTransaction(*link))) _linkID->commit();
+        if (!inTransaction() && (write || ownsTransaction(*link))) {
+            committing = true;
+            _linkID->commit();
+        }
         if (write && rules.writeSetsReadMaster && settingIsTrue("deploy") && settingIsTrue("read_master"))
             _read_master = true;
         if (Utils::empty(callback)) {
@@ -602,13 +614,14 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
         const std::exception_ptr failure = std::current_exception();
         noteSent();
         if (cursor) cursor->close();
-        handleStatementFailure(failure, write, *text, *values);
+        handleStatementFailure(failure, write || committing, *text, *values,
+                               link && link->answerLost(failure));
     }
     return result;
 }
 
 void BaseDriver::handleStatementFailure(const std::exception_ptr& failure, bool write, const Value& text,
-                                        const Value& values) {
+                                        const Value& values, bool noAnswer) {
     if (inTransaction()) std::rethrow_exception(failure);
     if (_linkID) {
         if (holdsError<TransactionLostError>(failure)) {
@@ -621,10 +634,23 @@ void BaseDriver::handleStatementFailure(const std::exception_ptr& failure, bool 
             _linkID->rollback();
         }
     }
-    _error = Value(std::make_shared<StoredError>(failure));
+    // A statement that may write and went out without an answer may have been carried out
+    // (and committed) or not: the caller must not take it for a plain failure and retry it.
+    std::exception_ptr recorded = failure;
+    if (noAnswer && (write || mayWrite(text))) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const DatabaseError& e) {
+            recorded = std::make_exception_ptr(
+                unanswered(e, "the statement", "the outcome of the statement is unknown, it may have been carried out "
+                                                "(and committed) or not"));
+        } catch (...) {
+        }
+    }
+    _error = Value(std::make_shared<StoredError>(recorded));
     if (statementRules().lastSql == StatementRules::LastSql::TraceAndLiteralOnFailure)
         setLastSql(getRealSql(text, values));
-    reportFailure(failure);
+    reportFailure(recorded);
 }
 
 void BaseDriver::raiseNoLink() const {

@@ -209,6 +209,8 @@ public:
     // open in distributed mode) or the read link current, opening it on first need, runs
     // ping on it (its answer is not used) and returns it; nullptr when it cannot be opened.
     std::shared_ptr<Link> getConnection(bool master = false) override;
+    // The write link held now (nullptr before one is opened), neither opened nor checked.
+    std::shared_ptr<Link> heldWriteLink() override;
     // Distributed mode: chooses a server index and opens (or reuses) its link, with that
     // server's entries of the comma-separated lists and every other setting of the
     // configuration but `trigger_sql` (distributed links open silently).
@@ -311,6 +313,10 @@ protected:
     // reading of quotes the classifier does not model, every statement runs on the write
     // link.
     bool needsWriteLink(const Value& sql, bool write);
+    // Whether `sql` may change data: anything that is not certainly a plain read (as
+    // needsWriteLink reads it). A statement that may has an unknown outcome when its answer
+    // never comes.
+    bool mayWrite(const Value& sql);
     // Reports a failure the driver absorbs: its trace printed when `debug` is true, else
     // passed to Log::error.
     void reportFailure(const std::exception_ptr& error);
@@ -348,10 +354,13 @@ private:
     // Whether the setting `key` (lower case, without a dot) is true, as getConfig reads it.
     bool settingIsTrue(std::string_view key, bool default_ = false);
     // The failure handler of the statement path, for `failure` of the statement `text` with
-    // the Bind values `values`, a write or not. Inside a transaction it rethrows `failure`.
-    // An error raised by the handler itself reaches the caller in its place.
+    // the Bind values `values`, a write or not; `noAnswer`: the failure says the statement
+    // (or its commit) went out and got no answer. Inside a transaction it rethrows `failure`.
+    // Outside one, an unanswered statement that may write is recorded as
+    // TransactionInDoubtError. An error raised by the handler itself reaches the caller in
+    // its place.
     void handleStatementFailure(const std::exception_ptr& failure, bool write, const Value& text,
-                                const Value& values);
+                                const Value& values, bool noAnswer);
     // The failure of a statement that found no link: the error of the failed opening.
     [[noreturn]] void raiseNoLink() const;
 };

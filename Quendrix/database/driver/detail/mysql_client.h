@@ -17,7 +17,9 @@
 // header's own unit holds the connection and the cursor.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +117,17 @@ public:
     // The server's id of this session (its CONNECTION_ID()).
     std::uint64_t threadId() const;
 
+    // Makes sure that no session this connection let go of with a transaction open (its
+    // answer never came, or its socket was found closed) lives on on the server, where it
+    // could still carry out what it was sent (a network split keeps it alive): from this
+    // session it sends KILL for each (one the server no longer knows has ended already) and
+    // waits, at most kSessionEndWait, until the server no longer lists it. Returns whether
+    // there was any. DatabaseError, naming the session, when one cannot be ended or is still
+    // listed at the end (it is kept for the next call); the failure of this session's own
+    // statements as they come. The connection remembers the last kLostSessionsKept such
+    // sessions until they are seen to end.
+    bool endLostSessions();
+
     // The next three give UTF-8 text, made as it is sent in the session's character set.
     // `text` escaped for use between single quotes (mysql_real_escape_string).
     std::string escape(std::string_view text) const;
@@ -153,13 +166,29 @@ private:
     // Closes the connection, marks it lost and raises TransactionLostError saying `why`.
     [[noreturn]] void raiseLost(const std::string& why, int code, const std::string& sqlstate = {},
                                 const std::string& statement = {});
+    // Closes the session after a break with a transaction open, remembering its id
+    // (endLostSessions).
+    void letGoOfLost() noexcept;
 
     Map options_;
     std::unique_ptr<SessionText> text_;  // the session's character set, when it is not UTF-8
     MysqlHandle mysql_;
     unsigned int status_ = 0;  // the server status after the latest command
     bool lost_ = false;        // lost while a transaction was open; see ping()
+    std::vector<std::uint64_t> lostSessions_;  // let go of with a transaction open, oldest first
 };
+
+// How long endLostSessions waits for a session it ended to leave the server's list.
+inline constexpr std::chrono::seconds kSessionEndWait{10};
+// How many sessions let go of with a transaction open a connection remembers.
+inline constexpr std::size_t kLostSessionsKept = 16;
+
+// Whether `failure`, raised by a statement, a commit or a rollback of a connection, says
+// that the command went out and its answer never came (the connection broke while waiting:
+// Connector/C's "Lost connection to server during query", read_timeout included), so the
+// server may have carried it out. A command that never went out (the server had gone away
+// before it was sent, or the connection was closed or lost already) does not.
+bool answerLost(const std::exception_ptr& failure) noexcept;
 
 // A cursor: runs statements on its connection and holds the rows of the latest one.
 // Rows are maps from column name to Value, in column order (a name two columns share keeps

@@ -46,9 +46,12 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <source_location>
 #include <string>
 
+#include "Quendrix/core/errors.h"
 #include "Quendrix/core/value.h"
 
 namespace Quendrix {
@@ -74,7 +77,25 @@ public:
     // it was not the COMMIT or ROLLBACK ending it) and leaves the link without a session.
     // This base form: never lost.
     virtual bool lost() const noexcept;
+    // Whether `failure`, raised by a primitive or by a statement on this link, says that
+    // what was sent went out and its answer never came, so the server may have carried it
+    // out. This base form: any lost connection (ConnectionLostError) may have; an engine
+    // whose client can tell a command that never went out says so.
+    virtual bool answerLost(const std::exception_ptr& failure) const noexcept;
+    // Makes sure that no session this link let go of with a transaction open, without seeing
+    // it end, still lives on the server (where it could still carry out what it was sent,
+    // as across a network split): ends each from the link's current session and waits,
+    // within a bound, until it is gone. Returns whether there was any; raises, naming the
+    // session, when one cannot be ended or does not go. This base form: none.
+    virtual bool endLostSessions();
 };
+
+// The failure of a command whose answer never came (`lost`, a ConnectionLostError): the
+// server may have carried it out or not. `what` names the command ("COMMIT", "the
+// statement"), `outcome` says what that leaves unknown; the message says "the outcome ... is
+// unknown", and the code, SQLSTATE and statement are `lost`'s.
+TransactionInDoubtError unanswered(const DatabaseError& lost, const std::string& what, const std::string& outcome,
+                                   std::source_location where = std::source_location::current());
 
 class TransactionInterface {
 public:
@@ -96,6 +117,11 @@ public:
     // (master true) or the read link current and return it; nullptr when no link can be
     // opened.
     virtual std::shared_ptr<Link> getConnection(bool master = false) = 0;
+
+    // The write link the driver holds now, without opening or checking one (nullptr when it
+    // holds none), for a step that has nothing to send: a commit or rollback that only closes
+    // a level or acknowledges a loss opens no new session. This base form: none.
+    virtual std::shared_ptr<Link> heldWriteLink();
 
     // `link` (as getConnection handed it out), or DatabaseError when no link could be
     // opened.

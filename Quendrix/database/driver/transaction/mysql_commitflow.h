@@ -49,9 +49,16 @@ public:
     void rollbackXa(const Value& xid) override;
 
 private:
-    // The write link for finishing a branch: one whose session was lost is acknowledged and
-    // opened again (`renewed` says so).
-    Link& finishingLink(bool& renewed);
+    // The write link for finishing the branch `xid`: one whose session was lost is
+    // acknowledged and opened again, and the branch noted as lost with its session.
+    Link& finishingLink(const Value& xid);
+    // XA COMMIT (`commit`) or XA ROLLBACK of the branch `xid`, as the file comment says.
+    void finishXa(const Value& xid, bool commit);
+
+    // The branch whose session this driver lost (an answer that never came, a session found
+    // closed) and has not finished since: only for it does the server's "no such id" (once
+    // that session is seen to end) mean that the server rolled the branch back.
+    Value lostBranch_;
 };
 
 }  // namespace Quendrix

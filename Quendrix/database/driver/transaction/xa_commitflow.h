@@ -66,8 +66,10 @@ public:
 private:
     // Ends and rolls back the first `started` branches after a failed start or prepare;
     // the first `prepared` of them are already ended and prepared, and the branch at index
-    // `prepared` is the one whose prepare failed (when started > prepared).
-    void abandon(std::size_t started, std::size_t prepared, bool preparePassFailed) noexcept;
+    // `prepared` is the one whose prepare failed (when started > prepared). Returns the first
+    // TransactionInDoubtError of the clean-up (a branch whose outcome it left unknown), which
+    // the caller raises in place of the failure that started it; prints the other failures.
+    std::exception_ptr abandon(std::size_t started, std::size_t prepared, bool preparePassFailed) noexcept;
 };
 
 }  // namespace Quendrix
