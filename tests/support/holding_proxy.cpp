@@ -46,6 +46,7 @@ struct HoldingProxy::State {
         int client = -1, server = -1;  // server -1: a connection of a frozen server
         bool held = false;
         std::chrono::milliseconds lingers{0};  // how long the server's side outlives the client's
+        int passing = 0;                        // answers that still get through once held
         Clock::time_point closeAt{};           // when the server's side of a split one closes
     };
 
@@ -95,6 +96,10 @@ struct HoldingProxy::State {
             std::lock_guard lock(mutex);
             held = pair.held;
             lingers = pair.lingers;
+            if (held && !fromClient && n > 0 && pair.passing > 0) {
+                --pair.passing;
+                held = false;
+            }
         }
         if (n <= 0) {
             if (!fromClient || lingers.count() == 0 || pair.server < 0) return false;
@@ -155,12 +160,13 @@ struct HoldingProxy::State {
         if (pair.server >= 0) ::close(pair.server);
     }
 
-    void hold(std::chrono::milliseconds lingers, bool freeze) {
+    void hold(std::chrono::milliseconds lingers, int passing, bool freeze) {
         {
             std::lock_guard lock(mutex);
             for (Pair& pair : pairs) {
                 pair.held = true;
                 pair.lingers = lingers;
+                pair.passing = passing;
             }
             frozen = frozen || freeze;
         }
@@ -205,11 +211,11 @@ HoldingProxy::~HoldingProxy() {
 
 int HoldingProxy::port() const noexcept { return state_->port; }
 
-void HoldingProxy::holdAnswers() { state_->hold(std::chrono::milliseconds(0), false); }
+void HoldingProxy::holdAnswers() { state_->hold(std::chrono::milliseconds(0), 0, false); }
 
-void HoldingProxy::split(std::chrono::milliseconds lingers) { state_->hold(lingers, false); }
+void HoldingProxy::split(std::chrono::milliseconds lingers, int passing) { state_->hold(lingers, passing, false); }
 
-void HoldingProxy::freeze() { state_->hold(std::chrono::milliseconds(0), true); }
+void HoldingProxy::freeze() { state_->hold(std::chrono::milliseconds(0), 0, true); }
 
 int HoldingProxy::accepted() const noexcept { return state_->accepted; }
 

@@ -34,8 +34,9 @@ public:
     // From now on the server's answers on every connection open now are dropped.
     void holdAnswers();
     // As holdAnswers, and the server's side of such a connection is closed `lingers` after
-    // its client closed its side (or when the server closes it).
-    void split(std::chrono::milliseconds lingers);
+    // its client closed its side (or when the server closes it). The next `passing` answers
+    // on each (every read from the server counts as one) still get through.
+    void split(std::chrono::milliseconds lingers, int passing = 0);
     // As holdAnswers, and from now on every new connection is accepted and never answered.
     void freeze();
     // The connections accepted so far.

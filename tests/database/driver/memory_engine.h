@@ -134,6 +134,10 @@ public:
     // and the answer's loss is raised.
     void answer() {
         if (!holdAnswer) return;
+        if (answersBeforeHold > 0) {
+            --answersBeforeHold;
+            return;
+        }
         holdAnswer = false;
         unanswered = true;
         const bool held = serverTransaction;
@@ -154,6 +158,7 @@ public:
     // Whether the answer to the next statement or primitive is held back, and whether the
     // last one sent got none.
     bool holdAnswer = false;
+    int answersBeforeHold = 0;  // answers that still come once holdAnswer is set
     bool unanswered = false;
     // Whether the link begins a transaction by itself before a write, as an SQLite link
     // does, and whether it holds one now.
