@@ -571,7 +571,7 @@ TEST_P(StatementContract, ALossFoundWithNoLevelOpenIsAcknowledged) {
 // change data (a COMMIT, a write outside a transaction, an XA PREPARE or XA COMMIT), the
 // caller is told that its outcome is unknown (TransactionInDoubtError, raised or recorded as
 // the last error), never a plain failure that invites a retry; a ROLLBACK is only a loss
-// (its work is gone either way). No level stays open and the driver goes on in a new
+// (its work is gone either way), and so is a command that never went out. No level stays open and the driver goes on in a new
 // session. An XA branch may end up prepared (XA RECOVER) only when the caller was told
 // "unknown" last; finishing a branch whose XA PREPARE got no answer tells which it is.
 TEST_P(StatementContract, ACommandWhoseAnswerNeverCame) {
@@ -610,6 +610,15 @@ TEST_P(StatementContract, ACommandWhoseAnswerNeverCame) {
         {"an autocommitted write", false, "unknown",
          [&](const Value&) {
              hold(0);
+             write();
+         },
+         nullptr},
+        // For contrast: a write that never went out (its session was lost with a transaction
+        // begun by SQL text, so it is not reopened) is a plain loss.
+        {"a write that never went out", false, "lost",
+         [&](const Value&) {
+             d->statement("START TRANSACTION");
+             engine->loseSession(*d);
              write();
          },
          nullptr},
