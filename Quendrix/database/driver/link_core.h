@@ -37,7 +37,11 @@
 // A connection lost while a transaction is open raises TransactionLostError (core/errors.h)
 // from every statement, savepoint and commit while a level is open; each rollback closes
 // one level, the outermost one acknowledges the loss, and the next statement reconnects
-// (commitflow_contract.h).
+// (commitflow_contract.h). Outside a transaction, a statement that went out and got no
+// answer (Link::answerLost) and may write (mayWrite: anything not certainly a plain read),
+// or the commit after a write that got none, may have been carried out: it is recorded as
+// TransactionInDoubtError, whose message says the outcome is unknown. A statement that never
+// went out stays a plain ConnectionLostError.
 //
 // Failures of opening a link never raise: the error becomes the last error
 // (getLastError), its trace is printed when the `debug` setting is true, and the link is

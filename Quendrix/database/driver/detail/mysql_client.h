@@ -71,7 +71,10 @@ public:
     // says otherwise; local infile is off unless `local_infile` turns it on. The session's
     // character set is the one `charset` names (mysql_charset.h: utf8 and utf8mb3 are
     // utf8mb4, as is none); one whose text cannot be converted raises ValueError before
-    // anything is sent, and one the server does not know DatabaseError.
+    // anything is sent, and one the server does not know DatabaseError. The attempt (TCP,
+    // the server's greeting, TLS, the login, `init_command` and the session's settings)
+    // ends within `connect_timeout` seconds, or kDefaultConnectTimeout when that is not set
+    // or 0: ConnectionLostError when the server has not answered by then.
     static std::shared_ptr<Connection> open(const Map& options);
 
     ~Connection() override;
@@ -93,18 +96,19 @@ public:
     // server does not answer. With `reconnect` (the check before every statement), a
     // session whose socket the server has not closed counts as alive without a round trip;
     // otherwise it is pinged, and one that does not answer is opened again with the same
-    // options, except while a transaction or XA branch is open (the last server status
+    // options (within the same bound as open), except while a transaction or XA branch is open (the last server status
     // says so, or the caller does with `transactionOpen`): then it raises
     // TransactionLostError, and so does every statement and commit until rollback()
     // acknowledges the loss (the server rolled the transaction back).
     void ping(bool reconnect, bool transactionOpen = false);
 
-    // Closes the connection; later calls raise DatabaseError. Closing twice is harmless.
-    // A connection that breaks (the server ends the session, or an answer does not come
-    // within `read_timeout`) closes itself at once, so the server ends the session too:
-    // with a transaction open, a statement then raises TransactionLostError and the
-    // connection is lost (see ping); COMMIT and ROLLBACK, which end the transaction either
-    // way, raise ConnectionLostError. The next ping(true) opens it again.
+    // Closes the connection; later calls raise ConnectionLostError (nothing is sent).
+    // Closing twice is harmless. A connection that breaks (the server ends the session, or
+    // an answer does not come within `read_timeout`) closes itself at once, so the server
+    // ends the session too (unless the network between them is split): with a transaction
+    // open, a statement then raises TransactionLostError and the connection is lost (see
+    // ping); COMMIT and ROLLBACK, which end the transaction either way, raise
+    // ConnectionLostError. The next ping(true) opens it again.
     void close() noexcept;
     bool isOpen() const noexcept;
     // Whether the session was lost with a transaction open and rollback() has not

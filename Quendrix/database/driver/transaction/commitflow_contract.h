@@ -16,6 +16,9 @@
 // link; every level inside it sets the savepoint "trans<depth>". Closing a level lowers the
 // depth by one, never below 0; an inner commit sends nothing, an inner rollback rolls back
 // to the level's savepoint, and while the begun flag is false a rollback sends nothing.
+// With no level open, commit and rollback take no link at all (taking one would open a
+// session, with nothing to send on it); under an open level taking the write link checks it
+// and never opens a new session.
 //
 // Failures: a level that cannot be opened (the write link cannot be had or opened, the
 // BEGIN or the SAVEPOINT fails) prints its trace to standard error and raises the failure
@@ -30,7 +33,7 @@
 //   (acknowledgeLoss: depth 0, not begun, no XA id), after which the next statement
 //   reconnects. A loss that startTrans finds with no level open (a transaction begun by
 //   SQL text) is acknowledged before it is raised, so a retry works; so is one that a
-//   rollback finds there.
+//   rollback with no level open finds on the link the driver holds (heldWriteLink).
 // - The answer to the outermost COMMIT never came (ConnectionLostError from the link's
 //   commit): the server may have committed or not. commit raises TransactionInDoubtError,
 //   whose message says the outcome is unknown, with every level closed.

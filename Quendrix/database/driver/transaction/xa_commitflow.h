@@ -17,8 +17,11 @@
 // rolled back as far as their servers allow, and their XA ids cleared, before the failure
 // goes on: a branch left open would hold its locks on the server, and its driver would
 // count as inside a transaction for ever, its writes never committed. A failure during
-// that clean-up is printed as a trace. A failure in the commit or rollback pass is left
-// alone: branches already committed cannot be undone, so the prepared ones stay for the
+// that clean-up is printed as a trace, except one that leaves a branch's outcome unknown
+// (TransactionInDoubtError: the branch may still end up prepared), which reaches the caller
+// in place of the failure that started the clean-up: the scope never lets an outcome in
+// doubt pass for a rollback. A failure in the commit or rollback pass is left alone:
+// branches already committed cannot be undone, so the prepared ones stay for the
 // application to resolve (XA RECOVER).
 //
 // The scope takes no locks; its drivers belong to the calling thread.
