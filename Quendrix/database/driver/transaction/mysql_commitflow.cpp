@@ -100,8 +100,9 @@ void Mysql_Commitflow::finishXa(const Value& xid, bool commit) {
                 // While the lost session lives (a network split keeps it), the server counts
                 // the branch as that session's and knows no such id here: end the session,
                 // then ask again.
+                bool ended = false;
                 try {
-                    link.endLostSessions();
+                    ended = link.endLostSessions();
                 } catch (const DatabaseError& why) {
                     throw TransactionInDoubtError(
                         "the XA " + branch + " may still be held by its session, lost from this side: " + why.what() +
@@ -110,6 +111,7 @@ void Mysql_Commitflow::finishXa(const Value& xid, bool commit) {
                             (commit ? "commitXa" : "rollbackXa") + " with its id tries again",
                         why.code(), why.sqlstate(), why.statement());
                 }
+                if (!ended) throw;  // a link that knows of no lost session cannot tell more
                 sessionsEnded = true;
                 continue;
             }
