@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 #include <thread>
 
 #include "Quendrix/database/driver/detail/mysql_api.h"
@@ -125,7 +127,7 @@ void Connection::raise(std::exception_ptr error, bool endsTransaction) {
 void Connection::letGoOfLost() noexcept {
     if (mysql_) {
         if (lostSessions_.size() == kLostSessionsKept) lostSessions_.erase(lostSessions_.begin());
-        lostSessions_.push_back(api().mysql_thread_id(mysql_.get()));
+        lostSessions_.push_back({api().mysql_thread_id(mysql_.get()), std::chrono::steady_clock::now()});
     }
     close();
 }
@@ -150,9 +152,29 @@ std::uint64_t Connection::threadId() const { return api().mysql_thread_id(live()
 bool Connection::endLostSessions() {
     if (lostSessions_.empty()) return false;
     Cursor cursor = this->cursor();
+    const std::uint64_t current = api().mysql_thread_id(live());
+    // How long the server has been up (whole seconds): a session lost before it started is
+    // gone, and its id may be another session's now.
+    cursor.execute("SELECT VARIABLE_VALUE AS up FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'UPTIME'");
+    const Value row = cursor.fetchone();
+    const std::string upText = row.isNone() ? std::string() : row.asMap().get("up").str();
+    double up = 0;
+    if (const auto [end, ec] = std::from_chars(upText.data(), upText.data() + upText.size(), up);
+        upText.empty() || ec != std::errc() || end != upText.data() + upText.size())
+        throw DatabaseError("the server's uptime cannot be read, so a lost session cannot be told from another");
+    const auto looked = std::chrono::steady_clock::now();
     while (!lostSessions_.empty()) {
-        const auto id = static_cast<std::int64_t>(lostSessions_.front());
+        const LostSession& lost = lostSessions_.front();
+        const auto id = static_cast<std::int64_t>(lost.id);
         const std::string session = "the session " + std::to_string(id) + ", lost with a transaction open,";
+        if (up + 1.5 < std::chrono::duration<double>(looked - lost.at).count()) {
+            lostSessions_.erase(lostSessions_.begin());  // the server has restarted since
+            continue;
+        }
+        // Within one run of the server ids only grow, and this session came after the lost
+        // one: an id not below its own belongs to another run, or to another session.
+        if (lost.id >= current)
+            throw DatabaseError(session + " cannot be told from a session of another run of the server");
         try {
             // A user may always end its own sessions.
             cursor.execute("KILL CONNECTION %s", List{id});

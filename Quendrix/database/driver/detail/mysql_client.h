@@ -125,11 +125,14 @@ public:
     // answer never came, or its socket was found closed) lives on on the server, where it
     // could still carry out what it was sent (a network split keeps it alive): from this
     // session it sends KILL for each (one the server no longer knows has ended already) and
-    // waits, at most kSessionEndWait, until the server no longer lists it. Returns whether
-    // there was any. DatabaseError, naming the session, when one cannot be ended or is still
-    // listed at the end (it is kept for the next call); the failure of this session's own
-    // statements as they come. The connection remembers the last kLostSessionsKept such
-    // sessions until they are seen to end.
+    // waits, at most kSessionEndWait, until the server no longer lists it. Its id may be
+    // another session's after a restart of the server: one lost before the server's uptime
+    // began is counted as ended without a KILL, and one whose id is not below this
+    // session's (ids only grow within a run) is not sent KILL. Returns whether there was
+    // any. DatabaseError, naming the session, when one cannot be ended, is still listed at
+    // the end, or cannot be told from another run's (it is kept for the next call); the
+    // failure of this session's own statements as they come. The connection remembers the
+    // last kLostSessionsKept such sessions until they are seen to end.
     bool endLostSessions();
 
     // The next three give UTF-8 text, made as it is sent in the session's character set.
@@ -179,7 +182,12 @@ private:
     MysqlHandle mysql_;
     unsigned int status_ = 0;  // the server status after the latest command
     bool lost_ = false;        // lost while a transaction was open; see ping()
-    std::vector<std::uint64_t> lostSessions_;  // let go of with a transaction open, oldest first
+    // Sessions let go of with a transaction open, oldest first: the server's id, and when.
+    struct LostSession {
+        std::uint64_t id;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<LostSession> lostSessions_;
 };
 
 // How long endLostSessions waits for a session it ended to leave the server's list.
