@@ -65,8 +65,11 @@ void Mysql_Commitflow::prepareXa(const Value& xid) {
         // branch may end up prepared, or rolled back with its session.
         lostBranch_ = xid;
         throw unanswered(e, step + " of the branch " + xid.repr(),
-                         "the outcome is unknown: the branch may end up prepared (XA RECOVER lists it) or rolled "
-                         "back; commitXa or rollbackXa with its id finishes it");
+                         step == "XA END"
+                             ? "the outcome is unknown: the branch may still be held by its session, which rolls it "
+                               "back as it ends; rollbackXa with its id finishes it"
+                             : "the outcome is unknown: the branch may end up prepared (XA RECOVER lists it) or "
+                               "rolled back; commitXa or rollbackXa with its id finishes it");
     }
 }
 
