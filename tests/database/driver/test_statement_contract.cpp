@@ -571,9 +571,10 @@ TEST_P(StatementContract, ALossFoundWithNoLevelOpenIsAcknowledged) {
 // change data (a COMMIT, a write outside a transaction, an XA PREPARE or XA COMMIT), the
 // caller is told that its outcome is unknown (TransactionInDoubtError, raised or recorded as
 // the last error), never a plain failure that invites a retry; a ROLLBACK is only a loss
-// (its work is gone either way), and so is a command that never went out. No level stays open and the driver goes on in a new
-// session. An XA branch may end up prepared (XA RECOVER) only when the caller was told
-// "unknown" last; finishing a branch whose XA PREPARE got no answer tells which it is.
+// (nothing of its work is kept), and so is a write that never went out. No level stays open
+// and the driver goes on in a new session. An XA branch may end up prepared (XA RECOVER)
+// only when the caller was told "unknown" last; finishing a branch whose XA PREPARE got no
+// answer tells which it is.
 TEST_P(StatementContract, ACommandWhoseAnswerNeverCame) {
     if (!engine->losesSessions()) GTEST_SKIP() << "an SQLite link has no session to lose";
     auto d = engine->holdingDriver();
@@ -672,7 +673,11 @@ TEST_P(StatementContract, ACommandWhoseAnswerNeverCame) {
         if (c.needsXa && !xa) continue;
         SCOPED_TRACE(c.what);
         const std::string id = "contract-unanswered-" + std::to_string(next) + "-" + std::to_string(::getpid());
+        const std::string kept = engine->committed();
         EXPECT_EQ(told([&] { c.run(id); }), c.told);
+        if (std::string(c.told) == "lost") {
+            EXPECT_EQ(engine->committed(), kept) << "a loss keeps nothing";
+        }
         std::string last = c.told;
         if (c.finish) {
             last = told([&] { c.finish(id); });
