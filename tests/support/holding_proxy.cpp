@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -60,6 +61,10 @@ struct HoldingProxy::State {
     std::mutex mutex;  // guards the pairs' `held` and `lingers`, the list while hold() walks it, and `frozen`
     std::vector<Pair> pairs;
     bool frozen = false;
+    // The relay's turns begun, and the latest one finished (by the count at its start), under
+    // `mutex`.
+    std::uint64_t begun = 0, finished = 0;
+    std::condition_variable turned;
     std::thread relay;
 
     void accept() {
@@ -115,6 +120,11 @@ struct HoldingProxy::State {
 
     void run() {
         while (!stop) {
+            std::uint64_t turn;
+            {
+                std::lock_guard lock(mutex);
+                turn = ++begun;
+            }
             std::vector<pollfd> fds{{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
             // Until the next split connection's server side is due to close, if any.
             int timeout = -1;
@@ -152,6 +162,11 @@ struct HoldingProxy::State {
                 }
             }
             if (fds[0].revents) accept();
+            {
+                std::lock_guard lock(mutex);
+                finished = turn;
+            }
+            turned.notify_all();
         }
     }
 
@@ -170,6 +185,10 @@ struct HoldingProxy::State {
             }
             frozen = frozen || freeze;
         }
+        wakeUp();
+    }
+
+    void wakeUp() {
         const char byte = 1;
         if (::write(wake[1], &byte, 1) < 0) {
             // The relay sees the change at its next wake-up.
@@ -218,5 +237,19 @@ void HoldingProxy::split(std::chrono::milliseconds lingers, int passing) { state
 void HoldingProxy::freeze() { state_->hold(std::chrono::milliseconds(0), 0, true); }
 
 int HoldingProxy::accepted() const noexcept { return state_->accepted; }
+
+void HoldingProxy::sync() {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    // A turn begun after this call has looked at everything that came before it. The relay
+    // is woken until one has finished (a turn running now may swallow one wake-up).
+    const std::uint64_t before = s.begun;
+    while (s.finished <= before) {
+        lock.unlock();
+        s.wakeUp();
+        lock.lock();
+        s.turned.wait_for(lock, std::chrono::milliseconds(10), [&] { return s.finished > before; });
+    }
+}
 
 }  // namespace Quendrix::test

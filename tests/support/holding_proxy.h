@@ -41,6 +41,9 @@ public:
     void freeze();
     // The connections accepted so far.
     int accepted() const noexcept;
+    // Returns once the relay has handled everything that reached it before the call (a
+    // server that closed a connection: its client's side is closed too).
+    void sync();
 
 private:
     struct State;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "Quendrix/core/errors.h"
@@ -541,6 +542,40 @@ TEST(MysqlClient, AConnectionAttemptEndsWithinItsBound) {
         const Watchdog watchdog(std::chrono::seconds(120), "ping reopening a connection");
         c->close();
         EXPECT_THROW(c->ping(true), ConnectionLostError);
+    }
+}
+
+// What a failed command tells: whether it went out and its answer never came (the server
+// may have carried it out), or it never went out.
+TEST(MysqlClient, AFailureTellsWhetherTheCommandWentOut) {
+    TestDatabase db;
+    HoldingProxy proxy(mariadb().host, mariadb().port);
+    struct Case {
+        const char* what;
+        std::function<void(Connection&)> loseIt;  // makes the next statement fail
+        bool wentOut;
+    };
+    const Case cases[] = {
+        {"a closed connection", [](Connection& c) { c.close(); }, false},
+        {"a session lost with its transaction",
+         [&](Connection& c) {
+             c.begin();
+             db.admin().exec("KILL " + std::to_string(c.threadId()));
+             proxy.sync();  // KILL closed the server's side; the relay passes that on
+             EXPECT_THROW(c.ping(true), TransactionLostError);
+         },
+         false},
+        {"an answer that never comes", [&](Connection&) { proxy.holdAnswers(); }, true},
+    };
+    for (const Case& k : cases) {
+        auto c = connect(db.name(), Map{{"host", "127.0.0.1"}, {"port", proxy.port()}, {"read_timeout", 1}});
+        k.loseIt(*c);
+        try {
+            c->cursor().execute("SELECT 1");
+            ADD_FAILURE() << k.what << ": the statement ran";
+        } catch (const ConnectionLostError&) {
+            EXPECT_EQ(answerLost(std::current_exception()), k.wentOut) << k.what;
+        }
     }
 }
 

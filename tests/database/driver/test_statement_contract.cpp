@@ -47,7 +47,8 @@ public:
     virtual std::string committed() = 0;
     // Whether the engine's links have sessions a server can end (an SQLite link has none).
     virtual bool losesSessions() const { return true; }
-    // Ends the session of the driver's link on the server's side.
+    // Ends the session of the driver's link on the server's side; the driver's next command
+    // finds it closed.
     virtual void loseSession(BaseDriver& d) = 0;
     // A driver whose answers can be held back (holdAnswers), with its link open.
     virtual std::shared_ptr<BaseDriver> holdingDriver() { return driver(); }
@@ -162,7 +163,11 @@ public:
     std::string committed() override {
         return *db_.admin().scalar("SELECT IFNULL(GROUP_CONCAT(id ORDER BY id), '') FROM `" + db_.name() + "`.t");
     }
-    void loseSession(BaseDriver& d) override { db_.admin().exec("KILL " + std::to_string(sessionId(d))); }
+    void loseSession(BaseDriver& d) override {
+        db_.admin().exec("KILL " + std::to_string(sessionId(d)));
+        // KILL shuts the session's socket down before it returns; a relay passes that on.
+        if (proxy_) proxy_->sync();
+    }
     // Through a relay that can hold back the server's answers, with a client that waits one
     // second for an answer; the server's side of a session the client gave up on stays
     // open three seconds more.
@@ -584,7 +589,7 @@ TEST_P(StatementContract, ACommandWhoseAnswerNeverCame) {
     const auto hold = [&](int passing) { engine->holdAnswers(*d, passing); };
     struct Case {
         const char* what;
-        bool needsXa;
+        bool needsXa;      // runs on drivers with XA operations only
         const char* told;  // "unknown" or "lost"
         std::function<void(const Value& id)> run;
         // Finishes what `run` left (its outcome "done" or "unknown"), or nothing.

@@ -180,21 +180,23 @@ ConnectAttempt::ConnectAttempt(const Settings& s)
       configured_(s.connectTimeout && *s.connectTimeout > 0) {}
 
 void ConnectAttempt::finish(MYSQL* m, int status, const std::function<int(int)>& next) const {
-    using std::chrono::milliseconds;
     bool late = false;
     while (status != 0) {
-        const auto left = std::chrono::duration_cast<milliseconds>(end_ - std::chrono::steady_clock::now());
-        // Once late, the shut-down socket answers at once; the cap only keeps a call that
-        // waits for nothing but its own timer going.
-        long long wait = late ? 1000 : std::max<long long>(left.count(), 0);
-        if (status & MYSQL_WAIT_TIMEOUT) wait = std::min<long long>(wait, api().mysql_get_timeout_value_ms(m));
+        // Until the attempt's end (rounded up, so a wait never ends before it), or the call's
+        // own timer when that runs out first. Once late, the shut-down socket answers at once;
+        // the second only keeps a call that waits for nothing but its timer going.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+        const long long ours = late ? 1000 : std::max<long long>(left.count(), 0);
+        const bool timer = (status & MYSQL_WAIT_TIMEOUT) != 0;
+        const long long its = timer ? static_cast<long long>(api().mysql_get_timeout_value_ms(m)) : 0;
+        const bool itsFirst = timer && its <= ours;
         pollfd p{static_cast<int>(api().mysql_get_socket(m)), 0, 0};
         if (status & MYSQL_WAIT_READ) p.events |= POLLIN;
         if (status & MYSQL_WAIT_WRITE) p.events |= POLLOUT;
         if (status & MYSQL_WAIT_EXCEPT) p.events |= POLLPRI;
-        const int ready = ::poll(&p, 1, static_cast<int>(wait));
+        const int ready = ::poll(&p, 1, static_cast<int>(itsFirst ? its : ours));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0 && !late && std::chrono::steady_clock::now() >= end_) {
+        if (ready == 0 && !itsFirst && !late) {
             // Out of time: the call fails at its next step on the shut-down socket.
             late = true;
             if (p.fd >= 0) ::shutdown(p.fd, SHUT_RDWR);
