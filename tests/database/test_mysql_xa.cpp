@@ -6,6 +6,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 #include "Quendrix/database/driver/transaction/xa_commitflow.h"
 #include "Quendrix/helper/services.h"
 #include "tests/database/driver/mysql_driver.h"
+#include "tests/support/holding_proxy.h"
 #include "tests/support/tempdir.h"
 
 using namespace Quendrix;
@@ -359,6 +361,39 @@ TEST_F(MysqlXa, ABranchWhoseSessionWasLostIsFinishedThroughItsDriver) {
         capture([&] { EXPECT_EQ(d2->execute("INSERT INTO t VALUES (3)"), Value(1)); });
     }
     EXPECT_EQ(rowsTwo(), "1,3,3");
+}
+
+// The clean-up after a branch that cannot start rolls back the branches already started.
+// When a rollback's answer never comes, that branch may still be prepared: the scope says
+// its outcome is unknown instead of the failure that started the clean-up, which would pass
+// for "all rolled back".
+TEST_F(MysqlXa, ACleanUpThatLeavesABranchInDoubtSaysSo) {
+    HoldingProxy proxy(mariadb().host, mariadb().port);
+    std::shared_ptr<BaseDriver> held, lite;
+    capture([&] {
+        held = openDriver(mysqlConfig(a.name(), Map{{"trigger_sql", false},
+                                                      {"host", "127.0.0.1"},
+                                                      {"port", proxy.port()},
+                                                      {"read_timeout", 1}}));
+        lite = db.connect("lite");
+    });
+    TransactionXa scope({held, lite});
+    capture([&] {
+        // The answers to the first XA START, and to the clean-up's XA END and XA PREPARE,
+        // come; the one to its XA ROLLBACK does not.
+        proxy.split(std::chrono::seconds(2), 3);
+        try {
+            scope.run([] {});
+            ADD_FAILURE() << "an SQLite driver has no XA operations";
+        } catch (const TransactionInDoubtError& e) {
+            EXPECT_NE(std::string(e.what()).find("XA ROLLBACK"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("unknown"), std::string::npos) << e.what();
+        }
+    });
+    EXPECT_TRUE(held->transactionXId().isNone());
+    // Finishing it again settles it (the split session carried the rollback out, or this does).
+    capture([&] { xa(*held).rollbackXa(scope.xid); });
+    EXPECT_FALSE(recovered(scope.xid));
 }
 
 TEST_F(MysqlXa, TheManagerForwardsTheXaOperationsToItsDefaultDriver) {

@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -39,9 +42,13 @@ bool sendAll(int fd, const char* data, std::size_t size) {
 }  // namespace
 
 struct HoldingProxy::State {
+    using Clock = std::chrono::steady_clock;
     struct Pair {
-        int client = -1, server = -1;
+        int client = -1, server = -1;  // server -1: a connection of a frozen server
         bool held = false;
+        std::chrono::milliseconds lingers{0};  // how long the server's side outlives the client's
+        int passing = 0;                        // answers that still get through once held
+        Clock::time_point closeAt{};           // when the server's side of a split one closes
     };
 
     std::string host;
@@ -50,13 +57,25 @@ struct HoldingProxy::State {
     int wake[2] = {-1, -1};
     int port = 0;
     std::atomic<bool> stop{false};
-    std::mutex mutex;  // guards the pairs' `held` flags and the list while holdAnswers reads it
+    std::atomic<int> accepted{0};
+    std::mutex mutex;  // guards the pairs' `held` and `lingers`, the list while hold() walks it, and `frozen`
     std::vector<Pair> pairs;
+    bool frozen = false;
+    // The relay's turns begun, and the latest one finished (by the count at its start), under
+    // `mutex`.
+    std::uint64_t begun = 0, finished = 0;
+    std::condition_variable turned;
     std::thread relay;
 
     void accept() {
         const int client = ::accept(listener, nullptr, nullptr);
         if (client < 0) return;
+        ++accepted;
+        std::lock_guard lock(mutex);
+        if (frozen) {
+            pairs.push_back({client, -1, true});
+            return;
+        }
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -67,7 +86,6 @@ struct HoldingProxy::State {
             ::close(client);
             return;
         }
-        std::lock_guard lock(mutex);
         pairs.push_back({client, server, false});
     }
 
@@ -77,24 +95,49 @@ struct HoldingProxy::State {
         const int from = fromClient ? pair.client : pair.server;
         const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-        if (n <= 0) return false;
-        if (fromClient) return sendAll(pair.server, buffer, static_cast<std::size_t>(n));
         bool held;
+        std::chrono::milliseconds lingers;
         {
             std::lock_guard lock(mutex);
             held = pair.held;
+            lingers = pair.lingers;
+            if (held && !fromClient && n > 0 && pair.passing > 0) {
+                --pair.passing;
+                held = false;
+            }
         }
-        return held || sendAll(pair.client, buffer, static_cast<std::size_t>(n));
+        if (n <= 0) {
+            if (!fromClient || lingers.count() == 0 || pair.server < 0) return false;
+            // A split: the client is gone, and its session on the server lives on a while.
+            ::close(pair.client);
+            pair.client = -1;
+            pair.closeAt = Clock::now() + lingers;
+            return true;
+        }
+        if (fromClient) return pair.server < 0 || sendAll(pair.server, buffer, static_cast<std::size_t>(n));
+        return held || pair.client < 0 || sendAll(pair.client, buffer, static_cast<std::size_t>(n));
     }
 
     void run() {
         while (!stop) {
-            std::vector<pollfd> fds{{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            for (const Pair& pair : pairs) {
-                fds.push_back({pair.client, POLLIN, 0});
-                fds.push_back({pair.server, POLLIN, 0});
+            std::uint64_t turn;
+            {
+                std::lock_guard lock(mutex);
+                turn = ++begun;
             }
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
+            std::vector<pollfd> fds{{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
+            // Until the next split connection's server side is due to close, if any.
+            int timeout = -1;
+            const auto now = Clock::now();
+            for (const Pair& pair : pairs) {
+                fds.push_back({pair.client, POLLIN, 0});  // poll leaves out a negative descriptor
+                fds.push_back({pair.server, POLLIN, 0});
+                if (pair.client >= 0) continue;
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pair.closeAt - now).count();
+                const int wait = static_cast<int>(std::max<long long>(left, 0)) + 1;
+                timeout = timeout < 0 ? wait : std::min(timeout, wait);
+            }
+            if (::poll(fds.data(), fds.size(), timeout) < 0) {
                 if (errno == EINTR) continue;
                 return;
             }
@@ -104,19 +147,51 @@ struct HoldingProxy::State {
                 }
             }
             std::vector<std::size_t> over;
+            const auto after = Clock::now();
             for (std::size_t i = 0; i < pairs.size(); ++i) {
                 const short fromClient = fds[2 + 2 * i].revents, fromServer = fds[3 + 2 * i].revents;
-                if ((fromClient && !pump(pairs[i], true)) || (fromServer && !pump(pairs[i], false))) over.push_back(i);
+                if ((fromClient && !pump(pairs[i], true)) || (fromServer && !pump(pairs[i], false)) ||
+                    (pairs[i].client < 0 && after >= pairs[i].closeAt))
+                    over.push_back(i);
             }
             {
                 std::lock_guard lock(mutex);
                 for (auto it = over.rbegin(); it != over.rend(); ++it) {
-                    ::close(pairs[*it].client);
-                    ::close(pairs[*it].server);
+                    closePair(pairs[*it]);
                     pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(*it));
                 }
             }
             if (fds[0].revents) accept();
+            {
+                std::lock_guard lock(mutex);
+                finished = turn;
+            }
+            turned.notify_all();
+        }
+    }
+
+    static void closePair(const Pair& pair) {
+        if (pair.client >= 0) ::close(pair.client);
+        if (pair.server >= 0) ::close(pair.server);
+    }
+
+    void hold(std::chrono::milliseconds lingers, int passing, bool freeze) {
+        {
+            std::lock_guard lock(mutex);
+            for (Pair& pair : pairs) {
+                pair.held = true;
+                pair.lingers = lingers;
+                pair.passing = passing;
+            }
+            frozen = frozen || freeze;
+        }
+        wakeUp();
+    }
+
+    void wakeUp() {
+        const char byte = 1;
+        if (::write(wake[1], &byte, 1) < 0) {
+            // The relay sees the change at its next wake-up.
         }
     }
 };
@@ -147,10 +222,7 @@ HoldingProxy::~HoldingProxy() {
         // The relay also ends with its poll failing when the pipe is gone.
     }
     s.relay.join();
-    for (const State::Pair& pair : s.pairs) {
-        ::close(pair.client);
-        ::close(pair.server);
-    }
+    for (const State::Pair& pair : s.pairs) State::closePair(pair);
     ::close(s.listener);
     ::close(s.wake[0]);
     ::close(s.wake[1]);
@@ -158,9 +230,26 @@ HoldingProxy::~HoldingProxy() {
 
 int HoldingProxy::port() const noexcept { return state_->port; }
 
-void HoldingProxy::holdAnswers() {
-    std::lock_guard lock(state_->mutex);
-    for (State::Pair& pair : state_->pairs) pair.held = true;
+void HoldingProxy::holdAnswers() { state_->hold(std::chrono::milliseconds(0), 0, false); }
+
+void HoldingProxy::split(std::chrono::milliseconds lingers, int passing) { state_->hold(lingers, passing, false); }
+
+void HoldingProxy::freeze() { state_->hold(std::chrono::milliseconds(0), 0, true); }
+
+int HoldingProxy::accepted() const noexcept { return state_->accepted; }
+
+void HoldingProxy::sync() {
+    State& s = *state_;
+    std::unique_lock lock(s.mutex);
+    // A turn begun after this call has looked at everything that came before it. The relay
+    // is woken until one has finished (a turn running now may swallow one wake-up).
+    const std::uint64_t before = s.begun;
+    while (s.finished <= before) {
+        lock.unlock();
+        s.wakeUp();
+        lock.lock();
+        s.turned.wait_for(lock, std::chrono::milliseconds(10), [&] { return s.finished > before; });
+    }
 }
 
 }  // namespace Quendrix::test

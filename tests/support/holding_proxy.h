@@ -5,9 +5,17 @@
 // client that gives up and reconnects gets through. A client that closes its side has the
 // server's side closed too, so the server ends that session.
 //
+// Two more ways for a server to stop answering:
+// - split(): a network split. The connections open now are held, and when a client gives
+//   up on one, the server's side stays open for a while: the server's session lives on,
+//   carries out what it was sent, and ends only when that side closes.
+// - freeze(): a frozen server. The connections open now are held, and every later one is
+//   accepted and never answered (nothing of it reaches the server).
+//
 // The relay runs on a thread of its own until it is destroyed.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,6 +33,17 @@ public:
     int port() const noexcept;
     // From now on the server's answers on every connection open now are dropped.
     void holdAnswers();
+    // As holdAnswers, and the server's side of such a connection is closed `lingers` after
+    // its client closed its side (or when the server closes it). The next `passing` answers
+    // on each (every read from the server counts as one) still get through.
+    void split(std::chrono::milliseconds lingers, int passing = 0);
+    // As holdAnswers, and from now on every new connection is accepted and never answered.
+    void freeze();
+    // The connections accepted so far.
+    int accepted() const noexcept;
+    // Returns once the relay has handled everything that reached it before the call (a
+    // server that closed a connection: its client's side is closed too).
+    void sync();
 
 private:
     struct State;

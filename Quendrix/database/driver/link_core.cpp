@@ -230,6 +230,8 @@ std::shared_ptr<Link> BaseDriver::getConnection(bool master) {
     return _linkID;
 }
 
+std::shared_ptr<Link> BaseDriver::heldWriteLink() { return _linkWrite; }
+
 std::int64_t BaseDriver::drawServer(std::int64_t low, std::int64_t high) {
     thread_local std::mt19937_64 engine{std::random_device{}()};
     return std::uniform_int_distribution<std::int64_t>(low, high)(engine);
@@ -488,6 +490,15 @@ bool BaseDriver::routesReads() {
 
 bool BaseDriver::readsOnly(Link&, const std::string& sql, const Value&) { return detail::isReadStatement(sql); }
 
+bool BaseDriver::mayWrite(const Value& sql) {
+    if (isWriteStatement(sql) || !sql.isText()) return true;
+    for (const detail::SqlCharset charset : {detail::SqlCharset::Utf8, detail::SqlCharset::Latin1})
+        for (const bool backslashEscapes : {true, false})
+            for (const bool ansiQuotes : {false, true})
+                if (!detail::isReadStatement(sql.asText(), {{backslashEscapes, ansiQuotes}, charset})) return true;
+    return false;
+}
+
 void BaseDriver::reportFailure(const std::exception_ptr& error) {
     if (debugOn()) {
         printTrace(error);
@@ -540,6 +551,7 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
     std::shared_ptr<Link> link;
     Cursor* cursor = nullptr;
     static const Value none;
+    bool committing = false;
     const auto prepare = [&] {
         if (text == &preparedText) return;
         PreparedSql prepared = prepareSQL(sql, bind);
@@ -574,7 +586,10 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
         cursor->execute(text->asText(), Utils::empty(*values) ? none : *values);
         // Outside a transaction a write is committed at once, and so is a transaction the
         // link began by itself (before a write the write test did not see).
-        if (!TransactionInterface::inTransaction() && (write || ownsTransaction(*link))) _linkID->commit();
+        if (!TransactionInterface::inTransaction() && (write || ownsTransaction(*link))) {
+            committing = true;
+            _linkID->commit();
+        }
         if (write && rules.writeSetsReadMaster && settingIsTrue("deploy") && settingIsTrue("read_master"))
             _read_master = true;
         if (Utils::empty(callback)) {
@@ -589,13 +604,14 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
         const std::exception_ptr failure = std::current_exception();
         noteSent();
         if (cursor) cursor->close();
-        handleStatementFailure(failure, write, *text, *values);
+        handleStatementFailure(failure, write || committing, *text, *values,
+                               link && link->answerLost(failure));
     }
     return result;
 }
 
 void BaseDriver::handleStatementFailure(const std::exception_ptr& failure, bool write, const Value& text,
-                                        const Value& values) {
+                                        const Value& values, bool noAnswer) {
     if (TransactionInterface::inTransaction()) std::rethrow_exception(failure);
     if (_linkID) {
         if (holdsError<TransactionLostError>(failure)) {
@@ -608,10 +624,23 @@ void BaseDriver::handleStatementFailure(const std::exception_ptr& failure, bool 
             _linkID->rollback();
         }
     }
-    _error = Value(std::make_shared<StoredError>(failure));
+    // A statement that may write and went out without an answer may have been carried out
+    // (and committed) or not: the caller must not take it for a plain failure and retry it.
+    std::exception_ptr recorded = failure;
+    if (noAnswer && (write || mayWrite(text))) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const DatabaseError& e) {
+            recorded = std::make_exception_ptr(
+                unanswered(e, "the statement", "the outcome of the statement is unknown, it may have been carried out "
+                                                "(and committed) or not"));
+        } catch (...) {
+        }
+    }
+    _error = Value(std::make_shared<StoredError>(recorded));
     if (statementRules().lastSql == StatementRules::LastSql::TraceAndLiteralOnFailure)
         setLastSql(getRealSql(text, values));
-    reportFailure(failure);
+    reportFailure(recorded);
 }
 
 void BaseDriver::raiseNoLink() const {

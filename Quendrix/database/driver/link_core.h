@@ -38,7 +38,11 @@
 // A connection lost while a transaction is open raises TransactionLostError (core/errors.h)
 // from every statement, savepoint and commit while a level is open; each rollback closes
 // one level, the outermost one acknowledges the loss, and the next statement reconnects
-// (commitflow_contract.h).
+// (commitflow_contract.h). Outside a transaction, a statement that went out and got no
+// answer (Link::answerLost) and may write (mayWrite: anything not certainly a plain read),
+// or the commit after a write that got none, may have been carried out: it is recorded as
+// TransactionInDoubtError, whose message says the outcome is unknown. A statement that never
+// went out stays a plain ConnectionLostError.
 //
 // Failures of opening a link never raise: the error becomes the last error
 // (getLastError), its trace is printed when the `debug` setting is true, and the link is
@@ -211,6 +215,8 @@ public:
     // open in distributed mode) or the read link current, opening it on first need, runs
     // ping on it (its answer is not used) and returns it; nullptr when it cannot be opened.
     std::shared_ptr<Link> getConnection(bool master = false) override;
+    // The write link held now (nullptr before one is opened), neither opened nor checked.
+    std::shared_ptr<Link> heldWriteLink() override;
     // Distributed mode: chooses a server index and opens (or reuses) its link, with that
     // server's entries of the comma-separated lists and every other setting of the
     // configuration but `trigger_sql` (distributed links open silently).
@@ -314,6 +320,10 @@ protected:
     // it; this base form, knowing no session, reads the text as a MySQL session in its
     // default SQL mode and utf8mb4 would (detail::isReadStatement).
     virtual bool readsOnly(Link& link, const std::string& sql, const Value& bind);
+    // Whether `sql` may change data: anything that is not certainly a plain read under
+    // every reading of quotes and bytes the classifier models (the write session's own is
+    // not asked). A statement that may has an unknown outcome when its answer never comes.
+    bool mayWrite(const Value& sql);
     // Reports a failure the driver absorbs: its trace printed when `debug` is true, else
     // passed to Log::error.
     void reportFailure(const std::exception_ptr& error);
@@ -355,10 +365,13 @@ private:
     // branch open (which keep every statement on the write link).
     bool routesReads();
     // The failure handler of the statement path, for `failure` of the statement `text` with
-    // the Bind values `values`, a write or not. Inside a transaction it rethrows `failure`.
-    // An error raised by the handler itself reaches the caller in its place.
+    // the Bind values `values`, a write or not; `noAnswer`: the failure says the statement
+    // (or its commit) went out and got no answer. Inside a transaction it rethrows `failure`.
+    // Outside one, an unanswered statement that may write is recorded as
+    // TransactionInDoubtError. An error raised by the handler itself reaches the caller in
+    // its place.
     void handleStatementFailure(const std::exception_ptr& failure, bool write, const Value& text,
-                                const Value& values);
+                                const Value& values, bool noAnswer);
     // The failure of a statement that found no link: the error of the failed opening.
     [[noreturn]] void raiseNoLink() const;
 };

@@ -55,6 +55,8 @@ public:
     void rollback() override { connection_->rollback(); }
     void run(const std::string& sql, const Value& bind) override { connection_->cursor().execute(sql, bind); }
     bool lost() const noexcept override { return connection_->lost(); }
+    bool endLostSessions() override { return connection_->endLostSessions(); }
+    bool answerLost(const std::exception_ptr& failure) const noexcept override { return client::answerLost(failure); }
 
     client::Connection& connection() { return *connection_; }
     // A new cursor for the next statement; the previous one is let go.

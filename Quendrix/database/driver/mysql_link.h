@@ -9,7 +9,8 @@
 //   when it holds none) and the dictionary cursor class is added. Everything else of the
 //   configuration (`type`, `prefix`, `dsn`, ...) never reaches the client.
 // - ping: the liveness check every statement runs first. With reconnection, up to five
-//   attempts with a pause of one second after each failure; the client refuses to reconnect
+//   attempts (each ending within `connect_timeout`, 10 s by default) with a pause of one
+//   second after each failure; the client refuses to reconnect
 //   while a transaction or XA branch is open (the server has dropped it, or the driver has
 //   a level or a branch open), and then ping answers false at once and the statement fails.
 // - _executeSQL: the driver base's statement path with MySQL's rules: the link is taken,

@@ -110,8 +110,12 @@ public:
         answer();
     }
     bool lost() const noexcept override { return sessionLost; }
+    bool answerLost(const std::exception_ptr& failure) const noexcept override {
+        return unanswered && holdsError<ConnectionLostError>(failure);
+    }
 
     void step(const std::string& what) {
+        unanswered = false;
         if (sessionLost) throw TransactionLostError("the connection to the server was lost while a transaction was open");
         if (!session) {
             session = true;
@@ -130,7 +134,12 @@ public:
     // and the answer's loss is raised.
     void answer() {
         if (!holdAnswer) return;
+        if (answersBeforeHold > 0) {
+            --answersBeforeHold;
+            return;
+        }
         holdAnswer = false;
+        unanswered = true;
         const bool held = serverTransaction;
         loseSession();
         if (held) throw TransactionLostError("Lost connection to server during query; the transaction is gone");
@@ -146,11 +155,14 @@ public:
     bool session = true;
     // Whether the server holds a transaction on the session.
     bool serverTransaction = false;
-    // Whether the answer to the next statement or primitive is held back.
+    // Whether the answer to the next statement or primitive is held back, and whether the
+    // last one sent got none.
     bool holdAnswer = false;
     // Whether the session says it would not only read a statement (the read test of
     // distributed mode refuses every statement on this link).
     bool refusesReads = false;
+    int answersBeforeHold = 0;  // answers that still come once holdAnswer is set
+    bool unanswered = false;
     // Whether the link begins a transaction by itself before a write, as an SQLite link
     // does, and whether it holds one now.
     bool beginsOwnTransaction = false;

@@ -3,19 +3,24 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/database/driver/detail/mysql_client.h"
+#include "tests/support/holding_proxy.h"
 #include "tests/support/mariadb.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/watchdog.h"
 
 using namespace Quendrix;
 using namespace Quendrix::detail::mysql;
 using Quendrix::test::AdminSession;
+using Quendrix::test::HoldingProxy;
 using Quendrix::test::mariadb;
 using Quendrix::test::serverHex;
 using Quendrix::test::TestDatabase;
+using Quendrix::test::Watchdog;
 
 namespace {
 
@@ -559,6 +564,75 @@ TEST(MysqlClient, PingReconnectsOnlyOutsideATransaction) {
     c->rollback();
     c->ping(true);
     EXPECT_EQ(db.admin().scalar("SELECT GROUP_CONCAT(x) FROM " + table), "3");
+}
+
+// A server that accepts the connection and never answers (not even its greeting): the
+// attempt ends within connect_timeout, or the default 10 s when none is set; so does the
+// reopening of a connection by ping.
+TEST(MysqlClient, AConnectionAttemptEndsWithinItsBound) {
+    HoldingProxy proxy(mariadb().host, mariadb().port);
+    const Map viaProxy{{"host", "127.0.0.1"}, {"port", proxy.port()}};
+    auto c = connect({}, Map{{"host", "127.0.0.1"}, {"port", proxy.port()}, {"connect_timeout", 1}});
+    proxy.freeze();
+    struct Case {
+        const char* what;
+        Map extra;
+        std::string bound;
+    };
+    const Case cases[] = {
+        {"connect_timeout", Map{{"connect_timeout", 1}}, "within 1 s (connect_timeout)"},
+        {"no connect_timeout", Map{}, "within 10 s (the default connect_timeout)"},
+    };
+    for (const Case& k : cases) {
+        Map options = viaProxy;
+        for (const auto& [key, value] : k.extra) options.set(key, value);
+        const Watchdog watchdog(std::chrono::seconds(120), std::string("a connection attempt with ") + k.what);
+        try {
+            connect({}, options);
+            ADD_FAILURE() << k.what << ": a server that never answers was connected to";
+        } catch (const ConnectionLostError& e) {
+            EXPECT_NE(std::string(e.what()).find(k.bound), std::string::npos) << k.what << ": " << e.what();
+        }
+    }
+    {
+        const Watchdog watchdog(std::chrono::seconds(120), "ping reopening a connection");
+        c->close();
+        EXPECT_THROW(c->ping(true), ConnectionLostError);
+    }
+}
+
+// What a failed command tells: whether it went out and its answer never came (the server
+// may have carried it out), or it never went out.
+TEST(MysqlClient, AFailureTellsWhetherTheCommandWentOut) {
+    TestDatabase db;
+    HoldingProxy proxy(mariadb().host, mariadb().port);
+    struct Case {
+        const char* what;
+        std::function<void(Connection&)> loseIt;  // makes the next statement fail
+        bool wentOut;
+    };
+    const Case cases[] = {
+        {"a closed connection", [](Connection& c) { c.close(); }, false},
+        {"a session lost with its transaction",
+         [&](Connection& c) {
+             c.begin();
+             db.admin().exec("KILL " + std::to_string(c.threadId()));
+             proxy.sync();  // KILL closed the server's side; the relay passes that on
+             EXPECT_THROW(c.ping(true), TransactionLostError);
+         },
+         false},
+        {"an answer that never comes", [&](Connection&) { proxy.holdAnswers(); }, true},
+    };
+    for (const Case& k : cases) {
+        auto c = connect(db.name(), Map{{"host", "127.0.0.1"}, {"port", proxy.port()}, {"read_timeout", 1}});
+        k.loseIt(*c);
+        try {
+            c->cursor().execute("SELECT 1");
+            ADD_FAILURE() << k.what << ": the statement ran";
+        } catch (const ConnectionLostError&) {
+            EXPECT_EQ(answerLost(std::current_exception()), k.wentOut) << k.what;
+        }
+    }
 }
 
 TEST(MysqlClient, ClosedConnectionsAndCursorsRefuseWork) {

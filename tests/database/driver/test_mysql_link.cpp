@@ -408,8 +408,9 @@ TEST(MysqlLink, AWriteWhoseSessionIsKilledIsRecordedNotRolledBackOnADeadLink) {
     db.admin().exec("CREATE TABLE `" + db.name() + "`.t (id INT)");
     auto d = openDriver(mysqlConfig(db.name()));
     const std::uint64_t session = sessionId(*d);
-    // The session is killed while its write runs: the server has ended it, and with it the
-    // write; a rollback on the dead connection would only fail in the failure's place.
+    // The session is killed while its write runs: its answer never comes, so for all this
+    // side can tell the write may have been carried out (the outcome is unknown); a rollback
+    // on the dead connection would only fail in the failure's place.
     std::thread killer([&] {
         for (int i = 0; i < 200; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -425,8 +426,9 @@ TEST(MysqlLink, AWriteWhoseSessionIsKilledIsRecordedNotRolledBackOnADeadLink) {
     const Captured out = capture([&] { result = d->execute("INSERT INTO t SELECT SLEEP(20)"); });
     killer.join();
     EXPECT_TRUE(result.isNone());
-    EXPECT_TRUE(lastError(*d).starts_with("ConnectionLostError(")) << lastError(*d);
-    EXPECT_NE(out.err.find("ConnectionLostError: "), std::string::npos) << out.err;
+    EXPECT_TRUE(lastError(*d).starts_with("TransactionInDoubtError(")) << lastError(*d);
+    EXPECT_NE(lastError(*d).find("unknown"), std::string::npos) << lastError(*d);
+    EXPECT_NE(out.err.find("TransactionInDoubtError: "), std::string::npos) << out.err;
     // The next statement opens a new session.
     capture([&] { EXPECT_EQ(d->execute("INSERT INTO t VALUES (1)"), Value(1)); });
     EXPECT_NE(sessionId(*d), session);

@@ -7,9 +7,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/loader.h"
@@ -44,13 +47,19 @@ public:
     virtual std::string committed() = 0;
     // Whether the engine's links have sessions a server can end (an SQLite link has none).
     virtual bool losesSessions() const { return true; }
-    // Ends the session of the driver's link on the server's side.
+    // Ends the session of the driver's link on the server's side; the driver's next command
+    // finds it closed.
     virtual void loseSession(BaseDriver& d) = 0;
     // A driver whose answers can be held back (holdAnswers), with its link open.
     virtual std::shared_ptr<BaseDriver> holdingDriver() { return driver(); }
-    // From now on the server's answers to the driver's link never come; its client gives up
-    // on the next one after a short time.
-    virtual void holdAnswers(BaseDriver& d) = 0;
+    // From now on (after `passing` more) the server's answers to the driver's link never
+    // come; its client gives up on the next one after a short time. The server's session
+    // lives on a while, as across a network split, and carries out what it was sent.
+    virtual void holdAnswers(BaseDriver& d, int passing = 0) = 0;
+    // Whether the server lists the XA branch `xid` as prepared (XA RECOVER), and the same
+    // branch rolled back once its session is gone, should a test have left it prepared.
+    virtual bool recovered(const std::string&) { return false; }
+    virtual void settle(const std::string&) {}
     // The rules the engine states.
     virtual StatementRules rules() const = 0;
     // The text the engine records for the insert of (id, name) it ran: the values written in.
@@ -89,7 +98,10 @@ public:
         return out;
     }
     void loseSession(BaseDriver& d) override { link(d).loseSession(); }
-    void holdAnswers(BaseDriver& d) override { link(d).holdAnswer = true; }
+    void holdAnswers(BaseDriver& d, int passing) override {
+        link(d).holdAnswer = true;
+        link(d).answersBeforeHold = passing;
+    }
     StatementRules rules() const override { return rules_; }
     std::string sentInsert(int, const std::string&) const override { return kInsert.asText(); }
     std::string cursorName() const override { return "MemoryCursor"; }
@@ -126,7 +138,7 @@ public:
     }
     bool losesSessions() const override { return false; }
     void loseSession(BaseDriver&) override {}
-    void holdAnswers(BaseDriver&) override {}
+    void holdAnswers(BaseDriver&, int) override {}
     StatementRules rules() const override { return Memory_Link::sqliteRules(); }
     std::string cursorName() const override { return "Cursor"; }
 
@@ -151,14 +163,34 @@ public:
     std::string committed() override {
         return *db_.admin().scalar("SELECT IFNULL(GROUP_CONCAT(id ORDER BY id), '') FROM `" + db_.name() + "`.t");
     }
-    void loseSession(BaseDriver& d) override { db_.admin().exec("KILL " + std::to_string(sessionId(d))); }
+    void loseSession(BaseDriver& d) override {
+        db_.admin().exec("KILL " + std::to_string(sessionId(d)));
+        // KILL shuts the session's socket down before it returns; a relay passes that on.
+        if (proxy_) proxy_->sync();
+    }
     // Through a relay that can hold back the server's answers, with a client that waits one
-    // second for an answer.
+    // second for an answer; the server's side of a session the client gave up on stays
+    // open three seconds more.
     std::shared_ptr<BaseDriver> holdingDriver() override {
         if (!proxy_) proxy_ = std::make_unique<HoldingProxy>(mariadb().host, mariadb().port);
         return driver(Map{{"host", "127.0.0.1"}, {"port", proxy_->port()}, {"read_timeout", 1}});
     }
-    void holdAnswers(BaseDriver&) override { proxy_->holdAnswers(); }
+    void holdAnswers(BaseDriver&, int passing) override { proxy_->split(std::chrono::seconds(3), passing); }
+    bool recovered(const std::string& xid) override {
+        for (const auto& row : db_.admin().rows("XA RECOVER"))
+            if (row[3] == xid) return true;
+        return false;
+    }
+    void settle(const std::string& xid) override {
+        // A branch left prepared by a session that lives on can be rolled back once it ends.
+        for (int attempt = 0; attempt < 600 && recovered(xid); ++attempt) {
+            try {
+                db_.admin().exec("XA ROLLBACK '" + xid + "'");
+            } catch (const std::runtime_error&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    }
     StatementRules rules() const override { return Memory_Link::mysqlRules(); }
     std::string cursorName() const override { return "DictCursor"; }
 
@@ -540,68 +572,131 @@ TEST_P(StatementContract, ALossFoundWithNoLevelOpenIsAcknowledged) {
     EXPECT_EQ(engine->committed(), "1,2");
 }
 
-// A ROLLBACK whose answer never comes: the link lets go of its session (the server rolls
-// back as it ends it), every level is closed, and the failure is raised. Later scopes work.
-TEST_P(StatementContract, ARollbackWithoutAnAnswerEndsTheTransaction) {
+// A command whose answer never comes may still be carried out by the server. When it may
+// change data (a COMMIT, a write outside a transaction, an XA PREPARE or XA COMMIT), the
+// caller is told that its outcome is unknown (TransactionInDoubtError, raised or recorded as
+// the last error), never a plain failure that invites a retry; a ROLLBACK is only a loss
+// (nothing of its work is kept), and so is a write that never went out. No level stays open
+// and the driver goes on in a new session. An XA branch may end up prepared (XA RECOVER)
+// only when the caller was told "unknown" last; finishing a branch whose XA PREPARE got no
+// answer tells which it is.
+TEST_P(StatementContract, ACommandWhoseAnswerNeverCame) {
     if (!engine->losesSessions()) GTEST_SKIP() << "an SQLite link has no session to lose";
     auto d = engine->holdingDriver();
-    Transaction scope(d);
-    capture([&] {
-        EXPECT_THROW(scope.run([&] {
-            d->execute(kInsert, List{1, "a"});
-            engine->holdAnswers(*d);
-            throw std::runtime_error("block failed");
-        }),
-                     ConnectionLostError);
-    });
-    expectNothingOpen(*d);
-    EXPECT_EQ(engine->committed(), "");
-    capture([&] { scope.run([&] { d->execute(kInsert, List{2, "b"}); }); });
-    EXPECT_EQ(engine->committed(), "2");
-}
-
-// A COMMIT whose answer never comes may have committed: the error says the outcome is
-// unknown (here the server did commit), the scope's rollback does not replace it, and the
-// driver goes on in a new session. The same for XA COMMIT.
-TEST_P(StatementContract, ACommitWithoutAnAnswerSaysItsOutcomeIsUnknown) {
-    if (!engine->losesSessions()) GTEST_SKIP() << "an SQLite link has no session to lose";
-    auto d = engine->holdingDriver();
-    Transaction scope(d);
-    const auto expectInDoubt = [&](const std::function<void()>& call) {
+    auto* xa = dynamic_cast<XaCommitflow*>(d.get());
+    int next = 0;
+    const auto write = [&] { d->execute(kInsert, List{++next, "x"}); };
+    const auto hold = [&](int passing) { engine->holdAnswers(*d, passing); };
+    struct Case {
+        const char* what;
+        bool needsXa;      // runs on drivers with XA operations only
+        const char* told;  // "unknown" or "lost"
+        std::function<void(const Value& id)> run;
+        // Finishes what `run` left (its outcome "done" or "unknown"), or nothing.
+        std::function<void(const Value& id)> finish;
+    };
+    const Case cases[] = {
+        {"a scope's COMMIT", false, "unknown",
+         [&](const Value&) {
+             Transaction(d).run([&] {
+                 write();
+                 hold(0);
+             });
+         },
+         nullptr},
+        {"a scope's ROLLBACK", false, "lost",
+         [&](const Value&) {
+             Transaction(d).run([&] {
+                 write();
+                 hold(0);
+                 throw std::runtime_error("block failed");
+             });
+         },
+         nullptr},
+        {"an autocommitted write", false, "unknown",
+         [&](const Value&) {
+             hold(0);
+             write();
+         },
+         nullptr},
+        // For contrast: a write that never went out (its session was lost with a transaction
+        // begun by SQL text, so it is not reopened) is a plain loss.
+        {"a write that never went out", false, "lost",
+         [&](const Value&) {
+             d->statement("START TRANSACTION");
+             engine->loseSession(*d);
+             write();
+         },
+         nullptr},
+        {"XA COMMIT", true, "unknown",
+         [&](const Value& id) {
+             xa->startTransXa(id);
+             write();
+             xa->prepareXa(id);
+             hold(0);
+             xa->commitXa(id);
+         },
+         nullptr},
+        {"XA PREPARE", true, "unknown",
+         [&](const Value& id) {
+             xa->startTransXa(id);
+             write();
+             hold(1);  // XA END is answered
+             xa->prepareXa(id);
+         },
+         [&](const Value& id) {
+             EXPECT_EQ(d->transactionXId(), id) << "the id stays, for finishing the branch";
+             xa->rollbackXa(id);
+         }},
+    };
+    // "done" when `call` returned and recorded nothing, else what it was told.
+    const auto told = [&](const std::function<void()>& call) {
+        const Value before = d->getLastError();
+        std::exception_ptr failure;
         capture([&] {
             try {
                 call();
-                ADD_FAILURE() << "the commit reported success";
-            } catch (const TransactionInDoubtError& e) {
-                EXPECT_NE(std::string(e.what()).find("unknown"), std::string::npos) << e.what();
+            } catch (...) {
+                failure = std::current_exception();
             }
         });
-        expectNothingOpen(*d);
+        if (!failure && !d->getLastError().sameObject(before))
+            failure = dynamic_cast<const StoredError&>(*d->getLastError().asObject()).error();
+        if (!failure) return std::string("done");
+        try {
+            std::rethrow_exception(failure);
+        } catch (const TransactionInDoubtError& e) {
+            return std::string(e.what()).find("unknown") != std::string::npos ? std::string("unknown")
+                                                                              : std::string("in doubt: ") + e.what();
+        } catch (const ConnectionLostError&) {
+            return std::string("lost");
+        } catch (const std::exception& e) {
+            return std::string("failed: ") + e.what();
+        }
     };
-    expectInDoubt([&] {
-        scope.run([&] {
-            d->execute(kInsert, List{1, "a"});
-            engine->holdAnswers(*d);
-        });
-    });
-    EXPECT_EQ(engine->committed(), "1");
-    EXPECT_EQ(insert(*d, 2, "b"), Value(1));
-    EXPECT_EQ(engine->committed(), "1,2");
-
-    if (auto* xa = dynamic_cast<XaCommitflow*>(d.get())) {
-        const Value id = "contract-doubt-" + GetParam() + "-" + std::to_string(::getpid());
-        capture([&] {
-            xa->startTransXa(id);
-            d->execute(kInsert, List{3, "c"});
-            xa->prepareXa(id);
-        });
-        engine->holdAnswers(*d);
-        expectInDoubt([&] { xa->commitXa(id); });
-        EXPECT_EQ(engine->committed(), "1,2,3");
-        EXPECT_EQ(insert(*d, 4, "d"), Value(1));
-        EXPECT_EQ(engine->committed(), "1,2,3,4");
+    for (const Case& c : cases) {
+        if (c.needsXa && !xa) continue;
+        SCOPED_TRACE(c.what);
+        const std::string id = "contract-unanswered-" + std::to_string(next) + "-" + std::to_string(::getpid());
+        const std::string kept = engine->committed();
+        EXPECT_EQ(told([&] { c.run(id); }), c.told);
+        if (std::string(c.told) == "lost") {
+            EXPECT_EQ(engine->committed(), kept) << "a loss keeps nothing";
+        }
+        std::string last = c.told;
+        if (c.finish) {
+            last = told([&] { c.finish(id); });
+            EXPECT_TRUE(last == "done" || last == "unknown") << last;
+        }
+        if (c.needsXa) {
+            EXPECT_TRUE(last == "unknown" || !engine->recovered(id)) << "told \"" << last << "\", and left prepared";
+            engine->settle(id);
+        }
+        expectNothingOpen(*d);
+        const std::string before = engine->committed();
+        EXPECT_EQ(insert(*d, 100 + next, "new session"), Value(1));
+        EXPECT_EQ(engine->committed(), before + (before.empty() ? "" : ",") + std::to_string(100 + next));
     }
-    EXPECT_EQ(lastError(*d), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StatementContract,

@@ -19,15 +19,17 @@ namespace Quendrix::detail::mysql {
 
 inline constexpr const char* kClientLibrary = "libmariadb.so.3";
 
-#define QUENDRIX_MYSQL_API(X)                                                                 \
-    X(mysql_server_init) X(mysql_init) X(mysql_close) X(mysql_optionsv) X(mysql_real_connect) \
-    X(mysql_ssl_set) X(mysql_autocommit) X(mysql_real_query) X(mysql_error) X(mysql_errno)     \
-    X(mysql_sqlstate) X(mysql_field_count) X(mysql_affected_rows) X(mysql_insert_id)           \
-    X(mysql_use_result) X(mysql_num_fields) X(mysql_fetch_fields) X(mysql_fetch_row)           \
-    X(mysql_fetch_lengths) X(mysql_free_result) X(mysql_more_results) X(mysql_next_result)     \
-    X(mysql_real_escape_string) X(mysql_commit) X(mysql_rollback) X(mysql_ping)                \
-    X(mysql_thread_id) X(mysql_get_host_info) X(mariadb_get_infov) X(mysql_get_socket)          \
-    X(mysql_get_ssl_cipher) X(mysql_set_character_set) X(mariadb_get_charset_by_name)
+#define QUENDRIX_MYSQL_API(X)                                                                    \
+    X(mysql_server_init) X(mysql_init) X(mysql_close) X(mysql_optionsv) X(mysql_ssl_set)          \
+    X(mysql_real_query) X(mysql_error) X(mysql_errno) X(mysql_sqlstate) X(mysql_field_count)      \
+    X(mysql_affected_rows) X(mysql_insert_id) X(mysql_use_result) X(mysql_num_fields)             \
+    X(mysql_fetch_fields) X(mysql_fetch_row) X(mysql_fetch_lengths) X(mysql_free_result)          \
+    X(mysql_more_results) X(mysql_next_result) X(mysql_real_escape_string) X(mysql_commit)        \
+    X(mysql_rollback) X(mysql_ping) X(mysql_thread_id) X(mysql_get_host_info) X(mariadb_get_infov) \
+    X(mysql_get_socket) X(mysql_get_ssl_cipher) X(mariadb_get_charset_by_name)                    \
+    X(mysql_real_connect_start) X(mysql_real_connect_cont) X(mysql_autocommit_start)              \
+    X(mysql_autocommit_cont) X(mysql_real_query_start) X(mysql_real_query_cont)                   \
+    X(mysql_set_character_set_start) X(mysql_set_character_set_cont) X(mysql_get_timeout_value_ms)
 
 // The functions of Connector/C this client calls, by their own names.
 struct Api {

@@ -1,7 +1,13 @@
 #include "Quendrix/database/driver/detail/mysql_client.h"
 
 #include <errmsg.h>
+#include <mysqld_error.h>
 #include <poll.h>
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+#include <thread>
 
 #include "Quendrix/database/driver/detail/mysql_api.h"
 #include "Quendrix/database/driver/detail/mysql_charset.h"
@@ -56,13 +62,19 @@ void Connection::connectHandle() {
         text_->fromUtf8(*settings.initCommand, command);
         settings.initCommand = std::move(command);
     }
+    const ConnectAttempt attempt(settings);
     MysqlHandle session(api().mysql_init(nullptr));
     if (!session) throw DatabaseError("out of memory while opening a MySQL connection");
-    connectSession(session.get(), settings);
+    connectSession(session.get(), settings, attempt);
     // A server that does not know the character set asked for at connection takes its own
     // default without a word; named again (SET NAMES), it is refused with an error.
-    if (text_ && api().mysql_set_character_set(session.get(), charset.name.c_str()) != 0)
-        raiseFrom(session.get(), "SET NAMES " + charset.name, text_.get());
+    if (text_) {
+        MYSQL* m = session.get();
+        int failed = 0;
+        attempt.finish(m, api().mysql_set_character_set_start(&failed, m, charset.name.c_str()),
+                       [&](int events) { return api().mysql_set_character_set_cont(&failed, m, events); });
+        if (failed != 0) raiseFrom(m, "SET NAMES " + charset.name, text_.get());
+    }
     mysql_ = std::move(session);
     lost_ = false;
     modes_.reset();
@@ -90,7 +102,8 @@ MYSQL* Connection::live() const {
         throw TransactionLostError("the connection to the server was lost while a transaction was open; "
                                    "roll back before going on",
                                    CR_SERVER_GONE_ERROR);
-    if (!mysql_) throw DatabaseError("the connection is closed", CR_SERVER_GONE_ERROR);
+    // Nothing can be sent: a plain loss, which the next ping(true) opens again.
+    if (!mysql_) throw ConnectionLostError("the connection is closed", CR_SERVER_GONE_ERROR);
     return mysql_.get();
 }
 
@@ -104,16 +117,25 @@ void Connection::raise(std::exception_ptr error, bool endsTransaction) {
     } catch (const ConnectionLostError& e) {
         // The connection broke: let go of the session, so the server ends it (and rolls back
         // what it held) instead of keeping its locks.
-        const bool held = !endsTransaction && inTransaction();
-        close();
-        if (!held) throw;
+        if (endsTransaction || !inTransaction()) {
+            close();
+            throw;
+        }
         raiseLost(e.what(), e.code(), e.sqlstate(), e.statement());
     }
 }
 
+void Connection::letGoOfLost() noexcept {
+    if (mysql_) {
+        if (lostSessions_.size() == kLostSessionsKept) lostSessions_.erase(lostSessions_.begin());
+        lostSessions_.push_back({api().mysql_thread_id(mysql_.get()), std::chrono::steady_clock::now()});
+    }
+    close();
+}
+
 void Connection::raiseLost(const std::string& why, int code, const std::string& sqlstate,
                            const std::string& statement) {
-    close();
+    letGoOfLost();
     lost_ = true;
     throw TransactionLostError("the connection to the server was lost while a transaction was open (" + why +
                                    "); not reconnecting, since the transaction is gone with it",
@@ -153,6 +175,66 @@ const Connection::SessionModes& Connection::sessionModes() {
 const std::string& Connection::charsetName() const noexcept {
     static const std::string utf8 = "utf8mb4";
     return text_ ? text_->name() : utf8;
+}
+
+bool Connection::endLostSessions() {
+    if (lostSessions_.empty()) return false;
+    Cursor cursor = this->cursor();
+    const std::uint64_t current = api().mysql_thread_id(live());
+    // How long the server has been up (whole seconds): a session lost before it started is
+    // gone, and its id may be another session's now.
+    cursor.execute("SELECT VARIABLE_VALUE AS up FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'UPTIME'");
+    const Value row = cursor.fetchone();
+    const std::string upText = row.isNone() ? std::string() : row.asMap().get("up").str();
+    double up = 0;
+    if (const auto [end, ec] = std::from_chars(upText.data(), upText.data() + upText.size(), up);
+        upText.empty() || ec != std::errc() || end != upText.data() + upText.size())
+        throw DatabaseError("the server's uptime cannot be read, so a lost session cannot be told from another");
+    const auto looked = std::chrono::steady_clock::now();
+    while (!lostSessions_.empty()) {
+        const LostSession& lost = lostSessions_.front();
+        const auto id = static_cast<std::int64_t>(lost.id);
+        const std::string session = "the session " + std::to_string(id) + ", lost with a transaction open,";
+        if (up + 1.5 < std::chrono::duration<double>(looked - lost.at).count()) {
+            lostSessions_.erase(lostSessions_.begin());  // the server has restarted since
+            continue;
+        }
+        // Within one run of the server ids only grow, and this session came after the lost
+        // one: an id not below its own belongs to another run, or to another session.
+        if (lost.id >= current)
+            throw DatabaseError(session + " cannot be told from a session of another run of the server");
+        try {
+            // A user may always end its own sessions.
+            cursor.execute("KILL CONNECTION %s", List{id});
+        } catch (const ConnectionLostError&) {
+            throw;
+        } catch (const DatabaseError& e) {
+            if (e.code() != ER_NO_SUCH_THREAD)
+                throw DatabaseError(session + " cannot be ended: " + e.what(), e.code(), e.sqlstate(), e.statement());
+        }
+        // KILL only marks a session; it ends once it sees the mark.
+        const auto end = std::chrono::steady_clock::now() + kSessionEndWait;
+        for (std::chrono::milliseconds pause{5};; pause = std::min(pause * 2, std::chrono::milliseconds(200))) {
+            cursor.execute("SELECT ID FROM information_schema.PROCESSLIST WHERE ID = %s", List{id});
+            if (cursor.fetchone().isNone()) break;
+            if (std::chrono::steady_clock::now() >= end)
+                throw DatabaseError(session + " was told to end but the server still lists it after " +
+                                    std::to_string(kSessionEndWait.count()) + " s");
+            std::this_thread::sleep_for(pause);
+        }
+        lostSessions_.erase(lostSessions_.begin());
+    }
+    return true;
+}
+
+bool answerLost(const std::exception_ptr& failure) noexcept {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ConnectionLostError& e) {
+        return e.code() == CR_SERVER_LOST || e.code() == CR_SERVER_LOST_EXTENDED;
+    } catch (...) {
+        return false;
+    }
 }
 
 Cursor Connection::cursor() { return Cursor(shared_from_this()); }
@@ -202,6 +284,7 @@ void Connection::ping(bool reconnect, bool transactionOpen) {
     }
     if (transactionOpen || (mysql_ && inTransaction()))
         raiseLost(mysql_ ? api().mysql_error(mysql_.get()) : "the connection was closed", CR_SERVER_GONE_ERROR);
+    close();  // the broken session goes before a new one is opened
     connectHandle();
 }
 

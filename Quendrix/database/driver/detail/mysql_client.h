@@ -17,7 +17,9 @@
 // header's own unit holds the connection and the cursor.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,7 +71,10 @@ public:
     // says otherwise; local infile is off unless `local_infile` turns it on. The session's
     // character set is the one `charset` names (mysql_charset.h: utf8 and utf8mb3 are
     // utf8mb4, as is none); one whose text cannot be converted raises ValueError before
-    // anything is sent, and one the server does not know DatabaseError.
+    // anything is sent, and one the server does not know DatabaseError. The attempt (TCP,
+    // the server's greeting, TLS, the login, `init_command` and the session's settings)
+    // ends within `connect_timeout` seconds, or kDefaultConnectTimeout when that is not set
+    // or 0: ConnectionLostError when the server has not answered by then.
     static std::shared_ptr<Connection> open(const Map& options);
 
     ~Connection() override;
@@ -91,18 +96,19 @@ public:
     // server does not answer. With `reconnect` (the check before every statement), a
     // session whose socket the server has not closed counts as alive without a round trip;
     // otherwise it is pinged, and one that does not answer is opened again with the same
-    // options, except while a transaction or XA branch is open (the last server status
+    // options (within the same bound as open), except while a transaction or XA branch is open (the last server status
     // says so, or the caller does with `transactionOpen`): then it raises
     // TransactionLostError, and so does every statement and commit until rollback()
     // acknowledges the loss (the server rolled the transaction back).
     void ping(bool reconnect, bool transactionOpen = false);
 
-    // Closes the connection; later calls raise DatabaseError. Closing twice is harmless.
-    // A connection that breaks (the server ends the session, or an answer does not come
-    // within `read_timeout`) closes itself at once, so the server ends the session too:
-    // with a transaction open, a statement then raises TransactionLostError and the
-    // connection is lost (see ping); COMMIT and ROLLBACK, which end the transaction either
-    // way, raise ConnectionLostError. The next ping(true) opens it again.
+    // Closes the connection; later calls raise ConnectionLostError (nothing is sent).
+    // Closing twice is harmless. A connection that breaks (the server ends the session, or
+    // an answer does not come within `read_timeout`) closes itself at once, so the server
+    // ends the session too (unless the network between them is split): with a transaction
+    // open, a statement then raises TransactionLostError and the connection is lost (see
+    // ping); COMMIT and ROLLBACK, which end the transaction either way, raise
+    // ConnectionLostError. The next ping(true) opens it again.
     void close() noexcept;
     bool isOpen() const noexcept;
     // Whether the session was lost with a transaction open and rollback() has not
@@ -128,6 +134,19 @@ public:
     // The bytes a cursor sends to run `sql` with `args` (none: as it stands): the arguments
     // filled in, in the session's character set. Raises as the cursor would before sending.
     std::string sent(std::string_view sql, const Value& args) const { return statement(sql, args); }
+    // Makes sure that no session this connection let go of with a transaction open (its
+    // answer never came, or its socket was found closed) lives on on the server, where it
+    // could still carry out what it was sent (a network split keeps it alive): from this
+    // session it sends KILL for each (one the server no longer knows has ended already) and
+    // waits, at most kSessionEndWait, until the server no longer lists it. Its id may be
+    // another session's after a restart of the server: one lost before the server's uptime
+    // began is counted as ended without a KILL, and one whose id is not below this
+    // session's (ids only grow within a run) is not sent KILL. Returns whether there was
+    // any. DatabaseError, naming the session, when one cannot be ended, is still listed at
+    // the end, or cannot be told from another run's (it is kept for the next call); the
+    // failure of this session's own statements as they come. The connection remembers the
+    // last kLostSessionsKept such sessions until they are seen to end.
+    bool endLostSessions();
 
     // The next three give UTF-8 text, made as it is sent in the session's character set.
     // `text` escaped for use between single quotes (mysql_real_escape_string).
@@ -167,6 +186,9 @@ private:
     // Closes the connection, marks it lost and raises TransactionLostError saying `why`.
     [[noreturn]] void raiseLost(const std::string& why, int code, const std::string& sqlstate = {},
                                 const std::string& statement = {});
+    // Closes the session after a break with a transaction open, remembering its id
+    // (endLostSessions).
+    void letGoOfLost() noexcept;
 
     Map options_;
     std::unique_ptr<SessionText> text_;  // the session's character set, when it is not UTF-8
@@ -174,7 +196,25 @@ private:
     unsigned int status_ = 0;  // the server status after the latest command
     bool lost_ = false;        // lost while a transaction was open; see ping()
     std::optional<SessionModes> modes_;  // of the present session, once asked
+    // Sessions let go of with a transaction open, oldest first: the server's id, and when.
+    struct LostSession {
+        std::uint64_t id;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<LostSession> lostSessions_;
 };
+
+// How long endLostSessions waits for a session it ended to leave the server's list.
+inline constexpr std::chrono::seconds kSessionEndWait{10};
+// How many sessions let go of with a transaction open a connection remembers.
+inline constexpr std::size_t kLostSessionsKept = 16;
+
+// Whether `failure`, raised by a statement, a commit or a rollback of a connection, says
+// that the command went out and its answer never came (the connection broke while waiting:
+// Connector/C's "Lost connection to server during query", read_timeout included), so the
+// server may have carried it out. A command that never went out (the server had gone away
+// before it was sent, or the connection was closed or lost already) does not.
+bool answerLost(const std::exception_ptr& failure) noexcept;
 
 // A cursor: runs statements on its connection and holds the rows of the latest one.
 // Rows are maps from column name to Value, in column order (a name two columns share keeps

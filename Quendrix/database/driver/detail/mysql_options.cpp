@@ -1,5 +1,11 @@
 #include "Quendrix/database/driver/detail/mysql_options.h"
 
+#include <errmsg.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -168,17 +174,64 @@ Settings readSettings(const Map& options) {
     return s;
 }
 
-void connectSession(MYSQL* m, const Settings& s) {
+ConnectAttempt::ConnectAttempt(const Settings& s)
+    : end_(std::chrono::steady_clock::now() + std::chrono::seconds(s.connectSeconds())),
+      seconds_(s.connectSeconds()),
+      configured_(s.connectTimeout && *s.connectTimeout > 0) {}
+
+void ConnectAttempt::finish(MYSQL* m, int status, const std::function<int(int)>& next) const {
+    bool late = false;
+    while (status != 0) {
+        // Until the attempt's end (rounded up, so a wait never ends before it), or the call's
+        // own timer when that runs out first. Once late, the shut-down socket answers at once;
+        // the second only keeps a call that waits for nothing but its timer going.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+        const long long ours = late ? 1000 : std::max<long long>(left.count(), 0);
+        const bool timer = (status & MYSQL_WAIT_TIMEOUT) != 0;
+        const long long its = timer ? static_cast<long long>(api().mysql_get_timeout_value_ms(m)) : 0;
+        const bool itsFirst = timer && its <= ours;
+        pollfd p{static_cast<int>(api().mysql_get_socket(m)), 0, 0};
+        if (status & MYSQL_WAIT_READ) p.events |= POLLIN;
+        if (status & MYSQL_WAIT_WRITE) p.events |= POLLOUT;
+        if (status & MYSQL_WAIT_EXCEPT) p.events |= POLLPRI;
+        const int ready = ::poll(&p, 1, static_cast<int>(itsFirst ? its : ours));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0 && !itsFirst && !late) {
+            // Out of time: the call fails at its next step on the shut-down socket.
+            late = true;
+            if (p.fd >= 0) ::shutdown(p.fd, SHUT_RDWR);
+            continue;
+        }
+        int events = 0;
+        if (ready > 0) {
+            if (p.revents & (POLLIN | POLLHUP | POLLERR)) events |= MYSQL_WAIT_READ;
+            if (p.revents & (POLLOUT | POLLHUP | POLLERR)) events |= MYSQL_WAIT_WRITE;
+            if (p.revents & POLLPRI) events |= MYSQL_WAIT_EXCEPT;
+            events &= status;
+        }
+        // Nothing came (or the descriptor cannot be waited on): the call's own timer ran out.
+        if (events == 0) events = MYSQL_WAIT_TIMEOUT;
+        status = next(events);
+    }
+    if (late)
+        throw ConnectionLostError("the server did not complete the connection within " + std::to_string(seconds_) +
+                                      " s (" + (configured_ ? "connect_timeout" : "the default connect_timeout") + ")",
+                                  CR_SERVER_LOST, "HY000");
+}
+
+void connectSession(MYSQL* m, const Settings& s, const ConnectAttempt& attempt) {
     const my_bool off = 0, on = 1;
     // The client never reconnects on its own: ping() decides when that is safe.
     setOption(m, MYSQL_OPT_RECONNECT, &off, "reconnect");
+    // Connecting runs on the non-blocking calls, so that the attempt's bound covers every
+    // wait in it; the session's later calls block as usual.
+    setOption(m, MYSQL_OPT_NONBLOCK, static_cast<const void*>(nullptr), "connect_timeout");
     const unsigned int infile = s.localInfile ? 1 : 0;
     setOption(m, MYSQL_OPT_LOCAL_INFILE, &infile, "local_infile");
     if (s.charset && !s.charset->empty()) setOption(m, MYSQL_SET_CHARSET_NAME, s.charset->c_str(), "charset");
     if (s.readDefaultFile) setOption(m, MYSQL_READ_DEFAULT_FILE, s.readDefaultFile->c_str(), "read_default_file");
     if (s.readDefaultGroup) setOption(m, MYSQL_READ_DEFAULT_GROUP, s.readDefaultGroup->c_str(), "read_default_group");
     if (s.initCommand) setOption(m, MYSQL_INIT_COMMAND, s.initCommand->c_str(), "init_command");
-    if (s.connectTimeout) setOption(m, MYSQL_OPT_CONNECT_TIMEOUT, &*s.connectTimeout, "connect_timeout");
     if (s.readTimeout) setOption(m, MYSQL_OPT_READ_TIMEOUT, &*s.readTimeout, "read_timeout");
     if (s.writeTimeout) setOption(m, MYSQL_OPT_WRITE_TIMEOUT, &*s.writeTimeout, "write_timeout");
     if (s.maxAllowedPacket) setOption(m, MYSQL_OPT_MAX_ALLOWED_PACKET, &*s.maxAllowedPacket, "max_allowed_packet");
@@ -204,19 +257,29 @@ void connectSession(MYSQL* m, const Settings& s) {
     const std::optional<std::string>& database = s.database && !s.database->empty() ? s.database : s.db;
     const char* host = s.host && !s.host->empty() ? s.host->c_str() : nullptr;
     const char* db = database && !database->empty() ? database->c_str() : nullptr;
-    if (!api().mysql_real_connect(m, host, cstr(s.user), cstr(password), db, s.port, cstr(s.socket), s.clientFlag))
-        raiseFrom(m, {});
+    MYSQL* connected = nullptr;
+    attempt.finish(m,
+                   api().mysql_real_connect_start(&connected, m, host, cstr(s.user), cstr(password), db, s.port,
+                                                  cstr(s.socket), s.clientFlag),
+                   [&](int events) { return api().mysql_real_connect_cont(&connected, m, events); });
+    if (!connected) raiseFrom(m, {});
     // Not verifying, Connector/C goes on in the clear when the server offers no TLS: a
     // connection that asked for TLS is refused before any statement.
     if (s.ssl && !s.sslDisabled && !api().mysql_get_ssl_cipher(m))
         throw DatabaseError("TLS was asked for, but the server does not offer it", 2026, "HY000");
 
-    if (api().mysql_autocommit(m, s.autocommit ? 1 : 0) != 0) raiseFrom(m, {});
+    my_bool failed = 0;
+    attempt.finish(m, api().mysql_autocommit_start(&failed, m, s.autocommit ? 1 : 0),
+                   [&](int events) { return api().mysql_autocommit_cont(&failed, m, events); });
+    if (failed) raiseFrom(m, {});
     if (s.sqlMode) {
         std::string sql = "SET SESSION sql_mode = '";
         escapeInto(m, sql, *s.sqlMode);
         sql += '\'';
-        if (api().mysql_real_query(m, sql.data(), sql.size()) != 0) raiseFrom(m, "SET SESSION sql_mode = %s");
+        int error = 0;
+        attempt.finish(m, api().mysql_real_query_start(&error, m, sql.data(), sql.size()),
+                       [&](int events) { return api().mysql_real_query_cont(&error, m, events); });
+        if (error != 0) raiseFrom(m, "SET SESSION sql_mode = %s");
     }
 }
 

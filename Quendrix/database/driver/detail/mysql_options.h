@@ -5,12 +5,17 @@
 
 #include <mysql.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "Quendrix/core/value.h"
 
 namespace Quendrix::detail::mysql {
+
+// The bound on one connection attempt when `connect_timeout` sets none (or 0), in seconds.
+inline constexpr unsigned kDefaultConnectTimeout = 10;
 
 struct Settings {
     std::optional<std::string> user, password, passwd, host, database, db, socket, charset, sqlMode,
@@ -31,6 +36,29 @@ struct Settings {
     // Whether the server must prove who it is before any credential is sent: always, when
     // TLS is asked for, unless ssl_verify_cert is false and nothing asks for the identity.
     bool verifiesServer() const { return sslVerifyCert.value_or(true) || sslVerifyIdentity; }
+    // The seconds a connection attempt may take: `connect_timeout`, else the default.
+    unsigned connectSeconds() const {
+        return connectTimeout && *connectTimeout > 0 ? *connectTimeout : kDefaultConnectTimeout;
+    }
+};
+
+// The time one connection attempt may take, from its start: everything it waits for (the
+// TCP connection, the server's greeting, TLS, the login, the initial command and the
+// session's settings) runs through finish(), on Connector/C's non-blocking calls, so no wait
+// goes past the end.
+class ConnectAttempt {
+public:
+    explicit ConnectAttempt(const Settings& s);
+    // Drives one non-blocking call to its end: `status` is what its _start function returned,
+    // `next(events)` calls its _cont function with the events that came. When the attempt's
+    // time runs out first, the session's socket is shut down, which ends the call, and
+    // ConnectionLostError says that the server did not answer in time.
+    void finish(MYSQL* m, int status, const std::function<int(int)>& next) const;
+
+private:
+    std::chrono::steady_clock::time_point end_;
+    unsigned seconds_;
+    bool configured_;
 };
 
 // The settings of a map of options. An unknown name or a value of the wrong kind raises
@@ -38,10 +66,11 @@ struct Settings {
 // ValueError.
 Settings readSettings(const Map& options);
 
-// Connects `m` (fresh from mysql_init) with `s`: sets the session's options (never
-// reconnecting by itself; local infile off unless asked for), connects, sets autocommit
-// and the SQL mode. ValueError when Connector/C refuses an option, DatabaseError (or
-// ConnectionLostError) when the connection or a setting fails.
-void connectSession(MYSQL* m, const Settings& s);
+// Connects `m` (fresh from mysql_init) with `s` within `attempt`: sets the session's options
+// (never reconnecting by itself; local infile off unless asked for; non-blocking calls on),
+// connects, sets autocommit and the SQL mode. ValueError when Connector/C refuses an option,
+// DatabaseError (or ConnectionLostError) when the connection or a setting fails or the
+// attempt's time runs out.
+void connectSession(MYSQL* m, const Settings& s, const ConnectAttempt& attempt);
 
 }  // namespace Quendrix::detail::mysql

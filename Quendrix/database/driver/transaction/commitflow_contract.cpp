@@ -14,9 +14,24 @@ std::string Link::typeName() const { return "Link"; }
 
 bool Link::lost() const noexcept { return false; }
 
+bool Link::answerLost(const std::exception_ptr& failure) const noexcept {
+    return holdsError<ConnectionLostError>(failure);
+}
+
+bool Link::endLostSessions() { return false; }
+
+TransactionInDoubtError unanswered(const DatabaseError& lost, const std::string& what, const std::string& outcome,
+                                   std::source_location where) {
+    return TransactionInDoubtError("the connection to the server was lost before the answer to " + what + " came (" +
+                                       lost.what() + "): " + outcome,
+                                   lost.code(), lost.sqlstate(), lost.statement(), where);
+}
+
 TransactionInterface::~TransactionInterface() = default;
 
 XaCommitflow::~XaCommitflow() = default;
+
+std::shared_ptr<Link> TransactionInterface::heldWriteLink() { return nullptr; }
 
 Link& TransactionInterface::needLink(const std::shared_ptr<Link>& link) {
     if (!link) throw DatabaseError("no link to the database could be opened");
@@ -83,8 +98,11 @@ void NestedCommitflow::startTrans() {
 }
 
 void NestedCommitflow::commit() {
+    // With no level open there is nothing to close or send, and no link is taken. Under an
+    // open level taking the write link checks it, and never opens a new session there.
+    if (_transTimes < 1) return;
     std::shared_ptr<Link> link = getConnection(true);
-    if (_transTimes >= 1 && link && link->lost()) raiseLostLevels();
+    if (link && link->lost()) raiseLostLevels();
     if (_transTimes == 1 && _isTransactionBegin) {
         Link& connection = needLink(link);
         try {
@@ -95,23 +113,25 @@ void NestedCommitflow::commit() {
             // The COMMIT went out and its answer never came: committed or not, the
             // transaction is over and the session with it.
             acknowledgeLoss(connection);
-            throw TransactionInDoubtError(
-                std::string("the connection to the server was lost before the answer to COMMIT came (") + e.what() +
-                    "): the outcome of the transaction is unknown, it may have been committed or rolled back",
-                e.code(), e.sqlstate(), e.statement());
+            throw unanswered(e, "COMMIT",
+                             "the outcome of the transaction is unknown, it may have been committed or rolled back");
         }
         _isTransactionBegin = false;
     }
-    if (_transTimes > 0) --_transTimes;
+    --_transTimes;
 }
 
 void NestedCommitflow::rollback() {
+    if (_transTimes < 1) {
+        // No level open: nothing to send, and no session is opened. A lost transaction begun
+        // by SQL text, on the link held now, is acknowledged.
+        const std::shared_ptr<Link> held = heldWriteLink();
+        if (_transactionXId.isNone() && held && held->lost()) acknowledgeLoss(*held);
+        return;
+    }
     std::shared_ptr<Link> connection = getConnection(true);
     if (!_isTransactionBegin) {
-        // No level of the driver's own: a lost transaction begun by SQL text is acknowledged.
-        if (_transTimes == 0 && _transactionXId.isNone() && connection && connection->lost())
-            acknowledgeLoss(*connection);
-        if (_transTimes > 0) --_transTimes;
+        --_transTimes;
         return;
     }
     Link& link = needLink(connection);
@@ -139,7 +159,7 @@ void NestedCommitflow::rollback() {
             throw;
         }
     }
-    if (_transTimes > 0) --_transTimes;
+    --_transTimes;
 }
 
 }  // namespace Quendrix

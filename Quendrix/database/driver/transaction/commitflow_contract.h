@@ -16,6 +16,9 @@
 // link; every level inside it sets the savepoint "trans<depth>". Closing a level lowers the
 // depth by one, never below 0; an inner commit sends nothing, an inner rollback rolls back
 // to the level's savepoint, and while the begun flag is false a rollback sends nothing.
+// With no level open, commit and rollback take no link at all (taking one would open a
+// session, with nothing to send on it); under an open level taking the write link checks it
+// and never opens a new session.
 //
 // Failures: a level that cannot be opened (the write link cannot be had or opened, the
 // BEGIN or the SAVEPOINT fails) prints its trace to standard error and raises the failure
@@ -30,7 +33,7 @@
 //   (acknowledgeLoss: depth 0, not begun, no XA id), after which the next statement
 //   reconnects. A loss that startTrans finds with no level open (a transaction begun by
 //   SQL text) is acknowledged before it is raised, so a retry works; so is one that a
-//   rollback finds there.
+//   rollback with no level open finds on the link the driver holds (heldWriteLink).
 // - The answer to the outermost COMMIT never came (ConnectionLostError from the link's
 //   commit): the server may have committed or not. commit raises TransactionInDoubtError,
 //   whose message says the outcome is unknown, with every level closed.
@@ -48,9 +51,12 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <source_location>
 #include <string>
 
+#include "Quendrix/core/errors.h"
 #include "Quendrix/core/value.h"
 
 namespace Quendrix {
@@ -76,7 +82,25 @@ public:
     // it was not the COMMIT or ROLLBACK ending it) and leaves the link without a session.
     // This base form: never lost.
     virtual bool lost() const noexcept;
+    // Whether `failure`, raised by a primitive or by a statement on this link, says that
+    // what was sent went out and its answer never came, so the server may have carried it
+    // out. This base form: any lost connection (ConnectionLostError) may have; an engine
+    // whose client can tell a command that never went out says so.
+    virtual bool answerLost(const std::exception_ptr& failure) const noexcept;
+    // Makes sure that no session this link let go of with a transaction open, without seeing
+    // it end, still lives on the server (where it could still carry out what it was sent,
+    // as across a network split): ends each from the link's current session and waits,
+    // within a bound, until it is gone. Returns whether there was any; raises, naming the
+    // session, when one cannot be ended or does not go. This base form: none.
+    virtual bool endLostSessions();
 };
+
+// The failure of a command whose answer never came (`lost`, a ConnectionLostError): the
+// server may have carried it out or not. `what` names the command ("COMMIT", "the
+// statement"), `outcome` says what that leaves unknown; the message says "the outcome ... is
+// unknown", and the code, SQLSTATE and statement are `lost`'s.
+TransactionInDoubtError unanswered(const DatabaseError& lost, const std::string& what, const std::string& outcome,
+                                   std::source_location where = std::source_location::current());
 
 class TransactionInterface {
 public:
@@ -98,6 +122,11 @@ public:
     // (master true) or the read link current and return it; nullptr when no link can be
     // opened.
     virtual std::shared_ptr<Link> getConnection(bool master = false) = 0;
+
+    // The write link the driver holds now, without opening or checking one (nullptr when it
+    // holds none), for a step that has nothing to send: a commit or rollback that only closes
+    // a level or acknowledges a loss opens no new session. This base form: none.
+    virtual std::shared_ptr<Link> heldWriteLink();
 
     // `link` (as getConnection handed it out), or DatabaseError when no link could be
     // opened.

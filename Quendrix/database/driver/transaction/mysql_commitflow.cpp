@@ -20,12 +20,12 @@ constexpr int kUnknownXid = 1397;
 
 }  // namespace
 
-Link& Mysql_Commitflow::finishingLink(bool& renewed) {
+Link& Mysql_Commitflow::finishingLink(const Value& xid) {
     std::shared_ptr<Link> link = getConnection(true);
-    renewed = link && link->lost();
-    if (renewed) {
+    if (link && link->lost()) {
         // A prepared branch outlives its session, and any session can finish it.
         acknowledgeLoss(*link);
+        lostBranch_ = xid;
         link = getConnection(true);
     }
     return needLink(link);
@@ -54,51 +54,82 @@ void Mysql_Commitflow::startTransXa(const Value& xid) {
 void Mysql_Commitflow::prepareXa(const Value& xid) {
     checkArg(xid, "xid", Value::Kind::Text);
     Link& link = writeLink(*this);
-    link.run("XA END %s", boundId(xid));
-    link.run("XA PREPARE %s", boundId(xid));
-}
-
-void Mysql_Commitflow::commitXa(const Value& xid) {
-    checkArg(xid, "xid", Value::Kind::Text);
-    bool renewed = false;
-    Link& link = finishingLink(renewed);
+    std::string step = "XA END";
     try {
-        link.run("XA COMMIT %s", boundId(xid));
+        link.run("XA END %s", boundId(xid));
+        step = "XA PREPARE";
+        link.run("XA PREPARE %s", boundId(xid));
     } catch (const ConnectionLostError& e) {
-        // The XA COMMIT went out and its answer never came: the branch may be committed or
-        // still prepared. Either way this session is over.
-        acknowledgeLoss(link);
-        throw TransactionInDoubtError("the connection to the server was lost before the answer to XA COMMIT of the "
-                                      "branch " + xid.repr() + " came (" + e.what() +
-                                          "): the outcome is unknown; XA RECOVER lists the branch while it is "
-                                          "still prepared",
-                                      e.code(), e.sqlstate(), e.statement());
-    } catch (const DatabaseError& e) {
-        if (!renewed || e.code() != kUnknownXid) throw;
-        // The branch was not prepared when its session went, so the server rolled it back.
-        _transactionXId = Value();
-        throw TransactionLostError("the XA branch " + xid.repr() +
-                                       " is gone: its session was lost before the branch was prepared, and the "
-                                       "server rolled it back; nothing of it was committed",
-                                   e.code(), e.sqlstate(), e.statement());
+        if (!link.answerLost(std::current_exception())) throw;  // nothing went out
+        // The branch's session may live on on the server and carry the statement out: the
+        // branch may end up prepared, or rolled back with its session.
+        lostBranch_ = xid;
+        throw unanswered(e, step + " of the branch " + xid.repr(),
+                         step == "XA END"
+                             ? "the outcome is unknown: the branch may still be held by its session, which rolls it "
+                               "back as it ends; rollbackXa with its id finishes it"
+                             : "the outcome is unknown: the branch may end up prepared (XA RECOVER lists it) or "
+                               "rolled back; commitXa or rollbackXa with its id finishes it");
     }
-    _transactionXId = Value();
 }
 
-void Mysql_Commitflow::rollbackXa(const Value& xid) {
+void Mysql_Commitflow::commitXa(const Value& xid) { finishXa(xid, true); }
+
+void Mysql_Commitflow::rollbackXa(const Value& xid) { finishXa(xid, false); }
+
+void Mysql_Commitflow::finishXa(const Value& xid, bool commit) {
     checkArg(xid, "xid", Value::Kind::Text);
-    bool renewed = false;
-    Link& link = finishingLink(renewed);
-    try {
-        link.run("XA ROLLBACK %s", boundId(xid));
-    } catch (const ConnectionLostError&) {
-        // No answer: this session is over (a prepared branch stays for XA RECOVER).
-        acknowledgeLoss(link);
-        throw;
-    } catch (const DatabaseError& e) {
-        // A branch gone with its lost session was rolled back by the server already.
-        if (!renewed || e.code() != kUnknownXid) throw;
+    const std::string name = commit ? "XA COMMIT" : "XA ROLLBACK";
+    const std::string branch = "the branch " + xid.repr();
+    Link& link = finishingLink(xid);
+    for (bool sessionsEnded = false;;) {
+        try {
+            link.run(name + " %s", boundId(xid));
+            break;
+        } catch (const ConnectionLostError& e) {
+            const bool wentOut = link.answerLost(std::current_exception());
+            acknowledgeLoss(link);
+            // The branch's session is gone from this side. Once an XA COMMIT of it may have
+            // been carried out, the server not knowing its id no longer means rolled back.
+            lostBranch_ = commit && wentOut ? Value() : xid;
+            if (!wentOut) throw;
+            throw unanswered(e, name + " of " + branch,
+                             commit ? "the outcome is unknown; XA RECOVER lists the branch while it is still prepared"
+                                    : "the outcome is unknown, the branch may be rolled back or still prepared; XA "
+                                      "RECOVER lists it while it is prepared, and rollbackXa with its id tries again");
+        } catch (const DatabaseError& e) {
+            if (e.code() != kUnknownXid || lostBranch_ != xid) throw;
+            if (!sessionsEnded) {
+                // While the lost session lives (a network split keeps it), the server counts
+                // the branch as that session's and knows no such id here: end the session,
+                // then ask again.
+                bool ended = false;
+                try {
+                    ended = link.endLostSessions();
+                } catch (const DatabaseError& why) {
+                    throw TransactionInDoubtError(
+                        "the XA " + branch + " may still be held by its session, lost from this side: " + why.what() +
+                            "; the outcome of " + name + " is unknown, the branch may still be prepared or rolled "
+                            "back; XA RECOVER lists it while it is prepared, and " +
+                            (commit ? "commitXa" : "rollbackXa") + " with its id tries again",
+                        why.code(), why.sqlstate(), why.statement());
+                }
+                if (!ended) throw;  // a link that knows of no lost session cannot tell more
+                sessionsEnded = true;
+                continue;
+            }
+            // Its session is over and the server knows no such branch: it was not prepared,
+            // and the server rolled it back with its session.
+            lostBranch_ = Value();
+            _transactionXId = Value();
+            if (!commit) return;
+            throw TransactionLostError("the XA " + branch +
+                                           " is gone: its session was lost before the branch was prepared, and the "
+                                           "server rolled it back; nothing of it was committed",
+                                       e.code(), e.sqlstate(), e.statement());
+        }
     }
+    lostBranch_ = Value();
     _transactionXId = Value();
 }
 

@@ -8,15 +8,25 @@
 // as a bound text value (so a quote in an id cannot end its literal). startTransXa records
 // the id in the driver; commitXa and rollbackXa clear it; a failed statement raises and
 // leaves the id as it was, except where the session is gone:
+// - a prepareXa whose XA END or XA PREPARE got no answer raises TransactionInDoubtError:
+//   the branch's session may live on on the server (a network split keeps it) and carry
+//   the statement out, so the branch may end up prepared or rolled back. The id stays, for
+//   commitXa or rollbackXa to finish the branch;
 // - commitXa and rollbackXa on a driver whose session was lost acknowledge the loss (which
 //   forgets the id), open a new session and send their statement there: a prepared branch
-//   outlives its session, and any session can finish it. When the server answers there
-//   that it does not know the id, the branch was not prepared and the server rolled it back
-//   with its session: rollbackXa succeeds, commitXa raises TransactionLostError saying the
-//   branch is gone;
-// - a commitXa whose XA COMMIT got no answer raises TransactionInDoubtError (the branch may
-//   be committed or still prepared), with the session ended and the id forgotten; a
-//   rollbackXa without an answer raises the loss, likewise;
+//   outlives its session, and any session can finish it. The server answers that it does
+//   not know the id (XAER_NOTA) also while the lost session still lives and holds the
+//   branch, so that answer counts only once that session is gone: the link ends it from the
+//   new session (KILL, then a bounded wait until the server no longer lists it;
+//   Link::endLostSessions) and the statement is sent again. If the server still does not
+//   know the id, the branch was not prepared and the server rolled it back with its
+//   session: rollbackXa succeeds, commitXa raises TransactionLostError saying the branch is
+//   gone. A lost session that cannot be ended, or is still listed after the wait, makes
+//   either raise TransactionInDoubtError naming the branch and the session; calling it
+//   again tries again;
+// - a commitXa or rollbackXa whose statement got no answer raises TransactionInDoubtError
+//   (the branch may be finished or still prepared), with the session ended and the id
+//   forgotten; a rollbackXa may be called again to finish the branch;
 // - a startTransXa that finds lost a transaction begun by SQL text acknowledges that before
 //   it raises, so a retry works.
 // While the id is set the driver counts as inside a transaction.
@@ -49,9 +59,16 @@ public:
     void rollbackXa(const Value& xid) override;
 
 private:
-    // The write link for finishing a branch: one whose session was lost is acknowledged and
-    // opened again (`renewed` says so).
-    Link& finishingLink(bool& renewed);
+    // The write link for finishing the branch `xid`: one whose session was lost is
+    // acknowledged and opened again, and the branch noted as lost with its session.
+    Link& finishingLink(const Value& xid);
+    // XA COMMIT (`commit`) or XA ROLLBACK of the branch `xid`, as the file comment says.
+    void finishXa(const Value& xid, bool commit);
+
+    // The branch whose session this driver lost (an answer that never came, a session found
+    // closed) and has not finished since: only for it does the server's "no such id" (once
+    // that session is seen to end) mean that the server rolled the branch back.
+    Value lostBranch_;
 };
 
 }  // namespace Quendrix

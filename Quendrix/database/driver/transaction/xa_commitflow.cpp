@@ -46,7 +46,7 @@ TransactionXa& TransactionXa::enter() {
         try {
             xaOf(connects[i], "startTransXa").startTransXa(id);
         } catch (...) {
-            abandon(i, 0, false);
+            if (const std::exception_ptr doubt = abandon(i, 0, false)) std::rethrow_exception(doubt);
             throw;
         }
     }
@@ -59,7 +59,7 @@ void TransactionXa::leave(std::exception_ptr failure) {
         try {
             xaOf(connects[i], "prepareXa").prepareXa(id);
         } catch (...) {
-            abandon(connects.size(), i, true);
+            if (const std::exception_ptr doubt = abandon(connects.size(), i, true)) std::rethrow_exception(doubt);
             throw;
         }
     }
@@ -71,8 +71,16 @@ void TransactionXa::leave(std::exception_ptr failure) {
     }
 }
 
-void TransactionXa::abandon(std::size_t started, std::size_t prepared, bool preparePassFailed) noexcept {
+std::exception_ptr TransactionXa::abandon(std::size_t started, std::size_t prepared, bool preparePassFailed) noexcept {
     const Value id(xid);
+    std::exception_ptr doubt;
+    // A clean-up failure that leaves a branch's outcome unknown goes to the caller (the
+    // first one); the others are printed.
+    const auto failed = [&doubt] {
+        const std::exception_ptr failure = std::current_exception();
+        if (!doubt && holdsError<TransactionInDoubtError>(failure)) doubt = failure;
+        else printHandledTrace();
+    };
     for (std::size_t i = 0; i < started; ++i) {
         auto* xa = dynamic_cast<XaCommitflow*>(connects[i].get());
         if (!xa) continue;  // the failing driver itself, without XA operations
@@ -83,16 +91,17 @@ void TransactionXa::abandon(std::size_t started, std::size_t prepared, bool prep
             try {
                 xa->prepareXa(id);
             } catch (...) {
-                printHandledTrace();
+                failed();
             }
         }
         try {
             xa->rollbackXa(id);
         } catch (...) {
-            printHandledTrace();
+            failed();
         }
         if (!xa->transactionXId().isNone()) xa->forgetXa();
     }
+    return doubt;
 }
 
 }  // namespace Quendrix

@@ -17,8 +17,11 @@
 // rolled back as far as their servers allow, and their XA ids cleared, before the failure
 // goes on: a branch left open would hold its locks on the server, and its driver would
 // count as inside a transaction for ever, its writes never committed. A failure during
-// that clean-up is printed as a trace. A failure in the commit or rollback pass is left
-// alone: branches already committed cannot be undone, so the prepared ones stay for the
+// that clean-up is printed as a trace, except one that leaves a branch's outcome unknown
+// (TransactionInDoubtError: the branch may still end up prepared), which reaches the caller
+// in place of the failure that started the clean-up: the scope never lets an outcome in
+// doubt pass for a rollback. A failure in the commit or rollback pass is left alone:
+// branches already committed cannot be undone, so the prepared ones stay for the
 // application to resolve (XA RECOVER).
 //
 // The scope takes no locks; its drivers belong to the calling thread.
@@ -66,8 +69,10 @@ public:
 private:
     // Ends and rolls back the first `started` branches after a failed start or prepare;
     // the first `prepared` of them are already ended and prepared, and the branch at index
-    // `prepared` is the one whose prepare failed (when started > prepared).
-    void abandon(std::size_t started, std::size_t prepared, bool preparePassFailed) noexcept;
+    // `prepared` is the one whose prepare failed (when started > prepared). Returns the first
+    // TransactionInDoubtError of the clean-up (a branch whose outcome it left unknown), which
+    // the caller raises in place of the failure that started it; prints the other failures.
+    std::exception_ptr abandon(std::size_t started, std::size_t prepared, bool preparePassFailed) noexcept;
 };
 
 }  // namespace Quendrix

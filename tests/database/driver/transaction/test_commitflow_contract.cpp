@@ -114,7 +114,8 @@ TEST(NestingProtocol, StateTable) {
         EXPECT_EQ(flow.transTimes(), row.depthAfter) << row.what;
         EXPECT_EQ(flow.isTransactionBegin(), row.begunAfter) << row.what;
         EXPECT_EQ(raised, row.raises) << row.what;
-        EXPECT_EQ(flow.connections, 1) << row.what;
+        // With no level open, commit and rollback take no link (they would open a session).
+        EXPECT_EQ(flow.connections, row.op != Op::Start && row.depth == 0 ? 0 : 1) << row.what;
         // startTrans prints the trace of its failure; commit and rollback leave that to the caller.
         const bool traced = out.err.find("Traceback") != std::string::npos;
         EXPECT_EQ(traced, row.raises && row.op == Op::Start) << row.what << out.err;

@@ -1,9 +1,18 @@
 // Mysql_Commitflow on a MySQL driver: nested levels and XA branches, as the test server
-// sees them (its general log and XA RECOVER).
+// sees them (its general log and XA RECOVER), and the scopes over a server that stops
+// answering.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+
 #include "Quendrix/core/errors.h"
+#include "Quendrix/database/driver/transaction/transaction.h"
+#include "Quendrix/database/driver/transaction/xa_commitflow.h"
 #include "tests/database/driver/mysql_driver.h"
+#include "tests/support/holding_proxy.h"
+#include "tests/support/watchdog.h"
 
 using namespace Quendrix;
 using namespace Quendrix::test;
@@ -160,6 +169,88 @@ TEST(MysqlCommitflow, XaIdsAreCheckedAndKeptOnFailure) {
         f.d->close();
     });
     EXPECT_TRUE(f.d->transactionXId().isNone());
+}
+
+// A scope over a server that freezes (it accepts connections and never answers) returns
+// within its bounds: read_timeout for what was sent, connect_timeout (10 s by default) for
+// every new session. A commit or rollback with nothing left to send opens no session.
+TEST(MysqlCommitflow, AScopeOverAServerThatNeverAnswersReturns) {
+    TestDatabase db;
+    db.admin().exec("CREATE TABLE `" + db.name() + "`.t (id INT) ENGINE=InnoDB");
+    struct Case {
+        const char* what;
+        Map settings;
+        // Runs the scope on `d`, freezing the server through `freeze`.
+        std::function<void(const std::shared_ptr<BaseDriver>& d, const std::function<void()>& freeze)> scope;
+        const char* raises;  // the kind of the failure that ends it
+        bool opensSessions;  // whether it may try new sessions (each within its bound)
+    };
+    const Map readTimeout{{"read_timeout", 1}};
+    const Map bothTimeouts{{"read_timeout", 1}, {"connect_timeout", 1}};
+    const Case cases[] = {
+        {"a Transaction whose COMMIT gets no answer", readTimeout,
+         [](const auto& d, const auto& freeze) {
+             Transaction(d).run([&] {
+                 d->execute("INSERT INTO t VALUES (1)");
+                 freeze();
+             });
+         },
+         "TransactionInDoubtError", false},
+        {"a Transaction whose ROLLBACK gets no answer", readTimeout,
+         [](const auto& d, const auto& freeze) {
+             Transaction(d).run([&] {
+                 d->execute("INSERT INTO t VALUES (1)");
+                 freeze();
+                 throw std::runtime_error("block failed");
+             });
+         },
+         "ConnectionLostError", false},
+        {"a Transaction entered on it", Map{},
+         [](const auto& d, const auto& freeze) {
+             d->close();
+             freeze();
+             Transaction(d).run([] {});
+         },
+         "DatabaseError", true},
+        {"a TransactionXa whose XA PREPARE gets no answer", bothTimeouts,
+         [](const auto& d, const auto& freeze) {
+             TransactionXa({d}).run([&] {
+                 d->execute("INSERT INTO t VALUES (1)");
+                 freeze();
+             });
+         },
+         "TransactionInDoubtError", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HoldingProxy proxy(mariadb().host, mariadb().port);
+        Map settings = c.settings;
+        settings.set("host", "127.0.0.1");
+        settings.set("port", proxy.port());
+        auto d = openDriver(mysqlConfig(db.name(), settings));
+        asMysql(*d).setSleep([](std::int64_t) {});
+        int accepted = 0;
+        const auto freeze = [&] {
+            accepted = proxy.accepted();
+            proxy.freeze();
+        };
+        std::string raised = "nothing";
+        {
+            const Watchdog watchdog(std::chrono::seconds(180), c.what);
+            capture([&] {
+                try {
+                    c.scope(d, freeze);
+                } catch (const Error& e) {
+                    raised = e.kind();
+                }
+            });
+        }
+        EXPECT_EQ(raised, c.raises);
+        if (!c.opensSessions) {
+            EXPECT_EQ(proxy.accepted(), accepted) << "a new session was tried";
+        }
+        EXPECT_FALSE(d->inTransaction());
+    }
 }
 
 }  // namespace
