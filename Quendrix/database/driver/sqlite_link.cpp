@@ -230,6 +230,9 @@ public:
     std::shared_ptr<Link> getConnection(bool master = false) override {
         return locked_([&] { return Sqlite_Link::getConnection(master); });
     }
+    std::shared_ptr<Link> heldWriteLink() override {
+        return locked_([&] { return Sqlite_Link::heldWriteLink(); });
+    }
     std::shared_ptr<Link> multiConnect(bool master = false) override {
         return locked_([&] { return Sqlite_Link::multiConnect(master); });
     }

@@ -490,6 +490,11 @@ TEST_F(SqliteLink, ASharedDriverHoldsItsLockInEveryOperationWhileAnotherThreadCl
         {"ping", [](BaseDriver& d) { return d.ping(); }},
         {"ping a link", [](BaseDriver& d) { return d.ping(d.getConnection(), true); }},
         {"getConnection", [](BaseDriver& d) { return d.getConnection(true) != nullptr; }},
+        {"heldWriteLink",
+         [](BaseDriver& d) {
+             d.heldWriteLink();  // none after a close, the link before
+             return true;
+         }},
         {"a link's own statement", [&](BaseDriver& d) { return runOn(d.getConnection()); }},
         {"multiConnect", [](BaseDriver& d) { return d.multiConnect(false) != nullptr; }},
         {"connect", [](BaseDriver& d) { return d.connect() != nullptr; }},
