@@ -153,22 +153,15 @@ std::uint64_t Connection::threadId() const { return api().mysql_thread_id(live()
 const Connection::SessionModes& Connection::sessionModes() {
     if (modes_) return *modes_;
     static constexpr std::string_view ask = "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client";
-    MYSQL* m = live();
-    if (api().mysql_real_query(m, ask.data(), ask.size()) != 0) raiseError(ask);
-    std::optional<SessionModes> modes;
-    {
-        ResultHandle res(api().mysql_use_result(m));
-        if (!res) raiseError(ask);
-        if (MYSQL_ROW row = api().mysql_fetch_row(res.get()); row && api().mysql_num_fields(res.get()) == 2) {
-            const unsigned long* lengths = api().mysql_fetch_lengths(res.get());
-            modes = SessionModes{std::string(row[0] ? row[0] : "", row[0] ? lengths[0] : 0),
-                                 std::string(row[1] ? row[1] : "", row[1] ? lengths[1] : 0)};
-        }
-    }
-    if (api().mysql_errno(m) != 0) raiseError(ask);
-    noteStatus();
-    if (!modes) throw DatabaseError("the server did not say how the session reads statements", 0, "", std::string(ask));
-    modes_ = std::move(modes);
+    Cursor asking = cursor();
+    asking.execute(ask);
+    const Value row = asking.fetchone();
+    const Value* mode = row.isMap() ? row.asMap().lookup("@@SESSION.sql_mode") : nullptr;
+    const Value* charset = row.isMap() ? row.asMap().lookup("@@SESSION.character_set_client") : nullptr;
+    if (!mode || !charset)
+        throw DatabaseError("the server did not say how the session reads statements", 0, "", std::string(ask));
+    const auto text = [](const Value& v) { return v.isText() ? v.asText() : std::string(); };
+    modes_ = SessionModes{text(*mode), text(*charset)};
     return *modes_;
 }
 
