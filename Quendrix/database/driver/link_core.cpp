@@ -491,12 +491,7 @@ bool BaseDriver::routesReads() {
 bool BaseDriver::readsOnly(Link&, const std::string& sql, const Value&) { return detail::isReadStatement(sql); }
 
 bool BaseDriver::mayWrite(const Value& sql) {
-    if (isWriteStatement(sql) || !sql.isText()) return true;
-    for (const detail::SqlCharset charset : {detail::SqlCharset::Utf8, detail::SqlCharset::Latin1})
-        for (const bool backslashEscapes : {true, false})
-            for (const bool ansiQuotes : {false, true})
-                if (!detail::isReadStatement(sql.asText(), {{backslashEscapes, ansiQuotes}, charset})) return true;
-    return false;
+    return isWriteStatement(sql) || !sql.isText() || !detail::isReadUnderEveryReading(sql.asText());
 }
 
 void BaseDriver::reportFailure(const std::exception_ptr& error) {

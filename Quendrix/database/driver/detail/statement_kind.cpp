@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 
 namespace Quendrix::detail {
 
@@ -363,13 +364,30 @@ bool isReadStatement(std::string_view sql, SqlReading reading) noexcept {
     return restOnlyReads(scan, sameWord(head, "SHOW"));
 }
 
+namespace {
+
+// Whether isReadStatement says read under some (`every` false) or every quoting, in each
+// of `charsets`. The quotings differ only where a backslash or a double quote stands, so a
+// text without either is read once per set.
+bool readUnderQuotings(std::string_view sql, std::initializer_list<SqlCharset> charsets, bool every) noexcept {
+    const bool quotesMatter = sql.find_first_of("\\\"") != std::string_view::npos;
+    for (const SqlCharset charset : charsets)
+        for (const bool backslashEscapes : {true, false})
+            for (const bool ansiQuotes : {false, true}) {
+                if (!quotesMatter && (!backslashEscapes || ansiQuotes)) continue;
+                if (isReadStatement(sql, {{backslashEscapes, ansiQuotes}, charset}) != every) return !every;
+            }
+    return every;
+}
+
+}  // namespace
+
 bool mayBeReadStatement(std::string_view sql) noexcept {
-    // The quotings differ only where a backslash or a double quote stands.
-    if (sql.find_first_of("\\\"") == std::string_view::npos) return isReadStatement(sql);
-    for (const bool backslashEscapes : {true, false})
-        for (const bool ansiQuotes : {false, true})
-            if (isReadStatement(sql, {{backslashEscapes, ansiQuotes}})) return true;
-    return false;
+    return readUnderQuotings(sql, {SqlCharset::Utf8}, false);
+}
+
+bool isReadUnderEveryReading(std::string_view sql) noexcept {
+    return readUnderQuotings(sql, {SqlCharset::Utf8, SqlCharset::Latin1}, true);
 }
 
 }  // namespace Quendrix::detail

@@ -83,4 +83,9 @@ bool isReadStatement(std::string_view sql, SqlReading reading = {}) noexcept;
 // A text it refuses goes to the write server at once.
 bool mayBeReadStatement(std::string_view sql) noexcept;
 
+// Whether `sql` is a read under every reading the classifier models (each quoting, in
+// utf8mb4 and in latin1): certainly a read whatever the session that runs it, whose
+// reading is not asked.
+bool isReadUnderEveryReading(std::string_view sql) noexcept;
+
 }  // namespace Quendrix::detail
