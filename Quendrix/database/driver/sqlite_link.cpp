@@ -287,6 +287,12 @@ public:
     void run(const std::string& sql, const Value& bind) override {
         inTurn([&] { SqliteLink::run(sql, bind); });
     }
+    bool closed() const noexcept override {
+        return locked_([&] { return SqliteLink::closed(); });
+    }
+    bool lost() const noexcept override {
+        return locked_([&] { return SqliteLink::lost(); });
+    }
 
 private:
     template <class Fn>
