@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <utility>
 #include <vector>
@@ -203,12 +204,23 @@ bool BaseDriver::settingIsTrue(std::string_view key, bool default_) {
 // Links
 
 bool BaseDriver::ping(std::shared_ptr<Link> connect, bool) {
-    if (connect) return true;
+    if (connect) return !connect->closed();
     if (!_linkID) getConnection(true);
-    return _linkID != nullptr;
+    return _linkID && !_linkID->closed();
+}
+
+void BaseDriver::forgetClosedLinks() {
+    // Under an open level or XA branch a closed link stays: its transaction went with it,
+    // which the engine reports (Link::lost) until the outermost rollback acknowledges it.
+    if (_transTimes != 0 || !_transactionXId.isNone()) return;
+    const auto gone = [](const std::shared_ptr<Link>& link) { return link && link->closed() && !link->lost(); };
+    for (auto it = _links.begin(); it != _links.end();) it = gone(it->second) ? _links.erase(it) : std::next(it);
+    for (std::shared_ptr<Link>* held : {&_linkID, &_linkRead, &_linkWrite})
+        if (gone(*held)) held->reset();
 }
 
 std::shared_ptr<Link> BaseDriver::getConnection(bool master) {
+    forgetClosedLinks();
     if (settingIsTrue("deploy")) {
         // An open transaction or XA branch runs on the write link, reads included: they
         // must see its own uncommitted work.
@@ -325,6 +337,7 @@ std::shared_ptr<Link> BaseDriver::multiConnect(bool master) {
 
 std::shared_ptr<Link> BaseDriver::connect(const Value& config, std::int64_t linkNum) {
     checkArg(config, "config", Kind::Map);
+    forgetClosedLinks();
     if (auto it = _links.find(linkNum); it != _links.end()) return it->second;
     try {
         const Value map = config.isMap() && !config.asMap().empty() ? config : _config.deepCopy();

@@ -51,8 +51,9 @@
 //
 // Threads: a driver, its links and its caches belong to the thread that created it, save
 // an SQLite driver configured with `check_same_thread` false, which runs every public
-// operation under a lock of its own (SharedSqlite_Link, sqlite_link.cpp): an operation
-// added here is added there too.
+// operation under a lock of its own and lets one thread at a time hold its transaction
+// levels (SharedSqlite_Link, sqlite_link.cpp): an operation added here is added there too.
+// A link may outlive its driver; what it calls back into holds the driver weakly.
 #pragma once
 
 #include <array>
@@ -207,13 +208,16 @@ public:
                               const Value& callback = Value()) = 0;
 
     // --- Links ---
-    // Whether a link is usable. This base form: given a link, true without contact; given
-    // none, one attempt to open the write link when there is no current link, then
-    // whether there is one.
+    // Whether a link is usable. This base form: given a link, whether it is not closed for
+    // good (Link::closed), without contact; given none, one attempt to open the write link
+    // when there is no current link, then whether there is one that is not closed.
     virtual bool ping(std::shared_ptr<Link> connect = nullptr, bool reconnect = false);
     // Makes the write link (master true, or while a transaction level or an XA branch is
     // open in distributed mode) or the read link current, opening it on first need, runs
     // ping on it (its answer is not used) and returns it; nullptr when it cannot be opened.
+    // A link closed for good is never handed out again: outside a transaction level or XA
+    // branch the driver lets go of it and opens a new one (under one the engine reports the
+    // transaction lost with it).
     std::shared_ptr<Link> getConnection(bool master = false) override;
     // The write link held now (nullptr before one is opened), neither opened nor checked.
     std::shared_ptr<Link> heldWriteLink() override;
@@ -222,7 +226,8 @@ public:
     // configuration but `trigger_sql` (distributed links open silently).
     virtual std::shared_ptr<Link> multiConnect(bool master = false);
     // The link of server index `linkNum`, opened with `config` (a non-empty map) or a deep
-    // copy of the configuration, and cached; nullptr when opening failed.
+    // copy of the configuration, and cached (a link closed for good is let go of, as
+    // getConnection does); nullptr when opening failed.
     virtual std::shared_ptr<Link> connect(const Value& config = Value(), std::int64_t linkNum = 0);
     // Prints "[Quendrix.database.driver.link_core -> close] 关闭连接", closes every link
     // (a failing one has its message printed, the others are still closed) and resets the
@@ -357,6 +362,9 @@ private:
     std::shared_ptr<const StatementText> _queryText;
 
     void makeBuilder();
+    // Takes every link closed for good (Link::closed, and not lost) out of the links and the
+    // current, read and write links, unless a transaction level or XA branch is open.
+    void forgetClosedLinks();
     bool debugOn();
     // Whether the setting `key` (lower case, without a dot) is true, as getConfig reads it.
     bool settingIsTrue(std::string_view key, bool default_ = false);

@@ -26,8 +26,21 @@
 // create() then makes a SharedSqlite_Link, whose links are opened in the engine's
 // serialized mode and which holds a recursive lock of its own over every public operation
 // (a statement's step, commit and result gathering together) and over every step of the
-// links it hands out. With the check on (the default) the driver is a plain Sqlite_Link:
-// no lock, and nothing on its paths tests for one.
+// links it hands out; one thread at a time holds its transaction levels, and the others'
+// operations that would run inside them wait, at most the link's `timeout`. With the check
+// on (the default) the driver is a plain Sqlite_Link: no lock, and nothing on its paths
+// tests for one.
+//
+// A link may outlive its driver: its trace holds the driver weakly. A link closed by its
+// close() is not handed out again (the driver opens a new one); found closed while a level
+// is open, it is lost with the level's transaction (Link::lost) until a rollback
+// acknowledges it.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -75,6 +88,9 @@ public:
 };
 
 // An SQLite connection as the driver base holds it, with the cursor its statements run on.
+// Found closed while a transaction level of its driver was open, it is lost: the close
+// rolled that transaction back, so every step but rollback raises TransactionLostError
+// until a rollback acknowledges it (as a MySQL link lost with its session does).
 class SqliteLink : public Link {
 public:
     explicit SqliteLink(std::shared_ptr<engine::Connection> connection)
@@ -83,58 +99,210 @@ public:
 
     std::string typeName() const override { return "Connection"; }
     void close() override { connection_->close(); }
-    void begin() override { connection_->execute("BEGIN TRANSACTION"); }
-    void commit() override { connection_->commit(); }
-    void rollback() override { connection_->rollback(); }
-    void run(const std::string& sql, const Value& bind) override { connection_->execute(sql, bind); }
+    void begin() override { live().execute("BEGIN TRANSACTION"); }
+    void commit() override { live().commit(); }
+    // A closed link holds no transaction (its close rolled back whatever was open): nothing
+    // is sent, and a loss is acknowledged.
+    void rollback() override {
+        lost_ = false;
+        if (!connection_->closed()) connection_->rollback();
+    }
+    void run(const std::string& sql, const Value& bind) override { live().execute(sql, bind); }
+    bool closed() const noexcept override { return connection_->closed(); }
+    bool lost() const noexcept override { return lost_; }
+    // A statement on an in-process engine never goes out without its answer.
+    bool answerLost(const std::exception_ptr&) const noexcept override { return false; }
 
+    // The link, closed, held the transaction of its driver's open level.
+    void loseTransaction() noexcept { lost_ = closed(); }
     engine::Connection& connection() const noexcept { return *connection_; }
-    Cursor& cursor() noexcept { return cursor_; }
-
-private:
-    std::shared_ptr<engine::Connection> connection_;
-    SqliteCursor cursor_;
-};
-
-// The lock of a driver shared by threads. Its links hold it too: a link handed out by
-// getConnection may be used, or outlive the driver, on any thread, and every step on it
-// reaches the connection's statement cache and the driver's last SQL text.
-class SharedLock {
-public:
-    // Runs `fn` with the lock held; it may call operations that take the lock again.
-    template <class Fn>
-    std::invoke_result_t<Fn&> operator()(Fn&& fn) const {
-        std::lock_guard lock(*mutex_);
-        return fn();
+    Cursor& cursor() {
+        live();
+        return cursor_;
     }
 
 private:
-    std::shared_ptr<std::recursive_mutex> mutex_ = std::make_shared<std::recursive_mutex>();
+    engine::Connection& live() const {
+        if (lost_)
+            throw TransactionLostError("the SQLite link was closed while a transaction was open, which rolled the "
+                                       "transaction back; roll back before going on");
+        return *connection_;
+    }
+
+    std::shared_ptr<engine::Connection> connection_;
+    SqliteCursor cursor_;
+    bool lost_ = false;
 };
 
-// A link of a driver shared by threads: each step under the driver's lock.
+// The number of the calling thread: drawn once per thread and never given again, unlike an
+// operating-system thread id, which a new thread may get once the old one ended (and with
+// it the dead thread's transaction levels).
+std::uint64_t threadNumber() noexcept {
+    static std::atomic<std::uint64_t> next{1};
+    thread_local const std::uint64_t number = next.fetch_add(1, std::memory_order_relaxed);
+    return number;
+}
+
+// The lock of a driver shared by threads. Its links hold it too: a link handed out by
+// getConnection may be used, or outlive the driver, on any thread, and every step on it
+// reaches the connection's statement cache and the driver's last SQL text. It is recursive
+// (operations call one another).
+//
+// It also keeps which thread holds the driver's open transaction levels. While one thread
+// has a level open, another thread's operation that could run SQL on the driver's links,
+// and so inside that level's transaction, waits for its turn (waited) at most the links'
+// `timeout`, the bound SQLite itself waits for another connection's lock; past it the
+// operation runs and raises where it would reach a link (requireTurn). Turns go round in
+// the order threads asked: a thread that opens level after level never keeps the others out.
+class SharedLock {
+public:
+    // Runs `fn` with the lock held. `depth`: the driver's transaction depth, which `fn` may
+    // change (none for a link's step).
+    template <class Fn>
+    std::invoke_result_t<Fn&> operator()(Fn&& fn, const std::int64_t* depth = nullptr) const {
+        Hold hold(*state_, false, depth);
+        return fn();
+    }
+    // The same, once it is the calling thread's turn or the wait's bound has passed.
+    template <class Fn>
+    std::invoke_result_t<Fn&> waited(Fn&& fn, const std::int64_t* depth = nullptr) const {
+        Hold hold(*state_, true, depth);
+        return fn();
+    }
+    // Whether another thread holds transaction levels of the driver open. With the lock held.
+    bool othersLevels() const {
+        std::lock_guard lock(state_->mutex);
+        return state_->levelsOpen && state_->turn != threadNumber();
+    }
+    // Raises DatabaseError when othersLevels(): a step here would run inside their transaction.
+    void requireTurn() const {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->levelsOpen || state_->turn == threadNumber()) return;
+        throw DatabaseError("another thread holds a transaction open on this shared SQLite driver, and it did not "
+                                "end within the timeout (" +
+                                std::to_string(state_->bound.count()) + " ms)",
+                            SQLITE_BUSY);
+    }
+    // The longest wait for a turn: the `timeout` a link was opened with, as the engine takes it.
+    void setBound(const engine::Options& options) {
+        std::lock_guard lock(state_->mutex);
+        state_->bound = std::chrono::milliseconds(options.timeoutMs());
+    }
+    // The driver is gone, and its levels with it.
+    void forgetLevels() noexcept {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->levelsOpen) return;
+        state_->levelsOpen = false;
+        state_->turn = state_->waiting.empty() ? 0 : state_->waiting.front();
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::uint64_t holder = 0;  // the thread holding the lock; 0: free
+        std::size_t holds = 0;     // how often it holds it
+        bool levelsOpen = false;   // the driver has a transaction level open
+        // The thread whose turn it is: the one holding the open levels, or the first waiter
+        // they were handed to when they closed; 0: anyone's.
+        std::uint64_t turn = 0;
+        std::deque<std::uint64_t> waiting;  // threads waiting for their turn, first come first
+        std::chrono::milliseconds bound{5000};
+
+        void enter(bool wait) {
+            const std::uint64_t me = threadNumber();
+            std::unique_lock lock(mutex);
+            if (holder == me) {
+                ++holds;
+                return;
+            }
+            if (wait) {
+                // Turn and lock are taken together: a turn seen free while another thread
+                // holds the lock may be that thread's by the time the lock is. A thread joins
+                // the queue once it finds the turn another's.
+                const auto deadline = std::chrono::steady_clock::now() + bound;
+                bool queued = false;
+                while (holder != 0 || (turn != 0 && turn != me)) {
+                    if (!queued && turn != 0 && turn != me) {
+                        waiting.push_back(me);
+                        queued = true;
+                    }
+                    if (changed.wait_until(lock, deadline) == std::cv_status::timeout) break;
+                }
+                if (queued) waiting.erase(std::find(waiting.begin(), waiting.end(), me));
+            }
+            changed.wait(lock, [&] { return holder == 0; });
+            holder = me;
+            holds = 1;
+        }
+        void leave(const std::int64_t* depth) noexcept {
+            const std::uint64_t me = threadNumber();
+            std::lock_guard lock(mutex);
+            if (depth != nullptr) {
+                const bool open = *depth > 0;
+                if (open && !levelsOpen) turn = me;  // this thread opened them: they are its
+                levelsOpen = open;
+            }
+            if (--holds != 0) return;
+            holder = 0;
+            if (!levelsOpen && (turn == 0 || turn == me)) turn = waiting.empty() ? 0 : waiting.front();
+            changed.notify_all();
+        }
+    };
+    class Hold {
+    public:
+        Hold(State& state, bool wait, const std::int64_t* depth) : state_(state), depth_(depth) { state_.enter(wait); }
+        ~Hold() { state_.leave(depth_); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        State& state_;
+        const std::int64_t* depth_;
+    };
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A link of a driver shared by threads: each step under the driver's lock, in the calling
+// thread's turn (none runs inside another thread's open level).
 class SharedSqliteLink final : public SqliteLink {
 public:
     SharedSqliteLink(std::shared_ptr<engine::Connection> connection, SharedLock lock)
         : SqliteLink(std::move(connection)), locked_(std::move(lock)) {}
 
     void close() override {
-        locked_([&] { SqliteLink::close(); });
+        inTurn([&] { SqliteLink::close(); });
     }
     void begin() override {
-        locked_([&] { SqliteLink::begin(); });
+        inTurn([&] { SqliteLink::begin(); });
     }
     void commit() override {
-        locked_([&] { SqliteLink::commit(); });
+        inTurn([&] { SqliteLink::commit(); });
     }
     void rollback() override {
-        locked_([&] { SqliteLink::rollback(); });
+        inTurn([&] { SqliteLink::rollback(); });
     }
     void run(const std::string& sql, const Value& bind) override {
-        locked_([&] { SqliteLink::run(sql, bind); });
+        inTurn([&] { SqliteLink::run(sql, bind); });
+    }
+    bool closed() const noexcept override {
+        return locked_([&] { return SqliteLink::closed(); });
+    }
+    bool lost() const noexcept override {
+        return locked_([&] { return SqliteLink::lost(); });
     }
 
 private:
+    template <class Fn>
+    void inTurn(Fn&& fn) {
+        locked_.waited([&] {
+            locked_.requireTurn();
+            fn();
+        });
+    }
+
     SharedLock locked_;
 };
 
@@ -154,13 +322,17 @@ public:
     // false (read by its exact key, as the open option is) the driver may be shared by
     // threads: a SharedSqlite_Link.
     static std::shared_ptr<Sqlite_Link> create(const Value& config);
-    ~Sqlite_Link() override {
-        for (auto& [index, link] : _links) static_cast<SqliteLink&>(*link).connection().detachTrace();
-    }
 
     std::string typeName() const override { return "Sqlite_Link"; }
 
     std::shared_ptr<Link> _createConnection(const Value& config) override;
+    // Whether `connect` (or the current link) is open. The write link found closed while a
+    // transaction level is open is lost: its close took the level's transaction with it.
+    bool ping(std::shared_ptr<Link> connect = nullptr, bool reconnect = false) override {
+        if (connect && connect == _linkWrite && _transTimes > 0)
+            static_cast<SqliteLink&>(*connect).loseTransaction();
+        return BaseDriver::ping(std::move(connect), reconnect);
+    }
     Value _executeSQL(const Value& sql, const Value& bind = Value(), bool master = false,
                       const Value& callback = Value()) override {
         return runStatement(sql, bind, master, callback);
@@ -190,7 +362,7 @@ protected:
 
 private:
     // The statement trace of the driver's links: the last SQL text is the link's, made only
-    // when it is read.
+    // when it is read. A link holds its driver weakly: it may outlive it.
     void trace_sql(const std::shared_ptr<const StatementText>& text) { setLastSql(text); }
     // The database path under the path rules: ":memory:" and absolute paths as they are,
     // anything else under the data directory.
@@ -205,187 +377,220 @@ private:
 // call one another. An operation added to those interfaces is added here too, and to the
 // thread test's table (tests/database/driver/test_sqlite_link.cpp). What the driver fixes
 // when it is made and never changes (getBuilder, bindTypes, typeName) needs no lock.
+//
+// Its transaction levels are held by one thread at a time (SharedLock): an operation that
+// may run SQL (a statement, a schema reader, startTrans, getConnection, close) waits
+// (`waited`) while another thread has a level open, and raises DatabaseError where it takes
+// a link if the levels are still the other thread's after the wait; commit, rollback and
+// acknowledgeLoss leave another thread's levels alone (with none of its own open, a thread
+// has nothing to close). The state readers (transTimes, ...) tell the driver's levels.
 class SharedSqlite_Link final : public Sqlite_Link {
 public:
     explicit SharedSqlite_Link(const Value& config) : Sqlite_Link(config) {}
+    // Its links may live on: the levels of a driver that is gone hold up nobody.
+    ~SharedSqlite_Link() override { locked_.forgetLevels(); }
 
     // --- Configuration and classes ---
     Value getConfig(const Value& key = Value(), const Value& default_ = Value()) override {
-        return locked_([&] { return Sqlite_Link::getConfig(key, default_); });
+        return locked([&] { return Sqlite_Link::getConfig(key, default_); });
     }
     std::shared_ptr<const QueryClass> getQueryClass() override {
-        return locked_([&] { return Sqlite_Link::getQueryClass(); });
+        return locked([&] { return Sqlite_Link::getQueryClass(); });
     }
     std::shared_ptr<const ComposerClass> getBuilderClass() override {
-        return locked_([&] { return Sqlite_Link::getBuilderClass(); });
+        return locked([&] { return Sqlite_Link::getBuilderClass(); });
     }
 
     // --- Links ---
     std::shared_ptr<Link> _createConnection(const Value& config) override {
-        return locked_([&] { return Sqlite_Link::_createConnection(config); });
+        return locked([&] { return Sqlite_Link::_createConnection(config); });
     }
     bool ping(std::shared_ptr<Link> connect = nullptr, bool reconnect = false) override {
-        return locked_([&] { return Sqlite_Link::ping(std::move(connect), reconnect); });
+        return locked([&] { return Sqlite_Link::ping(std::move(connect), reconnect); });
     }
     std::shared_ptr<Link> getConnection(bool master = false) override {
-        return locked_([&] { return Sqlite_Link::getConnection(master); });
+        return waited([&] {
+            locked_.requireTurn();  // every statement takes its link here
+            return Sqlite_Link::getConnection(master);
+        });
     }
     std::shared_ptr<Link> heldWriteLink() override {
-        return locked_([&] { return Sqlite_Link::heldWriteLink(); });
+        return locked([&] { return Sqlite_Link::heldWriteLink(); });
     }
     std::shared_ptr<Link> multiConnect(bool master = false) override {
-        return locked_([&] { return Sqlite_Link::multiConnect(master); });
+        return locked([&] { return Sqlite_Link::multiConnect(master); });
     }
     std::shared_ptr<Link> connect(const Value& config = Value(), std::int64_t linkNum = 0) override {
-        return locked_([&] { return Sqlite_Link::connect(config, linkNum); });
+        return locked([&] { return Sqlite_Link::connect(config, linkNum); });
     }
     void close() override {
-        locked_([&] { Sqlite_Link::close(); });
+        waited([&] {
+            locked_.requireTurn();
+            Sqlite_Link::close();
+        });
     }
 
     // --- SQL execution ---
     Value _executeSQL(const Value& sql, const Value& bind = Value(), bool master = false,
                       const Value& callback = Value()) override {
-        return locked_([&] { return Sqlite_Link::_executeSQL(sql, bind, master, callback); });
+        return waited([&] { return Sqlite_Link::_executeSQL(sql, bind, master, callback); });
     }
     Value query(const Value& sql, const Value& bind = Value(), bool master = false) override {
-        return locked_([&] { return Sqlite_Link::query(sql, bind, master); });
+        return waited([&] { return Sqlite_Link::query(sql, bind, master); });
     }
     Value fetchall(const Value& sql, const Value& bind = Value(), bool master = false) override {
-        return locked_([&] { return Sqlite_Link::fetchall(sql, bind, master); });
+        return waited([&] { return Sqlite_Link::fetchall(sql, bind, master); });
     }
     Value fetchone(const Value& sql, const Value& bind = Value(), bool master = false) override {
-        return locked_([&] { return Sqlite_Link::fetchone(sql, bind, master); });
+        return waited([&] { return Sqlite_Link::fetchone(sql, bind, master); });
     }
     Value execute(const Value& sql, const Value& bind = Value()) override {
-        return locked_([&] { return Sqlite_Link::execute(sql, bind); });
+        return waited([&] { return Sqlite_Link::execute(sql, bind); });
     }
     void statement(const Value& sql, const Value& bind = Value()) override {
-        locked_([&] { Sqlite_Link::statement(sql, bind); });
+        waited([&] { Sqlite_Link::statement(sql, bind); });
     }
     Value value(const Value& query, const Value& field, const Value& default_ = Value()) override {
-        return locked_([&] { return Sqlite_Link::value(query, field, default_); });
+        return waited([&] { return Sqlite_Link::value(query, field, default_); });
     }
     Value column(const Value& query, const Value& column, const Value& key = "") override {
-        return locked_([&] { return Sqlite_Link::column(query, column, key); });
+        return waited([&] { return Sqlite_Link::column(query, column, key); });
     }
     Value select(BaseQuery& query) override {
-        return locked_([&] { return Sqlite_Link::select(query); });
+        return locked([&] { return Sqlite_Link::select(query); });
     }
     std::shared_ptr<BaseQuery> newQuery() override {
-        return locked_([&] { return Sqlite_Link::newQuery(); });
+        return locked([&] { return Sqlite_Link::newQuery(); });
     }
     std::shared_ptr<BaseQuery> table(const Value& table) override {
-        return locked_([&] { return Sqlite_Link::table(table); });
+        return locked([&] { return Sqlite_Link::table(table); });
     }
     std::shared_ptr<BaseQuery> name(const Value& name) override {
-        return locked_([&] { return Sqlite_Link::name(name); });
+        return locked([&] { return Sqlite_Link::name(name); });
     }
     Value getLastSql() override {
-        return locked_([&] { return Sqlite_Link::getLastSql(); });
+        return locked([&] { return Sqlite_Link::getLastSql(); });
     }
     Value getLastError() override {
-        return locked_([&] { return Sqlite_Link::getLastError(); });
+        return locked([&] { return Sqlite_Link::getLastError(); });
     }
     PreparedSql prepareSQL(const Value& sql, const Value& bind) override {
-        return locked_([&] { return Sqlite_Link::prepareSQL(sql, bind); });
+        return locked([&] { return Sqlite_Link::prepareSQL(sql, bind); });
     }
     Value getRealSql(const Value& sql, const Value& bind = Value()) override {
-        return locked_([&] { return Sqlite_Link::getRealSql(sql, bind); });
+        return locked([&] { return Sqlite_Link::getRealSql(sql, bind); });
     }
     std::string escape_string(const Value& value) override {
-        return locked_([&] { return Sqlite_Link::escape_string(value); });
+        return locked([&] { return Sqlite_Link::escape_string(value); });
     }
 
     // --- Metadata ---
     Value getVersion() override {
-        return locked_([&] { return Sqlite_Link::getVersion(); });
+        return waited([&] { return Sqlite_Link::getVersion(); });
     }
     Value getDatabases(bool exclude = true) override {
-        return locked_([&] { return Sqlite_Link::getDatabases(exclude); });
+        return waited([&] { return Sqlite_Link::getDatabases(exclude); });
     }
     Value getDbUsage(const Value& dbName = Value(), const Value& unit = true) override {
-        return locked_([&] { return Sqlite_Link::getDbUsage(dbName, unit); });
+        return waited([&] { return Sqlite_Link::getDbUsage(dbName, unit); });
     }
     Value getTables(const Value& dbName = Value(), const Value& prefix = Value(), bool exclude = true) override {
-        return locked_([&] { return Sqlite_Link::getTables(dbName, prefix, exclude); });
+        return waited([&] { return Sqlite_Link::getTables(dbName, prefix, exclude); });
     }
     Value getTablesUsage(const Value& tableName = Value(), const Value& dbName = Value(), const Value& unit = true,
                          bool exclude = true) override {
-        return locked_([&] { return Sqlite_Link::getTablesUsage(tableName, dbName, unit, exclude); });
+        return waited([&] { return Sqlite_Link::getTablesUsage(tableName, dbName, unit, exclude); });
     }
     Value getFields(const Value& tableName, bool force = false) override {
-        return locked_([&] { return Sqlite_Link::getFields(tableName, force); });
+        return waited([&] { return Sqlite_Link::getFields(tableName, force); });
     }
     Value getTableFieldsInfo(const Value& tableName, bool force = false) override {
-        return locked_([&] { return Sqlite_Link::getTableFieldsInfo(tableName, force); });
+        return waited([&] { return Sqlite_Link::getTableFieldsInfo(tableName, force); });
     }
     Value getSchemaInfo(const Value& tableName, bool force = false) override {
-        return locked_([&] { return Sqlite_Link::getSchemaInfo(tableName, force); });
+        return waited([&] { return Sqlite_Link::getSchemaInfo(tableName, force); });
     }
     Value getTableInfo(const Value& tableName, const Value& fetch = Value()) override {
-        return locked_([&] { return Sqlite_Link::getTableInfo(tableName, fetch); });
+        return waited([&] { return Sqlite_Link::getTableInfo(tableName, fetch); });
     }
     Value getPk(const Value& tableName) override {
-        return locked_([&] { return Sqlite_Link::getPk(tableName); });
+        return waited([&] { return Sqlite_Link::getPk(tableName); });
     }
     Value getAutoInc(const Value& tableName) override {
-        return locked_([&] { return Sqlite_Link::getAutoInc(tableName); });
+        return waited([&] { return Sqlite_Link::getAutoInc(tableName); });
     }
     Value getFieldsDefaultVal(const Value& tableName, const Value& field = Value()) override {
-        return locked_([&] { return Sqlite_Link::getFieldsDefaultVal(tableName, field); });
+        return waited([&] { return Sqlite_Link::getFieldsDefaultVal(tableName, field); });
     }
     std::string getFieldType(const Value& fieldType) override {
-        return locked_([&] { return Sqlite_Link::getFieldType(fieldType); });
+        return locked([&] { return Sqlite_Link::getFieldType(fieldType); });
     }
     Value toFieldType(const Value& fieldType, const Value& val) override {
-        return locked_([&] { return Sqlite_Link::toFieldType(fieldType, val); });
+        return locked([&] { return Sqlite_Link::toFieldType(fieldType, val); });
     }
     Value::Kind getFieldBindType(const Value& fieldType) override {
-        return locked_([&] { return Sqlite_Link::getFieldBindType(fieldType); });
+        return locked([&] { return Sqlite_Link::getFieldBindType(fieldType); });
     }
 
     // --- Transactions ---
     bool supportSavepoint() override {
-        return locked_([&] { return Sqlite_Link::supportSavepoint(); });
+        return locked([&] { return Sqlite_Link::supportSavepoint(); });
     }
     void startTrans() override {
-        locked_([&] { Sqlite_Link::startTrans(); });
+        waited([&] { Sqlite_Link::startTrans(); });
     }
     void commit() override {
-        locked_([&] { Sqlite_Link::commit(); });
+        locked([&] {
+            if (!locked_.othersLevels()) Sqlite_Link::commit();
+        });
     }
     void rollback() override {
-        locked_([&] { Sqlite_Link::rollback(); });
+        locked([&] {
+            if (!locked_.othersLevels()) Sqlite_Link::rollback();
+        });
     }
     std::string parseSavepoint(const Value& name) override {
-        return locked_([&] { return Sqlite_Link::parseSavepoint(name); });
+        return locked([&] { return Sqlite_Link::parseSavepoint(name); });
     }
     std::string parseSavepointRollBack(const Value& name) override {
-        return locked_([&] { return Sqlite_Link::parseSavepointRollBack(name); });
+        return locked([&] { return Sqlite_Link::parseSavepointRollBack(name); });
     }
     void acknowledgeLoss(Link& link) noexcept override {
-        locked_([&] { Sqlite_Link::acknowledgeLoss(link); });
+        locked([&] {
+            if (!locked_.othersLevels()) Sqlite_Link::acknowledgeLoss(link);
+        });
     }
     bool inTransaction() const noexcept override {
-        return locked_([&] { return Sqlite_Link::inTransaction(); });
+        return locked([&] { return Sqlite_Link::inTransaction(); });
     }
     std::int64_t transTimes() const noexcept override {
-        return locked_([&] { return Sqlite_Link::transTimes(); });
+        return locked([&] { return Sqlite_Link::transTimes(); });
     }
     bool isTransactionBegin() const noexcept override {
-        return locked_([&] { return Sqlite_Link::isTransactionBegin(); });
+        return locked([&] { return Sqlite_Link::isTransactionBegin(); });
     }
     Value transactionXId() const override {
-        return locked_([&] { return Sqlite_Link::transactionXId(); });
+        return locked([&] { return Sqlite_Link::transactionXId(); });
     }
 
 protected:
     std::shared_ptr<SqliteLink> holdLink(std::shared_ptr<engine::Connection> connection) override {
+        locked_.setBound(connection->options());
         return std::make_shared<SharedSqliteLink>(std::move(connection), locked_);
     }
 
 private:
+    // `fn` under the lock; waited: in the calling thread's turn. Each notes the depth `fn`
+    // left, which tells the lock who holds the levels.
+    template <class Fn>
+    std::invoke_result_t<Fn&> locked(Fn&& fn) const {
+        return locked_(std::forward<Fn>(fn), &_transTimes);
+    }
+    template <class Fn>
+    std::invoke_result_t<Fn&> waited(Fn&& fn) const {
+        return locked_.waited(std::forward<Fn>(fn), &_transTimes);
+    }
+
     SharedLock locked_;
 };
 
@@ -463,10 +668,12 @@ std::shared_ptr<Link> Sqlite_Link::_createConnection(const Value& config) {
         if (!Utils::empty(journal) && engine::isJournalMode(journal.str())) link->setJournalMode(journal.str());
     }
 
-    // The trace reaches the driver directly: the driver detaches it from every link of its
-    // own when it goes (~Sqlite_Link), and a closed link has none.
+    // The trace holds the driver weakly: a link may outlive its driver (on any thread), and
+    // its statements then reach nothing of it.
     auto text = std::make_shared<const TracedText>(link);
-    link->setTrace([this, text] { trace_sql(text); });
+    link->setTrace([driver = weak_from_this(), text] {
+        if (const std::shared_ptr<BaseDriver> owner = driver.lock()) static_cast<Sqlite_Link&>(*owner).trace_sql(text);
+    });
     return holdLink(std::move(link));
 }
 

@@ -70,7 +70,8 @@ private:
 // lost: everything but a rollback raises TransactionLostError and reaches nothing, and the
 // rollback acknowledges the loss. A COMMIT or ROLLBACK whose answer never comes raises
 // ConnectionLostError after the server did what it asked; so does a statement outside a
-// transaction. A session that went without a loss is opened again by the next statement.
+// transaction. A session that went without a loss is opened again by the next statement;
+// a link closed by close() is closed for good (the driver opens a new one).
 class MemoryLink : public Link {
 public:
     explicit MemoryLink(Value config) : config(std::move(config)) { cursor.link = this; }
@@ -78,8 +79,8 @@ public:
 
     void close() override {
         sent.push_back("close");
-        closed = true;
-        pending.clear();
+        closedForGood = true;
+        loseSession();  // a transaction open on it is lost
         if (failClose) throw DatabaseError("link to " + config.asMap().get("host").str() + " is stuck");
     }
     void begin() override {
@@ -109,6 +110,7 @@ public:
         if (sql.starts_with("ROLLBACK TO SAVEPOINT ")) pending = savepoints[sql.substr(22)];
         answer();
     }
+    bool closed() const noexcept override { return closedForGood; }
     bool lost() const noexcept override { return sessionLost; }
     bool answerLost(const std::exception_ptr& failure) const noexcept override {
         return unanswered && holdsError<ConnectionLostError>(failure);
@@ -150,7 +152,7 @@ public:
     std::vector<std::string> sent;
     std::string failOn;
     bool failClose = false;
-    bool closed = false;
+    bool closedForGood = false;  // by close(): the driver opens a new link in its place
     bool sessionLost = false;
     bool session = true;
     // Whether the server holds a transaction on the session.

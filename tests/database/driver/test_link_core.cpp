@@ -375,7 +375,7 @@ TEST_F(Driver, Close) {
     two->setTransaction(2, true, "xa-1");
     const auto out = capture([&] { two->close(); });
     EXPECT_EQ(out.out, "[Quendrix.database.driver.link_core -> close] 关闭连接\nlink to h1 is stuck\n");
-    EXPECT_TRUE(two->opened[1]->closed);
+    EXPECT_TRUE(two->opened[1]->closed());
     EXPECT_TRUE(two->links().empty());
     EXPECT_EQ(two->linkID(), nullptr);
     EXPECT_EQ(two->linkRead(), nullptr);

@@ -4,12 +4,15 @@
 // driver shared by threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <latch>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "Quendrix/core/loader.h"
 #include "Quendrix/database/driver/link_core.h"
 #include "Quendrix/database/driver/transaction/commitflow_contract.h"
+#include "Quendrix/database/driver/transaction/transaction.h"
 #include "Quendrix/helper/services.h"
 #include "tests/database/driver/driver_checks.h"
 #include "tests/support/capture.h"
@@ -488,7 +492,11 @@ TEST_F(SqliteLink, ASharedDriverHoldsItsLockInEveryOperationWhileAnotherThreadCl
              return true;
          }},
         {"ping", [](BaseDriver& d) { return d.ping(); }},
-        {"ping a link", [](BaseDriver& d) { return d.ping(d.getConnection(), true); }},
+        {"ping a link",
+         [](BaseDriver& d) {
+             auto link = d.getConnection();  // the other thread may close it before the ping
+             return d.ping(link, true) || link->closed();
+         }},
         {"getConnection", [](BaseDriver& d) { return d.getConnection(true) != nullptr; }},
         {"heldWriteLink",
          [](BaseDriver& d) {
@@ -595,6 +603,146 @@ TEST_F(SqliteLink, ASharedDriverHoldsItsLockInEveryOperationWhileAnotherThreadCl
         EXPECT_EQ(raised, "") << operation.name;
         EXPECT_EQ(lastError(*shared), "") << operation.name << ": nothing failed";
     }
+}
+
+// A link may outlive its driver, whether the driver held it or only made it
+// (_createConnection): its statements then reach nothing of the driver (AddressSanitizer
+// reports a use after free if its trace did), on a plain driver and on a shared one.
+TEST_F(SqliteLink, ALinkOutlivesItsDriver) {
+    for (const Map& extra : {Map{}, Map{{"check_same_thread", false}}}) {
+        auto d = driver("app.db", extra);
+        Value linkMap(Map{{"database", "app.db"}});
+        for (const auto& [key, value] : extra) linkMap.asMap().set(key, value);
+        const std::shared_ptr<Link> links[] = {d->_createConnection(linkMap), d->getConnection(true)};
+        d.reset();
+        for (const auto& link : links) {
+            link->run("CREATE TABLE IF NOT EXISTS t (x)");
+            link->run("INSERT INTO t VALUES (1)");
+            link->commit();
+            link->close();
+        }
+    }
+    EXPECT_EQ(driver()->value("SELECT count(*) AS n FROM t", "n"), Value(4));
+}
+
+// The same with the driver's last holder letting go on one thread while another runs
+// statements on its link: a step of the driver's end that reached the link without the lock
+// would race with the link's trace (ThreadSanitizer, in the tsan preset), or free what the
+// trace then used (AddressSanitizer).
+TEST_F(SqliteLink, ALinkOutlivesItsDriverOnAnotherThread) {
+    for (int round = 0; round < 20; ++round) {
+        auto d = driver("app.db", Map{{"check_same_thread", false}});
+        const std::shared_ptr<Link> link = d->getConnection(true);
+        std::latch start(2);
+        std::thread user([&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < 200; ++i) link->run("SELECT 1");
+        });
+        start.arrive_and_wait();
+        d.reset();
+        user.join();
+    }
+}
+
+// One thread's transaction levels are never joined by another: 3 threads run Transaction
+// scopes on one shared driver, each inserting a row (every 10th block fails), while a fourth
+// inserts rows with plain statements. A scope that returned committed its row, a failed one
+// left none, and no plain insert was undone by another thread's rollback.
+TEST_F(SqliteLink, ASharedDriversLevelsAreHeldByOneThreadAtATime) {
+    auto shared = driver("app.db", Map{{"check_same_thread", false}});
+    shared->execute("CREATE TABLE t (kind TEXT, thread INTEGER, n INTEGER)");
+    constexpr int kScopeThreads = 3, kRounds = 100;
+    std::atomic<int> returned{0}, blockFailed{0}, plain{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kScopeThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < kRounds; ++n) {
+                try {
+                    Transaction(shared).run([&] {
+                        shared->execute("INSERT INTO t VALUES ('scope', ?, ?)", List{t, n});
+                        if (n % 10 == 9) throw std::logic_error("the block failed");
+                    });
+                    ++returned;
+                } catch (const std::logic_error&) {
+                    ++blockFailed;
+                } catch (const std::exception&) {
+                    ++other;
+                }
+            }
+        });
+    threads.emplace_back([&] {
+        for (int n = 0; n < kRounds; ++n)
+            if (shared->execute("INSERT INTO t VALUES ('plain', 0, ?)", List{n}) == Value(1)) ++plain;
+    });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(returned.load(), kScopeThreads * kRounds * 9 / 10);
+    EXPECT_EQ(blockFailed.load(), kScopeThreads * kRounds / 10);
+    EXPECT_EQ(plain.load(), kRounds);
+    auto count = [&](const char* kind) {
+        return driver()->value("SELECT count(*) AS n FROM t WHERE kind = '" + std::string(kind) + "'", "n").repr();
+    };
+    EXPECT_EQ(count("scope"), std::to_string(returned.load())) << "every scope that returned, and no other";
+    EXPECT_EQ(count("plain"), std::to_string(kRounds)) << "no plain insert undone by another thread";
+    EXPECT_EQ(shared->transTimes(), 0);
+}
+
+// While one thread has a level open, another thread's statement waits for it to close
+// rather than run inside it (where the first thread's rollback would undo it); past the
+// driver's `timeout` every step of the other thread that would reach the link raises, and
+// its commit and rollback leave the first thread's level alone.
+TEST_F(SqliteLink, AnotherThreadWaitsForAnOpenLevelWithinTheTimeout) {
+    auto shared = driver("app.db", Map{{"check_same_thread", false}});
+    shared->execute("CREATE TABLE t (x TEXT)");
+    auto rows = [&] { return driver()->column("SELECT x FROM t ORDER BY x", "x").repr(); };
+
+    shared->startTrans();
+    shared->execute("INSERT INTO t VALUES ('undone')");
+    std::thread waiting([&] { shared->execute("INSERT INTO t VALUES ('plain')"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // lets it reach its wait
+    shared->rollback();
+    waiting.join();
+    EXPECT_EQ(rows(), "['plain']");
+
+    auto brief = driver("app.db", Map{{"check_same_thread", false}, {"timeout", 0.05}});
+    brief->startTrans();
+    brief->execute("INSERT INTO t VALUES ('kept')");
+    const std::string refused =
+        "another thread holds a transaction open on this shared SQLite driver, and it did not end within the "
+        "timeout (50 ms)";
+    std::thread([&] {
+        auto raised = [&](const std::function<void()>& step) {
+            try {
+                step();
+            } catch (const DatabaseError& e) {
+                return std::string(e.what());
+            }
+            return std::string("nothing raised");
+        };
+        std::string printed = test::capture([&] {
+                                  EXPECT_EQ(raised([&] { brief->startTrans(); }), refused);
+                              }).err;
+        EXPECT_NE(printed.find(refused), std::string::npos) << "a level that cannot open prints its trace";
+        EXPECT_EQ(raised([&] { brief->query("SELECT 1"); }), refused);
+        EXPECT_EQ(raised([&] { brief->getConnection(true); }), refused);
+        EXPECT_EQ(raised([&] { brief->close(); }), refused);
+        EXPECT_EQ(raised([&] { brief->heldWriteLink()->run("SELECT 1"); }), refused);
+        brief->commit();
+        brief->rollback();
+    }).join();
+    EXPECT_EQ(brief->transTimes(), 1);
+    EXPECT_EQ(rows(), "['plain']") << "the level is still open";
+    brief->commit();
+    EXPECT_EQ(rows(), "['kept', 'plain']");
+}
+
+// A link closed on one thread is replaced for every thread of a shared driver.
+TEST_F(SqliteLink, ALinkClosedOnOneThreadIsReplacedForAll) {
+    auto shared = driver("app.db", Map{{"check_same_thread", false}});
+    std::thread([&] { shared->getConnection(true)->close(); }).join();
+    EXPECT_FALSE(shared->ping());
+    EXPECT_EQ(shared->query("SELECT 1 AS one").repr(), "[{'one': 1}]");
+    EXPECT_TRUE(shared->ping());
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ public:
     virtual std::string committed() = 0;
     // Whether the engine's links have sessions a server can end (an SQLite link has none).
     virtual bool losesSessions() const { return true; }
-    // Ends the session of the driver's link on the server's side; the driver's next command
-    // finds it closed.
+    // Ends the session of the driver's link on the server's side (SQLite: closes the link
+    // under the driver, which loses an open level's transaction all the same); the driver's
+    // next command finds it closed.
     virtual void loseSession(BaseDriver& d) = 0;
     // A driver whose answers can be held back (holdAnswers), with its link open.
     virtual std::shared_ptr<BaseDriver> holdingDriver() { return driver(); }
@@ -137,7 +138,7 @@ public:
         return joined(reader_->fetchall("SELECT id FROM t ORDER BY id"));
     }
     bool losesSessions() const override { return false; }
-    void loseSession(BaseDriver&) override {}
+    void loseSession(BaseDriver& d) override { d.heldWriteLink()->close(); }
     void holdAnswers(BaseDriver&, int) override {}
     StatementRules rules() const override { return Memory_Link::sqliteRules(); }
     std::string cursorName() const override { return "Cursor"; }
@@ -455,7 +456,6 @@ TEST_P(StatementContract, AStatementThatCannotBePrepared) {
 // rollback closes one level; the outermost one acknowledges the loss, and the next
 // statement opens a new session.
 TEST_P(StatementContract, ALostSessionIsReportedAtEveryOpenLevel) {
-    if (!engine->losesSessions()) GTEST_SKIP() << "an SQLite link has no session to lose";
     struct LossPoint {
         const char* what;
         std::function<void(BaseDriver&)> call;
@@ -513,7 +513,6 @@ TEST_P(StatementContract, ALostSessionIsReportedAtEveryOpenLevel) {
 // the outer block catches the inner failure and goes on, and neither its next write nor
 // its commit may carry on in a new session. The outer scope raises too.
 TEST_P(StatementContract, NestedScopesOverALostSessionNeverEndAsACommit) {
-    if (!engine->losesSessions()) GTEST_SKIP() << "an SQLite link has no session to lose";
     auto d = engine->driver();
     Transaction outer(d), inner(d);
     int reported = 0;
@@ -548,6 +547,33 @@ TEST_P(StatementContract, NestedScopesOverALostSessionNeverEndAsACommit) {
     EXPECT_EQ(engine->committed(), "");
     EXPECT_EQ(insert(*d, 5, "e"), Value(1));
     EXPECT_EQ(engine->committed(), "5");
+}
+
+// A link closed under its driver is not alive for ping and is never handed out again: the
+// next statement runs on a new link (MySQL's opens its session again), as after a loss.
+// Closed under an open level, it took the level's transaction with it: the level reports
+// the loss until the rollback acknowledges it.
+TEST_P(StatementContract, AClosedLinkIsNeverHandedOutAgain) {
+    auto d = engine->driver();
+    capture([&] {
+        d->getConnection(true)->close();
+        EXPECT_FALSE(d->ping());
+    });
+    EXPECT_EQ(insert(*d, 1, "a"), Value(1));
+    EXPECT_EQ(lastError(*d), "");
+    capture([&] { EXPECT_TRUE(d->ping()); });
+
+    capture([&] {
+        d->startTrans();
+        d->execute(kInsert, List{2, "b"});
+        d->getConnection(true)->close();
+        EXPECT_THROW(d->execute(kInsert, List{3, "c"}), TransactionLostError);
+        EXPECT_THROW(d->commit(), TransactionLostError);
+        EXPECT_NO_THROW(d->rollback());
+    });
+    expectNothingOpen(*d);
+    EXPECT_EQ(insert(*d, 4, "d"), Value(1));
+    EXPECT_EQ(engine->committed(), "1,4");
 }
 
 // A transaction the driver did not begin (SQL text) lost with the session: startTrans

@@ -176,6 +176,11 @@ Options Options::fromMap(const Map& map) {
     return options;
 }
 
+int Options::timeoutMs() const noexcept {
+    const double ms = timeout * 1000.0;
+    return ms >= static_cast<double>(INT_MAX) ? INT_MAX : ms <= 0 ? 0 : static_cast<int>(ms);
+}
+
 bool isJournalMode(std::string_view mode) noexcept {
     for (std::string_view known : {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"})
         if (equalsIgnoreCase(mode, known)) return true;
@@ -229,9 +234,7 @@ std::shared_ptr<Connection> Connection::open(const Options& options) {
     }
     if (engine.extended_result_codes(db, 1) != SQLITE_OK) connection->fail(engine.extended_errcode(db), {});
 
-    const double ms = options.timeout * 1000.0;
-    const int timeout = ms >= static_cast<double>(INT_MAX) ? INT_MAX : ms <= 0 ? 0 : static_cast<int>(ms);
-    if (engine.busy_timeout(db, timeout) != SQLITE_OK) connection->fail(engine.extended_errcode(db), {});
+    if (engine.busy_timeout(db, options.timeoutMs()) != SQLITE_OK) connection->fail(engine.extended_errcode(db), {});
     return connection;
 }
 

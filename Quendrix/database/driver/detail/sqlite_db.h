@@ -60,6 +60,8 @@ struct Options {
     // converted: a key outside these or a value of the wrong kind raises TypeError, a value
     // out of range ValueError. `factory` must be none: there is one kind of link.
     static Options fromMap(const Map& options);
+    // `timeout` in whole milliseconds, within 0 and INT_MAX, as the engine takes it.
+    int timeoutMs() const noexcept;
 };
 
 // Whether `mode` is one of SQLite's journal modes DELETE, TRUNCATE, PERSIST, MEMORY, WAL and
@@ -110,6 +112,8 @@ public:
     // DatabaseError. Closing twice does nothing.
     void close();
     bool closed() const noexcept { return !db_; }
+    // The options the link was opened with.
+    const Options& options() const noexcept { return options_; }
 
     // The engine has a transaction open.
     bool inTransaction() const;
@@ -121,8 +125,6 @@ public:
     // function removes it. Errors of `trace` are dropped: a trace never fails a statement.
     using Trace = std::function<void()>;
     void setTrace(Trace trace);
-    // Drops the trace function at once, without a word to the engine (for its owner's end).
-    void detachTrace() noexcept { trace_ = nullptr; }
     // The text of the statement the trace saw last, with the values it ran with written in
     // as SQL literals, as the engine writes them (sqlite3_expanded_sql). It is made when
     // asked for: from the statement itself while it still holds those values, else by

@@ -12,6 +12,8 @@ Link::~Link() = default;
 
 std::string Link::typeName() const { return "Link"; }
 
+bool Link::closed() const noexcept { return false; }
+
 bool Link::lost() const noexcept { return false; }
 
 bool Link::answerLost(const std::exception_ptr& failure) const noexcept {

@@ -47,7 +47,8 @@
 //
 // Threads: the fields belong to one driver, and a driver to one thread; nothing is locked
 // here. A driver that threads may share (SQLite with `check_same_thread` false) overrides
-// every public operation, these state readers included, to hold its own lock.
+// every public operation, these state readers included, to hold its own lock, and lets one
+// thread at a time hold its levels.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,10 @@ public:
 
     // Closes the connection; a link is not used after it is closed.
     virtual void close() = 0;
+    // Whether the link is closed for good: nothing runs on it again, and its driver opens a
+    // new link in its place. A link that opens its session again by itself (MySQL's, when its
+    // driver pings it) never is. This base form: never.
+    virtual bool closed() const noexcept;
     // Transaction primitives: begin a transaction, commit it, roll it back.
     virtual void begin() = 0;
     virtual void commit() = 0;

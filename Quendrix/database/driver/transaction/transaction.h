@@ -19,7 +19,9 @@
 // nest in it and never commit. A failure of that rollback is printed as a trace.
 //
 // The scope holds its driver strongly but does not own its links: it never closes it.
-// It takes no locks; use it on the thread that obtained its driver.
+// It takes no locks; use it on the thread that obtained its driver. On an SQLite driver
+// shared by threads, the thread whose scope is open holds the driver's levels, and another
+// thread's scope waits for them to close (at most the driver's `timeout`).
 #pragma once
 
 #include <exception>
