@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Quendrix/database/driver/detail/mysql_client.h"
 #include "Quendrix/database/driver/transaction/xa_commitflow.h"
 #include "tests/database/driver/mysql_driver.h"
 #include "tests/support/tempdir.h"
@@ -88,6 +89,12 @@ protected:
         }
     };
     Logs logs() { return {primary().databaseLog(db.name()), replica.databaseLog(db.name())}; }
+    // What a new session sends before `statements`: autocommit, and the question who it is.
+    static std::vector<std::string> opened(std::vector<std::string> statements) {
+        statements.insert(statements.begin(),
+                          {"SET autocommit=1", std::string(Quendrix::detail::mysql::kIdentityQuery)});
+        return statements;
+    }
 
     std::string rows(AdminSession& server) {
         return server.scalar("SELECT IFNULL(GROUP_CONCAT(id, ':', name ORDER BY id), '') FROM `" + db.name() + "`.t")
@@ -350,10 +357,9 @@ TEST_F(Replica, TransactionsAndSavepointsRunOnThePrimary) {
     });
     EXPECT_EQ(inside.repr(), "[{'n': 1}]") << "the transaction's own write";
     EXPECT_EQ(primary().databaseLog(db.name()),
-              (std::vector<std::string>{"SET autocommit=1", "START TRANSACTION", "INSERT INTO t VALUES (1, 'kept')",
-                                        "SELECT count(*) AS n FROM t", "SAVEPOINT trans2",
-                                        "INSERT INTO t VALUES (2, 'undone')", "ROLLBACK TO SAVEPOINT trans2",
-                                        "COMMIT"}));
+              opened({"START TRANSACTION", "INSERT INTO t VALUES (1, 'kept')", "SELECT count(*) AS n FROM t",
+                      "SAVEPOINT trans2", "INSERT INTO t VALUES (2, 'undone')", "ROLLBACK TO SAVEPOINT trans2",
+                      "COMMIT"}));
     EXPECT_TRUE(replica.databaseLog(db.name()).empty());
     synced();
     EXPECT_EQ(rows(replica), "1:kept");
@@ -375,9 +381,8 @@ TEST_F(Replica, AnXaBranchReadsItsOwnWrites) {
     EXPECT_EQ(seen, Value(1));
     const std::string q = "'" + xa.xid + "'";
     EXPECT_EQ(primary().databaseLog(db.name()),
-              (std::vector<std::string>{"SET autocommit=1", "XA START " + q, "INSERT INTO t VALUES (1, 'xa')",
-                                        "SELECT count(*) AS n FROM t", "SELECT count(*) AS m FROM t", "XA END " + q,
-                                        "XA PREPARE " + q, "XA COMMIT " + q}));
+              opened({"XA START " + q, "INSERT INTO t VALUES (1, 'xa')", "SELECT count(*) AS n FROM t",
+                      "SELECT count(*) AS m FROM t", "XA END " + q, "XA PREPARE " + q, "XA COMMIT " + q}));
     EXPECT_TRUE(replica.databaseLog(db.name()).empty());
 
     // Once the branch is over, reads go to the replica again.

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
+#include "Quendrix/core/quote.h"
 #include "Quendrix/database/driver/detail/mysql_api.h"
 #include "Quendrix/database/driver/detail/mysql_charset.h"
 #include "Quendrix/database/driver/detail/mysql_columns.h"
@@ -75,10 +77,54 @@ void Connection::connectHandle() {
                        [&](int events) { return api().mysql_set_character_set_cont(&failed, m, events); });
         if (failed != 0) raiseFrom(m, "SET NAMES " + charset.name, text_.get());
     }
+    std::optional<Identity> identity = identify(session.get(), attempt);
     mysql_ = std::move(session);
+    identity_ = std::move(identity);
     lost_ = false;
     modes_.reset();
     noteStatus();
+}
+
+std::optional<Connection::Identity> Connection::identify(MYSQL* m, const ConnectAttempt& attempt) const {
+    const std::string_view ask = kIdentityQuery;
+    int error = 0;
+    attempt.finish(m, api().mysql_real_query_start(&error, m, ask.data(), ask.size()),
+                   [&](int events) { return api().mysql_real_query_cont(&error, m, events); });
+    MYSQL_RES* stored = nullptr;
+    if (error == 0)
+        attempt.finish(m, api().mysql_store_result_start(&stored, m),
+                       [&](int events) { return api().mysql_store_result_cont(&stored, m, events); });
+    const ResultHandle result(stored);
+    if (!result) {
+        // A lost session fails the attempt; a server without these tables leaves the
+        // session's identity unknown (it is then never ended from another session).
+        if (api().mysql_errno(m) != 0) {
+            const std::exception_ptr failure = errorOf(m, ask, text_.get());
+            if (holdsError<ConnectionLostError>(failure)) std::rethrow_exception(failure);
+        }
+        return std::nullopt;
+    }
+    MYSQL_ROW row = api().mysql_fetch_row(result.get());
+    const unsigned long* lengths = row ? api().mysql_fetch_lengths(result.get()) : nullptr;
+    if (!lengths || api().mysql_num_fields(result.get()) != 6 ||
+        std::any_of(row, row + 6, [](const char* field) { return field == nullptr; }))
+        return std::nullopt;
+    const auto field = [&](int i) { return std::string(row[i], lengths[i]); };
+    Identity identity;
+    const std::string started = field(3);
+    if (const auto [end, ec] = std::from_chars(started.data(), started.data() + started.size(), identity.started);
+        ec != std::errc() || end != started.data() + started.size())
+        return std::nullopt;
+    try {
+        identity.serverId = textOf(field(0));
+        identity.hostname = textOf(field(1));
+        identity.port = textOf(field(2));
+        identity.host = textOf(field(4));
+        identity.user = textOf(field(5));
+    } catch (const EncodingError&) {
+        return std::nullopt;
+    }
+    return identity;
 }
 
 void Connection::close() noexcept {
@@ -121,25 +167,27 @@ void Connection::raise(std::exception_ptr error, bool endsTransaction) {
             close();
             throw;
         }
-        raiseLost(e.what(), e.code(), e.sqlstate(), e.statement());
+        // Nested in the loss it reports, the failure itself can be quoted by a caller that
+        // knows more of the command (a prepared XA branch outlives its session).
+        std::throw_with_nested(loseTransaction(e.what(), e.code(), e.sqlstate(), e.statement()));
     }
 }
 
 void Connection::letGoOfLost() noexcept {
     if (mysql_) {
         if (lostSessions_.size() == kLostSessionsKept) lostSessions_.erase(lostSessions_.begin());
-        lostSessions_.push_back({api().mysql_thread_id(mysql_.get()), std::chrono::steady_clock::now()});
+        lostSessions_.push_back({api().mysql_thread_id(mysql_.get()), identity_});
     }
     close();
 }
 
-void Connection::raiseLost(const std::string& why, int code, const std::string& sqlstate,
-                           const std::string& statement) {
+TransactionLostError Connection::loseTransaction(const std::string& why, int code, const std::string& sqlstate,
+                                                 const std::string& statement) {
     letGoOfLost();
     lost_ = true;
-    throw TransactionLostError("the connection to the server was lost while a transaction was open (" + why +
-                                   "); not reconnecting, since the transaction is gone with it",
-                               code, sqlstate, statement);
+    return TransactionLostError("the connection to the server was lost while a transaction was open (" + why +
+                                    "); not reconnecting, since the transaction is gone with it",
+                                code, sqlstate, statement);
 }
 
 void Connection::query(std::string_view sql, std::string_view shown) {
@@ -170,50 +218,79 @@ const std::string& Connection::charsetName() const noexcept {
     return text_ ? text_->name() : utf8;
 }
 
+namespace {
+
+// A run's start is read in whole seconds (the server's clock at a statement, less its uptime),
+// so two readings of one run may differ by one.
+constexpr std::int64_t kStartReadingSlack = 1;
+
+}  // namespace
+
+bool Connection::ofAnotherRun(const LostSession& lost, const std::string& session) const {
+    if (!lost.identity || !identity_)
+        throw DatabaseError(session + " cannot be told from another session under its id: the server did not say " +
+                            (lost.identity ? "who this session is" : "who that session was"));
+    const Identity& was = *lost.identity;
+    const Identity& is = *identity_;
+    if (was.serverId != is.serverId || was.hostname != is.hostname || was.port != is.port)
+        throw DatabaseError(session + " was a session of another server (server_id " + quoteForMessage(was.serverId) +
+                            " on " + quoteForMessage(was.hostname + ":" + was.port) +
+                            "), and the connection now reaches server_id " + quoteForMessage(is.serverId) + " on " +
+                            quoteForMessage(is.hostname + ":" + is.port) + ", which cannot end it");
+    // Readings that close count as one run, where nothing is ended unless the server lists the
+    // session as it was.
+    if (std::abs(is.started - was.started) <= kStartReadingSlack) return false;
+    if (is.started > was.started) return true;  // the server has restarted since
+    throw DatabaseError(session + " cannot be told from another session under its id: the server's present run "
+                                  "reads as started before that session's run");
+}
+
 bool Connection::endLostSessions() {
     if (lostSessions_.empty()) return false;
-    Cursor cursor = this->cursor();
     const std::uint64_t current = api().mysql_thread_id(live());
-    // How long the server has been up (whole seconds): a session lost before it started is
-    // gone, and its id may be another session's now.
-    cursor.execute("SELECT VARIABLE_VALUE AS up FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'UPTIME'");
-    const Value row = cursor.fetchone();
-    const std::string upText = row.isNone() ? std::string() : row.asMap().get("up").str();
-    double up = 0;
-    if (const auto [end, ec] = std::from_chars(upText.data(), upText.data() + upText.size(), up);
-        upText.empty() || ec != std::errc() || end != upText.data() + upText.size())
-        throw DatabaseError("the server's uptime cannot be read, so a lost session cannot be told from another");
-    const auto looked = std::chrono::steady_clock::now();
+    Cursor cursor = this->cursor();
     while (!lostSessions_.empty()) {
         const LostSession& lost = lostSessions_.front();
         const auto id = static_cast<std::int64_t>(lost.id);
         const std::string session = "the session " + std::to_string(id) + ", lost with a transaction open,";
-        if (up + 1.5 < std::chrono::duration<double>(looked - lost.at).count()) {
-            lostSessions_.erase(lostSessions_.begin());  // the server has restarted since
+        // A session of another run ended with it; its id may be anyone's now.
+        if (ofAnotherRun(lost, session)) {
+            lostSessions_.erase(lostSessions_.begin());
             continue;
         }
-        // Within one run of the server ids only grow, and this session came after the lost
-        // one: an id not below its own belongs to another run, or to another session.
+        // Within one run ids only grow, and this session came after the lost one.
         if (lost.id >= current)
-            throw DatabaseError(session + " cannot be told from a session of another run of the server");
-        try {
-            // A user may always end its own sessions.
-            cursor.execute("KILL CONNECTION %s", List{id});
-        } catch (const ConnectionLostError&) {
-            throw;
-        } catch (const DatabaseError& e) {
-            if (e.code() != ER_NO_SUCH_THREAD)
-                throw DatabaseError(session + " cannot be ended: " + e.what(), e.code(), e.sqlstate(), e.statement());
-        }
-        // KILL only marks a session; it ends once it sees the mark.
-        const auto end = std::chrono::steady_clock::now() + kSessionEndWait;
-        for (std::chrono::milliseconds pause{5};; pause = std::min(pause * 2, std::chrono::milliseconds(200))) {
-            cursor.execute("SELECT ID FROM information_schema.PROCESSLIST WHERE ID = %s", List{id});
-            if (cursor.fetchone().isNone()) break;
-            if (std::chrono::steady_clock::now() >= end)
-                throw DatabaseError(session + " was told to end but the server still lists it after " +
-                                    std::to_string(kSessionEndWait.count()) + " s");
-            std::this_thread::sleep_for(pause);
+            throw DatabaseError(session + " cannot be told from another session under its id: this session's id (" +
+                                std::to_string(current) + ") is not above it");
+        cursor.execute("SELECT HOST, USER FROM information_schema.PROCESSLIST WHERE ID = %s", List{id});
+        const Value listed = cursor.fetchone();
+        if (!listed.isNone()) {
+            const auto text = [&](const char* column) {
+                const Value* v = listed.asMap().lookup(column);
+                return v && v->isText() ? v->asText() : std::string();
+            };
+            if (text("HOST") != lost.identity->host || text("USER") != lost.identity->user)
+                throw DatabaseError(session + " cannot be told from the session the server lists under its id, " +
+                                    "which has another client address or user");
+            try {
+                cursor.execute("KILL CONNECTION %s", List{id});
+            } catch (const ConnectionLostError&) {
+                throw;
+            } catch (const DatabaseError& e) {
+                if (e.code() != ER_NO_SUCH_THREAD)
+                    throw DatabaseError(session + " cannot be ended: " + e.what(), e.code(), e.sqlstate(),
+                                        e.statement());
+            }
+            // KILL only marks a session; it ends once it sees the mark.
+            const auto end = std::chrono::steady_clock::now() + kSessionEndWait;
+            for (std::chrono::milliseconds pause{5};; pause = std::min(pause * 2, std::chrono::milliseconds(200))) {
+                cursor.execute("SELECT ID FROM information_schema.PROCESSLIST WHERE ID = %s", List{id});
+                if (cursor.fetchone().isNone()) break;
+                if (std::chrono::steady_clock::now() >= end)
+                    throw DatabaseError(session + " was told to end but the server still lists it after " +
+                                        std::to_string(kSessionEndWait.count()) + " s");
+                std::this_thread::sleep_for(pause);
+            }
         }
         lostSessions_.erase(lostSessions_.begin());
     }
@@ -276,7 +353,8 @@ void Connection::ping(bool reconnect, bool transactionOpen) {
         raiseError("PING");
     }
     if (transactionOpen || (mysql_ && inTransaction()))
-        raiseLost(mysql_ ? api().mysql_error(mysql_.get()) : "the connection was closed", CR_SERVER_GONE_ERROR);
+        throw loseTransaction(mysql_ ? api().mysql_error(mysql_.get()) : "the connection was closed",
+                              CR_SERVER_GONE_ERROR);
     close();  // the broken session goes before a new one is opened
     connectHandle();
 }

@@ -98,7 +98,10 @@ public:
 // The failure of a command whose answer never came (`lost`, a ConnectionLostError): the
 // server may have carried it out or not. `what` names the command ("COMMIT", "the
 // statement"), `outcome` says what that leaves unknown; the message says "the outcome ... is
-// unknown", and the code, SQLSTATE and statement are `lost`'s.
+// unknown" and quotes why the answer never came (the failure nested in `lost` when it holds
+// one: a link's TransactionLostError around the failure that lost its session, whose own
+// words about the transaction do not hold for a prepared XA branch), and the code, SQLSTATE
+// and statement are `lost`'s.
 TransactionInDoubtError unanswered(const DatabaseError& lost, const std::string& what, const std::string& outcome,
                                    std::source_location where = std::source_location::current());
 
