@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -222,7 +221,7 @@ namespace {
 
 // A run's start is read in whole seconds (the server's clock at a statement, less its uptime),
 // so two readings of one run may differ by one.
-constexpr std::int64_t kStartReadingSlack = 1;
+constexpr std::uint64_t kStartReadingSlack = 1;
 
 }  // namespace
 
@@ -238,8 +237,10 @@ bool Connection::ofAnotherRun(const LostSession& lost, const std::string& sessio
                             "), and the connection now reaches server_id " + quoteForMessage(is.serverId) + " on " +
                             quoteForMessage(is.hostname + ":" + is.port) + ", which cannot end it");
     // Readings that close count as one run, where nothing is ended unless the server lists the
-    // session as it was.
-    if (std::abs(is.started - was.started) <= kStartReadingSlack) return false;
+    // session as it was. (The distance is taken unsigned: whatever the server said, it cannot
+    // overflow.)
+    const auto [earlier, later] = std::minmax(is.started, was.started);
+    if (static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier) <= kStartReadingSlack) return false;
     if (is.started > was.started) return true;  // the server has restarted since
     throw DatabaseError(session + " cannot be told from another session under its id: the server's present run "
                                   "reads as started before that session's run");
