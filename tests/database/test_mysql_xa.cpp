@@ -471,7 +471,7 @@ TEST_F(MysqlXa, ACleanUpReportsTheOutcomeItLeaves) {
             capture([&] {
                 try {
                     if (c.withLite) proxy.split(std::chrono::seconds(2), c.passing);
-                    scope.run([&] {
+                    scope.run([&] {  // runs only once every branch has started
                         held->execute("INSERT INTO t VALUES (1)");
                         proxy.split(std::chrono::seconds(2), c.passing);
                     });
