@@ -89,12 +89,6 @@ protected:
         }
     };
     Logs logs() { return {primary().databaseLog(db.name()), replica.databaseLog(db.name())}; }
-    // What a new session sends before `statements`: autocommit, and the question who it is.
-    static std::vector<std::string> opened(std::vector<std::string> statements) {
-        statements.insert(statements.begin(),
-                          {"SET autocommit=1", std::string(Quendrix::detail::mysql::kIdentityQuery)});
-        return statements;
-    }
 
     std::string rows(AdminSession& server) {
         return server.scalar("SELECT IFNULL(GROUP_CONCAT(id, ':', name ORDER BY id), '') FROM `" + db.name() + "`.t")
@@ -357,9 +351,10 @@ TEST_F(Replica, TransactionsAndSavepointsRunOnThePrimary) {
     });
     EXPECT_EQ(inside.repr(), "[{'n': 1}]") << "the transaction's own write";
     EXPECT_EQ(primary().databaseLog(db.name()),
-              opened({"START TRANSACTION", "INSERT INTO t VALUES (1, 'kept')", "SELECT count(*) AS n FROM t",
-                      "SAVEPOINT trans2", "INSERT INTO t VALUES (2, 'undone')", "ROLLBACK TO SAVEPOINT trans2",
-                      "COMMIT"}));
+              (std::vector<std::string>{"SET autocommit=1", "START TRANSACTION", "INSERT INTO t VALUES (1, 'kept')",
+                                        "SELECT count(*) AS n FROM t", "SAVEPOINT trans2",
+                                        "INSERT INTO t VALUES (2, 'undone')", "ROLLBACK TO SAVEPOINT trans2",
+                                        "COMMIT"}));
     EXPECT_TRUE(replica.databaseLog(db.name()).empty());
     synced();
     EXPECT_EQ(rows(replica), "1:kept");
@@ -381,8 +376,10 @@ TEST_F(Replica, AnXaBranchReadsItsOwnWrites) {
     EXPECT_EQ(seen, Value(1));
     const std::string q = "'" + xa.xid + "'";
     EXPECT_EQ(primary().databaseLog(db.name()),
-              opened({"XA START " + q, "INSERT INTO t VALUES (1, 'xa')", "SELECT count(*) AS n FROM t",
-                      "SELECT count(*) AS m FROM t", "XA END " + q, "XA PREPARE " + q, "XA COMMIT " + q}));
+              (std::vector<std::string>{"SET autocommit=1", std::string(Quendrix::detail::mysql::kIdentityQuery),
+                                        "XA START " + q, "INSERT INTO t VALUES (1, 'xa')",
+                                        "SELECT count(*) AS n FROM t", "SELECT count(*) AS m FROM t", "XA END " + q,
+                                        "XA PREPARE " + q, "XA COMMIT " + q}));
     EXPECT_TRUE(replica.databaseLog(db.name()).empty());
 
     // Once the branch is over, reads go to the replica again.

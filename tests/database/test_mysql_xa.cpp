@@ -22,6 +22,7 @@
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/database/conn_hub.h"
+#include "Quendrix/database/driver/detail/mysql_client.h"
 #include "Quendrix/database/driver/transaction/xa_commitflow.h"
 #include "Quendrix/helper/services.h"
 #include "tests/database/driver/mysql_driver.h"
@@ -199,7 +200,8 @@ protected:
                          [](const auto& x, const auto& y) { return std::get<0>(x) < std::get<0>(y); });
         Sent out;
         for (auto& [time, connection, statement] : all)
-            if (statement != "SELECT CONNECTION_ID() AS id") out.emplace_back(connection, statement);
+            if (statement != "SELECT CONNECTION_ID() AS id" && statement != Quendrix::detail::mysql::kIdentityQuery)
+                out.emplace_back(connection, statement);
         return out;
     }
     // What the two sessions sent since the last call.
@@ -446,9 +448,9 @@ TEST_F(MysqlXa, ACleanUpReportsTheOutcomeItLeaves) {
         const char* says;
     };
     const Case cases[] = {
-        // The answers to the XA START, and to the clean-up's XA END and XA PREPARE, come; the
-        // one to its XA ROLLBACK does not.
-        {"the clean-up's XA ROLLBACK gets no answer", true, 3, "TransactionInDoubtError", "XA ROLLBACK"},
+        // The answers to the session's question who it is and to the XA START, and to the
+        // clean-up's XA END and XA PREPARE, come; the one to its XA ROLLBACK does not.
+        {"the clean-up's XA ROLLBACK gets no answer", true, 4, "TransactionInDoubtError", "XA ROLLBACK"},
         // The answer to the XA END comes, the one to the XA PREPARE does not; the clean-up
         // ends the lost session and rolls the branch back in a new one.
         {"the XA PREPARE gets no answer", false, 1, "TransactionLostError", "was rolled back"},

@@ -76,36 +76,42 @@ void Connection::connectHandle() {
                        [&](int events) { return api().mysql_set_character_set_cont(&failed, m, events); });
         if (failed != 0) raiseFrom(m, "SET NAMES " + charset.name, text_.get());
     }
-    std::optional<Identity> identity = identify(session.get(), attempt);
     mysql_ = std::move(session);
-    identity_ = std::move(identity);
+    identity_.reset();
+    identityAsked_ = false;
     lost_ = false;
     modes_.reset();
     noteStatus();
 }
 
-std::optional<Connection::Identity> Connection::identify(MYSQL* m, const ConnectAttempt& attempt) const {
+void Connection::identify() {
+    if (identityAsked_) return;
+    MYSQL* m = live();
     const std::string_view ask = kIdentityQuery;
-    int error = 0;
-    attempt.finish(m, api().mysql_real_query_start(&error, m, ask.data(), ask.size()),
-                   [&](int events) { return api().mysql_real_query_cont(&error, m, events); });
-    MYSQL_RES* stored = nullptr;
-    if (error == 0)
-        attempt.finish(m, api().mysql_store_result_start(&stored, m),
-                       [&](int events) { return api().mysql_store_result_cont(&stored, m, events); });
-    const ResultHandle result(stored);
-    if (!result) {
-        // A lost session fails the attempt; a server without these tables leaves the
-        // session's identity unknown (it is then never ended from another session).
-        if (api().mysql_errno(m) != 0) {
-            const std::exception_ptr failure = errorOf(m, ask, text_.get());
-            if (holdsError<ConnectionLostError>(failure)) std::rethrow_exception(failure);
-        }
-        return std::nullopt;
+    if (api().mysql_real_query(m, ask.data(), ask.size()) != 0) {
+        // A broken session raises as any statement would; a server without these tables
+        // leaves the session's identity unknown (it is then never ended from another session).
+        const std::exception_ptr failure = errorOf(m, ask, text_.get());
+        if (holdsError<ConnectionLostError>(failure)) raise(failure);
+        identityAsked_ = true;
+        noteStatus();
+        return;
     }
-    MYSQL_ROW row = api().mysql_fetch_row(result.get());
-    const unsigned long* lengths = row ? api().mysql_fetch_lengths(result.get()) : nullptr;
-    if (!lengths || api().mysql_num_fields(result.get()) != 6 ||
+    std::optional<Identity> identity;
+    {
+        const ResultHandle result(api().mysql_use_result(m));
+        if (result) identity = identityOf(result.get());
+    }
+    if (api().mysql_errno(m) != 0) raiseError(ask);
+    noteStatus();
+    identityAsked_ = true;
+    identity_ = std::move(identity);
+}
+
+std::optional<Connection::Identity> Connection::identityOf(MYSQL_RES* result) const {
+    MYSQL_ROW row = api().mysql_fetch_row(result);
+    const unsigned long* lengths = row ? api().mysql_fetch_lengths(result) : nullptr;
+    if (!lengths || api().mysql_num_fields(result) != 6 ||
         std::any_of(row, row + 6, [](const char* field) { return field == nullptr; }))
         return std::nullopt;
     const auto field = [&](int i) { return std::string(row[i], lengths[i]); };
@@ -175,7 +181,7 @@ void Connection::raise(std::exception_ptr error, bool endsTransaction) {
 void Connection::letGoOfLost() noexcept {
     if (mysql_) {
         if (lostSessions_.size() == kLostSessionsKept) lostSessions_.erase(lostSessions_.begin());
-        lostSessions_.push_back({api().mysql_thread_id(mysql_.get()), identity_});
+        lostSessions_.push_back({api().mysql_thread_id(mysql_.get()), identityAsked_, identity_});
     }
     close();
 }
@@ -248,12 +254,18 @@ bool Connection::ofAnotherRun(const LostSession& lost, const std::string& sessio
 
 bool Connection::endLostSessions() {
     if (lostSessions_.empty()) return false;
+    identify();
     const std::uint64_t current = api().mysql_thread_id(live());
     Cursor cursor = this->cursor();
     while (!lostSessions_.empty()) {
         const LostSession& lost = lostSessions_.front();
         const auto id = static_cast<std::int64_t>(lost.id);
         const std::string session = "the session " + std::to_string(id) + ", lost with a transaction open,";
+        // A session that never opened a branch held none that another session could finish.
+        if (!lost.openedBranch) {
+            lostSessions_.erase(lostSessions_.begin());
+            continue;
+        }
         // A session of another run ended with it; its id may be anyone's now.
         if (ofAnotherRun(lost, session)) {
             lostSessions_.erase(lostSessions_.begin());

@@ -32,6 +32,7 @@
 #include "Quendrix/database/driver/detail/mysql_literals.h"
 
 struct st_mysql;
+struct st_mysql_res;
 
 namespace Quendrix::detail::mysql {
 
@@ -62,7 +63,6 @@ const Value& dictCursorClass();
 
 class Cursor;
 class SessionText;
-class ConnectAttempt;
 
 class Connection : public Object, public std::enable_shared_from_this<Connection> {
 public:
@@ -140,8 +140,10 @@ public:
     // answer never came, or its socket was found closed) lives on on the server, where it
     // could still carry out what it was sent (a network split keeps it alive). An id names a
     // session only within one run of one server, so each such session is judged by what the
-    // server said of it when it was opened (Identity, below) beside what it says of this
-    // session:
+    // server said of it before it opened an XA branch (Identity, below) beside what it says
+    // of this session:
+    // - a session that never opened one held no branch another session could finish: it is
+    //   forgotten; nothing is sent.
     // - another run of the same server (it has restarted since): the session ended with its
     //   run. It is forgotten; nothing is sent.
     // - the same run: when the server lists the id with the session's client address and
@@ -156,6 +158,12 @@ public:
     // call); the failure of this session's own statements as they come. The connection
     // remembers the last kLostSessionsKept such sessions until they are seen to end.
     bool endLostSessions();
+    // Asks the server, once per session, who this session is (Identity, below), for
+    // endLostSessions; asked before the session opens an XA branch (the transactions finished
+    // from another session after a loss) rather than at every connection, which it would
+    // cost a round trip. A server that cannot say leaves it unknown; a failure of the session
+    // raises as a statement's would.
+    void identify();
 
     // The next three give UTF-8 text, made as it is sent in the session's character set.
     // `text` escaped for use between single quotes (mysql_real_escape_string).
@@ -205,7 +213,7 @@ private:
     unsigned int status_ = 0;  // the server status after the latest command
     bool lost_ = false;        // lost while a transaction was open; see ping()
     std::optional<SessionModes> modes_;  // of the present session, once asked
-    // What identifies a session on its server (asked once the session is up): the server's run
+    // What identifies a session on its server (identify): the server's run
     // (its @@server_id, @@hostname and @@port, and the moment it started, in whole seconds on
     // its own clock) and the session's client address (host:port, as the server lists it) and
     // user.
@@ -214,14 +222,15 @@ private:
         std::int64_t started = 0;
         std::string host, user;
     };
-    // The present session's, or none when the server could not say.
+    // The present session's, once asked (identify), or none when the server could not say.
     std::optional<Identity> identity_;
-    // Asks the server who the session `m` is, within `attempt`; none when the server cannot
-    // answer that question (a failure of the session itself raises).
-    std::optional<Identity> identify(st_mysql* m, const ConnectAttempt& attempt) const;
+    bool identityAsked_ = false;
+    // The identity a result of kIdentityQuery holds, or none when it holds none.
+    std::optional<Identity> identityOf(st_mysql_res* result) const;
     // Sessions let go of with a transaction open, oldest first: the server's id, and who it was.
     struct LostSession {
         std::uint64_t id;
+        bool openedBranch;  // whether it asked who it was, as a session does before XA START
         std::optional<Identity> identity;
     };
     std::vector<LostSession> lostSessions_;
@@ -230,8 +239,7 @@ private:
     bool ofAnotherRun(const LostSession& lost, const std::string& session) const;
 };
 
-// The statement a connection sends once its session is up, to learn who the session is (see
-// Connection::endLostSessions): one statement, so that the server's clock and its uptime are
+// The statement a connection sends to learn who its session is (Connection::identify): one statement, so that the server's clock and its uptime are
 // read at one moment, the statement's start.
 inline constexpr std::string_view kIdentityQuery =
     "SELECT @@server_id, @@hostname, @@port, CAST(UNIX_TIMESTAMP() - s.VARIABLE_VALUE AS SIGNED), p.HOST, p.USER "

@@ -20,6 +20,8 @@ bool Link::answerLost(const std::exception_ptr& failure) const noexcept {
 
 bool Link::endLostSessions() { return false; }
 
+void Link::identifySession() {}
+
 namespace {
 
 // Why the answer never came: the failure `lost` wraps (std::nested_exception), when it is a

@@ -93,6 +93,10 @@ public:
     // within a bound, until it is gone. Returns whether there was any; raises, naming the
     // session, when one cannot be ended or does not go. This base form: none.
     virtual bool endLostSessions();
+    // Learns what identifies the link's session on its server, so that endLostSessions can
+    // tell it apart from another session under its id after a loss; called before a branch
+    // that may have to be finished from another session (XA) begins. This base form: nothing.
+    virtual void identifySession();
 };
 
 // The failure of a command whose answer never came (`lost`, a ConnectionLostError): the

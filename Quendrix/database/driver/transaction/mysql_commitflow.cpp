@@ -43,7 +43,11 @@ void Mysql_Commitflow::startTransXa(const Value& xid) {
         throw ValueError("startTransXa needs an XA id: a branch started under none could never be ended by its id");
     std::shared_ptr<Link> link = getConnection(true);
     try {
-        needLink(link).run("XA START %s", boundId(xid));
+        Link& starting = needLink(link);
+        // Should the session be lost, the branch is finished from another one, which must
+        // then tell this session apart from any other under its id.
+        starting.identifySession();
+        starting.run("XA START %s", boundId(xid));
     } catch (const TransactionLostError&) {
         // A transaction begun by SQL text went with the session: with no level or branch of
         // the driver's open, acknowledge it so that a retry works.
