@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Quendrix/database/driver/detail/mysql_client.h"
 #include "Quendrix/database/driver/transaction/xa_commitflow.h"
 #include "tests/database/driver/mysql_driver.h"
 #include "tests/support/tempdir.h"
@@ -375,7 +376,8 @@ TEST_F(Replica, AnXaBranchReadsItsOwnWrites) {
     EXPECT_EQ(seen, Value(1));
     const std::string q = "'" + xa.xid + "'";
     EXPECT_EQ(primary().databaseLog(db.name()),
-              (std::vector<std::string>{"SET autocommit=1", "XA START " + q, "INSERT INTO t VALUES (1, 'xa')",
+              (std::vector<std::string>{"SET autocommit=1", std::string(Quendrix::detail::mysql::kIdentityQuery),
+                                        "XA START " + q, "INSERT INTO t VALUES (1, 'xa')",
                                         "SELECT count(*) AS n FROM t", "SELECT count(*) AS m FROM t", "XA END " + q,
                                         "XA PREPARE " + q, "XA COMMIT " + q}));
     EXPECT_TRUE(replica.databaseLog(db.name()).empty());

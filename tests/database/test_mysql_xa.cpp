@@ -1,27 +1,35 @@
 // The XA scope over MariaDB connections that the manager hands out, on two servers of their
 // own (the fixtures "mariadb" and "mariadb_pair"), as the servers see them: the statements
 // in order with one id, the ids cleared afterwards, and the clean-up after a branch that
-// fails while it is started or prepared.
+// fails while it is started or prepared. Also how a branch whose session was lost is
+// finished, on those servers and on a third one the test starts and restarts itself.
 #include <gtest/gtest.h>
 #include <mysql.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/database/conn_hub.h"
+#include "Quendrix/database/driver/detail/mysql_client.h"
 #include "Quendrix/database/driver/transaction/xa_commitflow.h"
 #include "Quendrix/helper/services.h"
 #include "tests/database/driver/mysql_driver.h"
 #include "tests/support/holding_proxy.h"
+#include "tests/support/process.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/watchdog.h"
 
 using namespace Quendrix;
 using namespace Quendrix::test;
@@ -82,6 +90,67 @@ private:
     MYSQL* mysql_;
 };
 
+// A MariaDB server of the test's own, which it may restart (the fixtures' servers serve
+// other tests at the same time): mariadb_server.sh with a state directory under the build
+// tree, where a start first stops a server that an interrupted run left behind. Stopped
+// when the object goes.
+class OwnServer {
+public:
+    OwnServer() : state_(std::string(QUENDRIX_BUILD_DIR) + "/tests/mariadb-own-xa") {
+        script("start");
+        server_ = readServerFile(state_ + "/server.env");
+    }
+    ~OwnServer() {
+        try {
+            script("stop");
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    const MariaDbServer& server() const { return server_; }
+    // Stops the server and starts it again on the same data directory, port and socket: a new
+    // run, whose session ids start again from the bottom. Waits first until the present run
+    // has been up 3 s, so that the two runs' starts are seconds apart.
+    void restart() {
+        {
+            AdminSession admin(server_);
+            const std::string up = "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS"
+                                   " WHERE VARIABLE_NAME = 'UPTIME'";
+            while (std::stoll(admin.scalar(up).value_or("0")) < 3)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        script("restart");
+    }
+
+private:
+    void script(const std::string& action) {
+        const ProcessResult r = runProcess(
+            {"/bin/bash", std::string(QUENDRIX_SOURCE_DIR) + "/tests/support/mariadb_server.sh", action, state_});
+        if (r.status != 0) throw std::runtime_error("mariadb_server.sh " + action + " failed: " + r.err);
+    }
+
+    std::string state_;
+    MariaDbServer server_;
+};
+
+// What finishing a branch told: "done" when the call returned, "gone" for a branch reported
+// gone with its session, "unknown" for an outcome in doubt, else the failure.
+std::string outcome(const std::function<void()>& call) {
+    try {
+        capture(call);
+        return "done";
+    } catch (const TransactionInDoubtError&) {
+        return "unknown";
+    } catch (const TransactionLostError& e) {
+        return std::string(e.what()).find(" is gone: ") != std::string::npos ? "gone" : std::string("lost: ") + e.what();
+    } catch (const DatabaseError& e) {
+        return "failed " + std::to_string(e.code()) + ": " + e.what();
+    }
+}
+
 using Sent = std::vector<std::pair<std::string, std::string>>;  // connection, statement
 
 class MysqlXa : public ::testing::Test {
@@ -131,7 +200,8 @@ protected:
                          [](const auto& x, const auto& y) { return std::get<0>(x) < std::get<0>(y); });
         Sent out;
         for (auto& [time, connection, statement] : all)
-            if (statement != "SELECT CONNECTION_ID() AS id") out.emplace_back(connection, statement);
+            if (statement != "SELECT CONNECTION_ID() AS id" && statement != Quendrix::detail::mysql::kIdentityQuery)
+                out.emplace_back(connection, statement);
         return out;
     }
     // What the two sessions sent since the last call.
@@ -353,7 +423,8 @@ TEST_F(MysqlXa, ABranchWhoseSessionWasLostIsFinishedThroughItsDriver) {
                 xa(*d2).commitXa(id);
                 ADD_FAILURE() << "a branch that is gone was reported committed";
             } catch (const TransactionLostError& e) {
-                EXPECT_NE(std::string(e.what()).find("is gone"), std::string::npos) << e.what();
+                EXPECT_EQ(std::string(e.what()).rfind("the XA branch " + Value(id).repr() + " is gone: ", 0), 0u)
+                    << e.what();
             }
         });
         EXPECT_TRUE(d2->transactionXId().isNone());
@@ -363,37 +434,216 @@ TEST_F(MysqlXa, ABranchWhoseSessionWasLostIsFinishedThroughItsDriver) {
     EXPECT_EQ(rowsTwo(), "1,3,3");
 }
 
-// The clean-up after a branch that cannot start rolls back the branches already started.
-// When a rollback's answer never comes, that branch may still be prepared: the scope says
-// its outcome is unknown instead of the failure that started the clean-up, which would pass
-// for "all rolled back".
-TEST_F(MysqlXa, ACleanUpThatLeavesABranchInDoubtSaysSo) {
-    HoldingProxy proxy(mariadb().host, mariadb().port);
-    std::shared_ptr<BaseDriver> held, lite;
-    capture([&] {
-        held = openDriver(mysqlConfig(a.name(), Map{{"trigger_sql", false},
-                                                      {"host", "127.0.0.1"},
-                                                      {"port", proxy.port()},
-                                                      {"read_timeout", 1}}));
-        lite = db.connect("lite");
-    });
-    TransactionXa scope({held, lite});
-    capture([&] {
-        // The answers to the first XA START, and to the clean-up's XA END and XA PREPARE,
-        // come; the one to its XA ROLLBACK does not.
-        proxy.split(std::chrono::seconds(2), 3);
-        try {
-            scope.run([] {});
-            ADD_FAILURE() << "an SQLite driver has no XA operations";
-        } catch (const TransactionInDoubtError& e) {
-            EXPECT_NE(std::string(e.what()).find("XA ROLLBACK"), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find("unknown"), std::string::npos) << e.what();
+// The clean-up after a failed start or prepare rolls back the branches already started. It
+// reports what it leaves: when a rollback's answer never comes, that branch may still be
+// prepared, and the scope says its outcome is unknown in place of the failure that started
+// the clean-up, which would pass for "all rolled back"; when a prepare's answer never came
+// and the clean-up then rolled every branch back, the outcome is no longer unknown.
+TEST_F(MysqlXa, ACleanUpReportsTheOutcomeItLeaves) {
+    struct Case {
+        const char* what;
+        bool withLite;  // a driver without XA operations follows, so the scope fails to start
+        int passing;    // answers that still come once the server's are held
+        const char* raises;
+        const char* says;
+    };
+    const Case cases[] = {
+        // The answers to the session's question who it is and to the XA START, and to the
+        // clean-up's XA END and XA PREPARE, come; the one to its XA ROLLBACK does not.
+        {"the clean-up's XA ROLLBACK gets no answer", true, 4, "TransactionInDoubtError", "XA ROLLBACK"},
+        // The answer to the XA END comes, the one to the XA PREPARE does not; the clean-up
+        // ends the lost session and rolls the branch back in a new one.
+        {"the XA PREPARE gets no answer", false, 1, "TransactionLostError", "was rolled back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HoldingProxy proxy(mariadb().host, mariadb().port);
+        std::shared_ptr<BaseDriver> held, lite;
+        capture([&] {
+            held = openDriver(mysqlConfig(a.name(), Map{{"trigger_sql", false},
+                                                          {"host", "127.0.0.1"},
+                                                          {"port", proxy.port()},
+                                                          {"read_timeout", 1}}));
+            lite = db.connect("lite");
+        });
+        TransactionXa scope(c.withLite ? TransactionXa::Connects{held, lite} : TransactionXa::Connects{held});
+        std::string raised = "nothing";
+        {
+            const Watchdog watchdog(std::chrono::seconds(120), c.what);
+            capture([&] {
+                try {
+                    if (c.withLite) proxy.split(std::chrono::seconds(2), c.passing);
+                    scope.run([&] {  // runs only once every branch has started
+                        held->execute("INSERT INTO t VALUES (1)");
+                        proxy.split(std::chrono::seconds(2), c.passing);
+                    });
+                } catch (const Error& e) {
+                    raised = e.kind();
+                    EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+                }
+            });
         }
-    });
-    EXPECT_TRUE(held->transactionXId().isNone());
-    // Finishing it again settles it (the split session carried the rollback out, or this does).
-    capture([&] { xa(*held).rollbackXa(scope.xid); });
-    EXPECT_FALSE(recovered(scope.xid));
+        EXPECT_EQ(raised, c.raises);
+        EXPECT_TRUE(held->transactionXId().isNone());
+        // Finishing a branch in doubt again settles it (the split session carried the rollback
+        // out, or this does); a branch rolled back is settled already.
+        if (raised == "TransactionInDoubtError") capture([&] { xa(*held).rollbackXa(scope.xid); });
+        EXPECT_FALSE(recovered(scope.xid));
+    }
+    EXPECT_EQ(rowsOne(), "");
+}
+
+// Only the branch that was open on the lost session can have gone with it. For a branch that
+// another client holds, the server's "no such id" is what it is: the driver reports it neither
+// rolled back nor gone, and the branch stays with its owner.
+TEST_F(MysqlXa, OnlyTheBranchOfTheLostSessionIsTakenForGoneWithIt) {
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "commitXa" : "rollbackXa");
+        const std::string mine = std::string("`mine-") + (commit ? "commit" : "rollback") + "`";
+        const std::string theirs = std::string("`theirs-") + (commit ? "commit" : "rollback") + "`";
+        const std::uint64_t session = sessionId(*d1);
+        capture([&] {
+            xa(*d1).startTransXa(mine);
+            d1->execute("INSERT INTO t VALUES (1)");
+        });
+        a.admin().exec("KILL CONNECTION " + std::to_string(session));
+        AdminSession owner;
+        owner.exec("XA START '" + theirs + "'");
+        owner.exec("INSERT INTO `" + a.name() + "`.t VALUES (2)");
+        owner.exec("XA END '" + theirs + "'");
+        owner.exec("XA PREPARE '" + theirs + "'");
+        const auto finish = [&](const std::string& id) {
+            return [&, id] { commit ? xa(*d1).commitXa(id) : xa(*d1).rollbackXa(id); };
+        };
+        EXPECT_EQ(outcome(finish(theirs)).substr(0, 12), "failed 1397:");
+        EXPECT_TRUE(recovered(theirs));
+        owner.exec("XA COMMIT '" + theirs + "'");
+        EXPECT_EQ(outcome(finish(mine)), commit ? "gone" : "done");
+    }
+    EXPECT_EQ(rowsOne(), "2,2");
+}
+
+// A lost session is ended only where the server proves it the driver's own: the same run of
+// the same server, listing its id with the session's client address and user. One of a run
+// that has ended since is over, so the server's "no such id" for its branch holds; where the
+// server cannot prove it (another server behind the address), the outcome stays unknown and
+// nothing is ended. No other client's session is touched, whoever took the id. The server
+// the lost sessions were on is one of the test's own, which it restarts.
+TEST_F(MysqlXa, ALostSessionIsEndedOnlyWhereTheServerProvesItTheDriversOwn) {
+    OwnServer own;
+    const std::string t = "`" + a.name() + "`.t";
+    // Another user, whose session may take a lost session's id after a restart; and an account
+    // that this server and the second one know alike, for a driver whose address leads to one,
+    // then to the other.
+    AdminSession ownAdmin(own.server());
+    for (const std::string& sql : {"CREATE DATABASE `" + a.name() + "`", "CREATE TABLE " + t + " (id INT) ENGINE=InnoDB",
+                                   std::string("CREATE USER 'bystander'@'127.0.0.1' IDENTIFIED BY 'bystander'"),
+                                   "GRANT ALL ON `" + a.name() + "`.* TO 'bystander'@'127.0.0.1'"})
+        ownAdmin.exec(sql);
+    for (const std::string& sql : {std::string("CREATE OR REPLACE USER 'roamer'@'127.0.0.1' IDENTIFIED BY 'roamer'"),
+                                   "GRANT ALL ON `" + a.name() + "`.* TO 'roamer'@'127.0.0.1'"}) {
+        ownAdmin.exec(sql);
+        second.exec(sql);
+    }
+    const auto preparedHere = [&](const std::string& xid) {
+        AdminSession admin(own.server());
+        for (const auto& row : admin.rows("XA RECOVER"))
+            if (row[3] == xid) return true;
+        return false;
+    };
+    enum class Loss { Restart, AnotherServer };
+    struct Case {
+        const char* what;
+        Loss loss;
+        bool anotherUser;  // the session that takes the lost id after a restart is another user's
+        bool commit;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"a restart, the id now another session's of the same user", Loss::Restart, false, false, "done"},
+        {"a restart, the id now another user's session", Loss::Restart, true, true, "gone"},
+        {"another server behind the address", Loss::AnotherServer, false, false, "unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "`identity-" + std::to_string(&c - cases) + "`";
+        Map config{{"trigger_sql", false}};
+        std::unique_ptr<HoldingProxy> proxy;
+        if (c.loss == Loss::Restart) {
+            // Room below the driver's session id, for sessions of the next run to take it.
+            std::vector<std::unique_ptr<AdminSession>> room;
+            for (int i = 0; i < 8; ++i) room.push_back(std::make_unique<AdminSession>(own.server()));
+            config.set("host", own.server().host);
+            config.set("port", own.server().port);
+            config.set("username", own.server().user);
+            config.set("password", own.server().password);
+        } else {
+            proxy = std::make_unique<HoldingProxy>(own.server().host, own.server().port);
+            config.set("host", "127.0.0.1");
+            config.set("port", proxy->port());
+            config.set("username", "roamer");
+            config.set("password", "roamer");
+        }
+        std::shared_ptr<BaseDriver> d = openDriver(mysqlConfig(a.name(), config));
+        const std::uint64_t lost = sessionId(*d);
+        capture([&] {
+            xa(*d).startTransXa(id);
+            d->execute("INSERT INTO t VALUES (1)");
+            if (c.loss == Loss::AnotherServer) xa(*d).prepareXa(id);
+        });
+        std::vector<std::unique_ptr<AdminSession>> bystanders;
+        AdminSession* holder = nullptr;
+        if (c.loss == Loss::Restart) {
+            own.restart();
+            // Sessions of the new run, each in a transaction, until one has the lost session's id.
+            MariaDbServer as = own.server();
+            if (c.anotherUser) as.user = as.password = "bystander";
+            while (!holder) {
+                auto session = std::make_unique<AdminSession>(as);
+                const std::uint64_t taken = std::stoull(session->scalar("SELECT CONNECTION_ID()").value_or("0"));
+                ASSERT_LE(taken, lost) << "the new run did not hand out the lost session's id again";
+                session->exec("START TRANSACTION");
+                session->exec("INSERT INTO " + t + " VALUES (" + std::to_string(taken) + ")");
+                if (taken == lost) holder = session.get();
+                bystanders.push_back(std::move(session));
+            }
+        } else {
+            AdminSession(own.server()).exec("KILL CONNECTION " + std::to_string(lost));
+            proxy->sync();
+            // The server the address now leads to has handed out ids beyond the lost one, so
+            // ids alone do not tell the sessions apart.
+            for (std::uint64_t next = 0; next <= lost;)
+                next = std::stoull(SecondSession().rows("SELECT CONNECTION_ID()")[0][0].value_or("0"));
+            proxy->retarget(second.server().host, second.server().port);
+        }
+        std::string told;
+        {
+            const Watchdog watchdog(std::chrono::seconds(120), c.what);
+            told = outcome([&] { c.commit ? xa(*d).commitXa(id) : xa(*d).rollbackXa(id); });
+        }
+        EXPECT_EQ(told, c.told);
+        if (holder) {
+            // The session that took the id lives on, with its transaction.
+            EXPECT_NO_THROW(holder->exec("COMMIT"));
+            EXPECT_EQ(AdminSession(own.server())
+                          .scalar("SELECT COUNT(*) FROM " + t + " WHERE id = " + std::to_string(lost))
+                          .value_or(""),
+                      "1");
+        } else {
+            // Nothing was sent to end a session on the server the address now leads to, and
+            // the branch lives on on the server it was prepared on.
+            EXPECT_TRUE(second.rows("SELECT argument FROM mysql.general_log WHERE argument LIKE 'KILL%' AND thread_id = " +
+                                    std::to_string(sessionId(*d)))
+                            .empty());
+            EXPECT_TRUE(preparedHere(id));
+            // Once the address leads back to that server, the branch is finished there.
+            proxy->retarget(own.server().host, own.server().port);
+            capture([&] { d->close(); });
+            EXPECT_EQ(outcome([&] { xa(*d).rollbackXa(id); }), "done");
+            EXPECT_FALSE(preparedHere(id));
+        }
+    }
+    second.exec("DROP USER 'roamer'@'127.0.0.1'");
 }
 
 TEST_F(MysqlXa, TheManagerForwardsTheXaOperationsToItsDefaultDriver) {

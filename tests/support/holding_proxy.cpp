@@ -17,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Quendrix::test {
@@ -58,7 +59,9 @@ struct HoldingProxy::State {
     int port = 0;
     std::atomic<bool> stop{false};
     std::atomic<int> accepted{0};
-    std::mutex mutex;  // guards the pairs' `held` and `lingers`, the list while hold() walks it, and `frozen`
+    // Guards the pairs' `held` and `lingers`, the list while hold() walks it, `frozen`, and
+    // `host` and `upstream` (retarget()).
+    std::mutex mutex;
     std::vector<Pair> pairs;
     bool frozen = false;
     // The relay's turns begun, and the latest one finished (by the count at its start), under
@@ -235,6 +238,12 @@ void HoldingProxy::holdAnswers() { state_->hold(std::chrono::milliseconds(0), 0,
 void HoldingProxy::split(std::chrono::milliseconds lingers, int passing) { state_->hold(lingers, passing, false); }
 
 void HoldingProxy::freeze() { state_->hold(std::chrono::milliseconds(0), 0, true); }
+
+void HoldingProxy::retarget(std::string host, int port) {
+    std::lock_guard lock(state_->mutex);
+    state_->host = std::move(host);
+    state_->upstream = port;
+}
 
 int HoldingProxy::accepted() const noexcept { return state_->accepted; }
 

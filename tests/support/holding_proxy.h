@@ -39,6 +39,9 @@ public:
     void split(std::chrono::milliseconds lingers, int passing = 0);
     // As holdAnswers, and from now on every new connection is accepted and never answered.
     void freeze();
+    // From now on new connections are relayed to `host`:`port` (another server behind the
+    // same address); the connections open now stay where they are.
+    void retarget(std::string host, int port);
     // The connections accepted so far.
     int accepted() const noexcept;
     // Returns once the relay has handled everything that reached it before the call (a

@@ -7,10 +7,16 @@
 #                                         initialises and starts the server, then writes
 #                                         <state-dir>/server.env (see below); the options
 #                                         come after (and so override) the usual ones
+#   mariadb_server.sh restart <state-dir> stops it and starts it again on the same data
+#                                         directory, port and socket, with the same options
+#                                         (a new run of the same server: its session ids
+#                                         start again from the bottom)
 #   mariadb_server.sh stop <state-dir>    stops it and removes its temporary directory
 #
 # server.env holds shell assignments the tests read (tests/support/mariadb.h):
 # QUENDRIX_MARIADB_HOST, _PORT, _SOCKET, _USER, _PASSWORD, plus _PID and _ROOT for stop.
+# The account they name holds every privilege, and may grant them (tests make accounts of
+# their own).
 # A start first stops a server left behind by an interrupted run. When the server cannot
 # start, the script says why and exits with a failure.
 set -euo pipefail
@@ -20,7 +26,7 @@ die() {
     exit 1
 }
 
-usage() { die "usage: $0 start|stop <state-dir> [mariadbd options...]"; }
+usage() { die "usage: $0 start|restart|stop <state-dir> [mariadbd options...]"; }
 
 (($# >= 2)) || usage
 action=$1
@@ -45,13 +51,9 @@ find_program() {
     return 1
 }
 
-# Stops the server recorded in $envfile, if any, and removes its directory.
-stop_server() {
-    [[ -f $envfile ]] || return 0
-    local QUENDRIX_MARIADB_PID="" QUENDRIX_MARIADB_ROOT=""
-    # shellcheck disable=SC1090
-    source "$envfile"
-    local pid=$QUENDRIX_MARIADB_PID root=$QUENDRIX_MARIADB_ROOT
+# Stops the server process `pid` that runs on the data directory under `root`, if it does.
+stop_process() {
+    local pid=$1 root=$2
     if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null &&
         tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "--datadir=$root/data"; then
         kill -TERM "$pid" 2>/dev/null || true
@@ -66,6 +68,16 @@ stop_server() {
             sleep 0.5
         fi
     fi
+}
+
+# Stops the server recorded in $envfile, if any, and removes its directory.
+stop_server() {
+    [[ -f $envfile ]] || return 0
+    local QUENDRIX_MARIADB_PID="" QUENDRIX_MARIADB_ROOT=""
+    # shellcheck disable=SC1090
+    source "$envfile"
+    local root=$QUENDRIX_MARIADB_ROOT
+    stop_process "$QUENDRIX_MARIADB_PID" "$root"
     case $root in
     /tmp/quendrix-mariadb.*) rm -rf -- "$root" ;;
     esac
@@ -85,8 +97,8 @@ free_port() {
     return 1
 }
 
-start_server() {
-    local mariadbd install_db client admin
+# The programs a start needs, in mariadbd, install_db, client and admin.
+find_programs() {
     mariadbd=$(find_program mariadbd mysqld) ||
         die "cannot start the test server: mariadbd is not installed (Debian package mariadb-server; scripts/setup.sh installs it)"
     install_db=$(find_program mariadb-install-db mysql_install_db) ||
@@ -95,6 +107,46 @@ start_server() {
         die "cannot start the test server: the mariadb client is not installed (Debian package mariadb-client)"
     admin=$(find_program mariadb-admin mysqladmin) ||
         die "cannot start the test server: mariadb-admin is not installed (Debian package mariadb-client)"
+}
+
+# Starts mariadbd on the data directory under `root`, on `port`, with the options saved in
+# $root/options, and waits until it answers: sets `pid` and returns 0 once it does, returns
+# 1 when it ended (error.log says why), and fails the script when it does not answer
+# within 60 s.
+launch() {
+    local root=$1 port=$2 userarg=() saved=() i
+    if [[ $(id -u) == 0 ]]; then userarg=(--user=root); fi
+    mapfile -d '' -t saved <"$root/options"
+    : >"$root/error.log"
+    setsid "$mariadbd" --no-defaults "${userarg[@]}" \
+        --datadir="$root/data" --tmpdir="$root/tmp" --socket="$root/mysqld.sock" --pid-file="$root/mysqld.pid" \
+        --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
+        --log-error="$root/error.log" --general-log=1 --log-output=TABLE \
+        --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+        --innodb-buffer-pool-size=64M \
+        --max-connections=500 --skip-log-bin "${saved[@]}" \
+        </dev/null >"$root/mariadbd.out" 2>&1 &
+    pid=$!
+    for ((i = 0; i < 600; i++)); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            wait "$pid" 2>/dev/null || true
+            return 1
+        fi
+        if "$admin" --no-defaults --protocol=socket --socket="$root/mysqld.sock" -uroot \
+            --connect-timeout=2 ping >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    echo "mariadb_server: the server did not answer within 60 s:" >&2
+    tail -n 40 "$root/error.log" >&2
+    exit 1
+}
+
+start_server() {
+    local mariadbd install_db client admin
+    find_programs
 
     mkdir -p -- "$state"
     stop_server
@@ -115,38 +167,16 @@ start_server() {
         tail -n 40 "$root/install.log" >&2
         exit 1
     fi
+    # Kept for a restart.
+    if ((${#extra[@]})); then printf '%s\0' "${extra[@]}" >"$root/options"; else : >"$root/options"; fi
 
     local socket=$root/mysqld.sock port="" pid="" attempt up=0
     for ((attempt = 1; attempt <= 5; attempt++)); do
         port=$(free_port) || die "cannot find a free loopback port"
-        : >"$root/error.log"
-        setsid "$mariadbd" --no-defaults "${userarg[@]}" \
-            --datadir="$root/data" --tmpdir="$root/tmp" --socket="$socket" --pid-file="$root/mysqld.pid" \
-            --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
-            --log-error="$root/error.log" --general-log=1 --log-output=TABLE \
-            --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-            --innodb-buffer-pool-size=64M \
-            --max-connections=500 --skip-log-bin "${extra[@]}" \
-            </dev/null >"$root/mariadbd.out" 2>&1 &
-        pid=$!
-        local i
-        for ((i = 0; i < 600; i++)); do
-            if ! kill -0 "$pid" 2>/dev/null; then break; fi
-            if "$admin" --no-defaults --protocol=socket --socket="$socket" -uroot \
-                --connect-timeout=2 ping >/dev/null 2>&1; then
-                up=1
-                break
-            fi
-            sleep 0.1
-        done
-        ((up)) && break
-        if kill -0 "$pid" 2>/dev/null; then
-            kill -KILL "$pid" 2>/dev/null || true
-            echo "mariadb_server: the server did not answer within 60 s:" >&2
-            tail -n 40 "$root/error.log" >&2
-            exit 1
+        if launch "$root" "$port"; then
+            up=1
+            break
         fi
-        wait "$pid" 2>/dev/null || true
         # Another program may have taken the port between the check and the start.
         if grep -q "Address already in use\|Can't start server: Bind" "$root/error.log"; then
             continue
@@ -162,8 +192,8 @@ start_server() {
     if ! "$client" --no-defaults --protocol=socket --socket="$socket" -uroot >"$root/setup.log" 2>&1 <<SQL; then
 CREATE USER '$user'@'localhost' IDENTIFIED BY '$password';
 CREATE USER '$user'@'127.0.0.1' IDENTIFIED BY '$password';
-GRANT ALL PRIVILEGES ON *.* TO '$user'@'localhost';
-GRANT ALL PRIVILEGES ON *.* TO '$user'@'127.0.0.1';
+GRANT ALL PRIVILEGES ON *.* TO '$user'@'localhost' WITH GRANT OPTION;
+GRANT ALL PRIVILEGES ON *.* TO '$user'@'127.0.0.1' WITH GRANT OPTION;
 SQL
         kill -KILL "$pid" 2>/dev/null || true
         echo "mariadb_server: cannot create the test account:" >&2
@@ -186,8 +216,30 @@ ENV
     echo "mariadb_server: MariaDB $("$mariadbd" --version | awk '{print $3}') ready on 127.0.0.1:$port and $socket"
 }
 
+# Stops the server recorded in $envfile and starts it again as it was; server.env then
+# names the new process.
+restart_server() {
+    [[ -f $envfile ]] || die "cannot restart: no server recorded in $envfile"
+    local mariadbd install_db client admin
+    find_programs
+    local QUENDRIX_MARIADB_PID="" QUENDRIX_MARIADB_ROOT="" QUENDRIX_MARIADB_PORT=""
+    # shellcheck disable=SC1090
+    source "$envfile"
+    local root=$QUENDRIX_MARIADB_ROOT port=$QUENDRIX_MARIADB_PORT pid=""
+    [[ -d $root/data ]] || die "cannot restart: no data directory under '$root'"
+    stop_process "$QUENDRIX_MARIADB_PID" "$root"
+    if ! launch "$root" "$port"; then
+        echo "mariadb_server: the server failed to start again:" >&2
+        tail -n 40 "$root/error.log" >&2
+        exit 1
+    fi
+    sed -i "s/^QUENDRIX_MARIADB_PID=.*/QUENDRIX_MARIADB_PID=$pid/" "$envfile"
+    echo "mariadb_server: restarted on 127.0.0.1:$port"
+}
+
 case $action in
 start) start_server ;;
+restart) restart_server ;;
 stop)
     stop_server
     echo "mariadb_server: stopped"

@@ -56,6 +56,7 @@ public:
     void run(const std::string& sql, const Value& bind) override { connection_->cursor().execute(sql, bind); }
     bool lost() const noexcept override { return connection_->lost(); }
     bool endLostSessions() override { return connection_->endLostSessions(); }
+    void identifySession() override { connection_->identify(); }
     bool answerLost(const std::exception_ptr& failure) const noexcept override { return client::answerLost(failure); }
 
     client::Connection& connection() { return *connection_; }

@@ -692,8 +692,12 @@ TEST_P(StatementContract, ACommandWhoseAnswerNeverCame) {
         try {
             std::rethrow_exception(failure);
         } catch (const TransactionInDoubtError& e) {
-            return std::string(e.what()).find("unknown") != std::string::npos ? std::string("unknown")
-                                                                              : std::string("in doubt: ") + e.what();
+            // An outcome in doubt is never also said to be gone (a prepared XA branch outlives
+            // its session).
+            const std::string what = e.what();
+            return what.find("unknown") != std::string::npos && what.find("gone") == std::string::npos
+                       ? std::string("unknown")
+                       : "in doubt: " + what;
         } catch (const ConnectionLostError&) {
             return std::string("lost");
         } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Quendrix/core/quote.h"
 #include "Quendrix/database/driver/detail/mysql_api.h"
 #include "Quendrix/database/driver/detail/mysql_charset.h"
 #include "Quendrix/database/driver/detail/mysql_columns.h"
@@ -76,9 +77,59 @@ void Connection::connectHandle() {
         if (failed != 0) raiseFrom(m, "SET NAMES " + charset.name, text_.get());
     }
     mysql_ = std::move(session);
+    identity_.reset();
+    identityAsked_ = false;
     lost_ = false;
     modes_.reset();
     noteStatus();
+}
+
+void Connection::identify() {
+    if (identityAsked_) return;
+    MYSQL* m = live();
+    const std::string_view ask = kIdentityQuery;
+    if (api().mysql_real_query(m, ask.data(), ask.size()) != 0) {
+        // A broken session raises as any statement would; a server without these tables
+        // leaves the session's identity unknown (it is then never ended from another session).
+        const std::exception_ptr failure = errorOf(m, ask, text_.get());
+        if (holdsError<ConnectionLostError>(failure)) raise(failure);
+        identityAsked_ = true;
+        noteStatus();
+        return;
+    }
+    std::optional<Identity> identity;
+    {
+        const ResultHandle result(api().mysql_use_result(m));
+        if (result) identity = identityOf(result.get());
+    }
+    if (api().mysql_errno(m) != 0) raiseError(ask);
+    noteStatus();
+    identityAsked_ = true;
+    identity_ = std::move(identity);
+}
+
+std::optional<Connection::Identity> Connection::identityOf(MYSQL_RES* result) const {
+    MYSQL_ROW row = api().mysql_fetch_row(result);
+    const unsigned long* lengths = row ? api().mysql_fetch_lengths(result) : nullptr;
+    if (!lengths || api().mysql_num_fields(result) != 6 ||
+        std::any_of(row, row + 6, [](const char* field) { return field == nullptr; }))
+        return std::nullopt;
+    const auto field = [&](int i) { return std::string(row[i], lengths[i]); };
+    Identity identity;
+    const std::string started = field(3);
+    if (const auto [end, ec] = std::from_chars(started.data(), started.data() + started.size(), identity.started);
+        ec != std::errc() || end != started.data() + started.size())
+        return std::nullopt;
+    try {
+        identity.serverId = textOf(field(0));
+        identity.hostname = textOf(field(1));
+        identity.port = textOf(field(2));
+        identity.host = textOf(field(4));
+        identity.user = textOf(field(5));
+    } catch (const EncodingError&) {
+        return std::nullopt;
+    }
+    return identity;
 }
 
 void Connection::close() noexcept {
@@ -121,25 +172,27 @@ void Connection::raise(std::exception_ptr error, bool endsTransaction) {
             close();
             throw;
         }
-        raiseLost(e.what(), e.code(), e.sqlstate(), e.statement());
+        // Nested in the loss it reports, the failure itself can be quoted by a caller that
+        // knows more of the command (a prepared XA branch outlives its session).
+        std::throw_with_nested(loseTransaction(e.what(), e.code(), e.sqlstate(), e.statement()));
     }
 }
 
 void Connection::letGoOfLost() noexcept {
     if (mysql_) {
         if (lostSessions_.size() == kLostSessionsKept) lostSessions_.erase(lostSessions_.begin());
-        lostSessions_.push_back({api().mysql_thread_id(mysql_.get()), std::chrono::steady_clock::now()});
+        lostSessions_.push_back({api().mysql_thread_id(mysql_.get()), identityAsked_, identity_});
     }
     close();
 }
 
-void Connection::raiseLost(const std::string& why, int code, const std::string& sqlstate,
-                           const std::string& statement) {
+TransactionLostError Connection::loseTransaction(const std::string& why, int code, const std::string& sqlstate,
+                                                 const std::string& statement) {
     letGoOfLost();
     lost_ = true;
-    throw TransactionLostError("the connection to the server was lost while a transaction was open (" + why +
-                                   "); not reconnecting, since the transaction is gone with it",
-                               code, sqlstate, statement);
+    return TransactionLostError("the connection to the server was lost while a transaction was open (" + why +
+                                    "); not reconnecting, since the transaction is gone with it",
+                                code, sqlstate, statement);
 }
 
 void Connection::query(std::string_view sql, std::string_view shown) {
@@ -170,50 +223,87 @@ const std::string& Connection::charsetName() const noexcept {
     return text_ ? text_->name() : utf8;
 }
 
+namespace {
+
+// A run's start is read in whole seconds (the server's clock at a statement, less its uptime),
+// so two readings of one run may differ by one.
+constexpr std::uint64_t kStartReadingSlack = 1;
+
+}  // namespace
+
+bool Connection::ofAnotherRun(const LostSession& lost, const std::string& session) const {
+    if (!lost.identity || !identity_)
+        throw DatabaseError(session + " cannot be told from another session under its id: the server did not say " +
+                            (lost.identity ? "who this session is" : "who that session was"));
+    const Identity& was = *lost.identity;
+    const Identity& is = *identity_;
+    if (was.serverId != is.serverId || was.hostname != is.hostname || was.port != is.port)
+        throw DatabaseError(session + " was a session of another server (server_id " + quoteForMessage(was.serverId) +
+                            " on " + quoteForMessage(was.hostname + ":" + was.port) +
+                            "), and the connection now reaches server_id " + quoteForMessage(is.serverId) + " on " +
+                            quoteForMessage(is.hostname + ":" + is.port) + ", which cannot end it");
+    // Readings that close count as one run, where nothing is ended unless the server lists the
+    // session as it was. (The distance is taken unsigned: whatever the server said, it cannot
+    // overflow.)
+    const auto [earlier, later] = std::minmax(is.started, was.started);
+    if (static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier) <= kStartReadingSlack) return false;
+    if (is.started > was.started) return true;  // the server has restarted since
+    throw DatabaseError(session + " cannot be told from another session under its id: the server's present run "
+                                  "reads as started before that session's run");
+}
+
 bool Connection::endLostSessions() {
     if (lostSessions_.empty()) return false;
-    Cursor cursor = this->cursor();
+    identify();
     const std::uint64_t current = api().mysql_thread_id(live());
-    // How long the server has been up (whole seconds): a session lost before it started is
-    // gone, and its id may be another session's now.
-    cursor.execute("SELECT VARIABLE_VALUE AS up FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'UPTIME'");
-    const Value row = cursor.fetchone();
-    const std::string upText = row.isNone() ? std::string() : row.asMap().get("up").str();
-    double up = 0;
-    if (const auto [end, ec] = std::from_chars(upText.data(), upText.data() + upText.size(), up);
-        upText.empty() || ec != std::errc() || end != upText.data() + upText.size())
-        throw DatabaseError("the server's uptime cannot be read, so a lost session cannot be told from another");
-    const auto looked = std::chrono::steady_clock::now();
+    Cursor cursor = this->cursor();
     while (!lostSessions_.empty()) {
         const LostSession& lost = lostSessions_.front();
         const auto id = static_cast<std::int64_t>(lost.id);
         const std::string session = "the session " + std::to_string(id) + ", lost with a transaction open,";
-        if (up + 1.5 < std::chrono::duration<double>(looked - lost.at).count()) {
-            lostSessions_.erase(lostSessions_.begin());  // the server has restarted since
+        // A session that never opened a branch held none that another session could finish.
+        if (!lost.openedBranch) {
+            lostSessions_.erase(lostSessions_.begin());
             continue;
         }
-        // Within one run of the server ids only grow, and this session came after the lost
-        // one: an id not below its own belongs to another run, or to another session.
-        if (lost.id >= current)
-            throw DatabaseError(session + " cannot be told from a session of another run of the server");
-        try {
-            // A user may always end its own sessions.
-            cursor.execute("KILL CONNECTION %s", List{id});
-        } catch (const ConnectionLostError&) {
-            throw;
-        } catch (const DatabaseError& e) {
-            if (e.code() != ER_NO_SUCH_THREAD)
-                throw DatabaseError(session + " cannot be ended: " + e.what(), e.code(), e.sqlstate(), e.statement());
+        // A session of another run ended with it; its id may be anyone's now.
+        if (ofAnotherRun(lost, session)) {
+            lostSessions_.erase(lostSessions_.begin());
+            continue;
         }
-        // KILL only marks a session; it ends once it sees the mark.
-        const auto end = std::chrono::steady_clock::now() + kSessionEndWait;
-        for (std::chrono::milliseconds pause{5};; pause = std::min(pause * 2, std::chrono::milliseconds(200))) {
-            cursor.execute("SELECT ID FROM information_schema.PROCESSLIST WHERE ID = %s", List{id});
-            if (cursor.fetchone().isNone()) break;
-            if (std::chrono::steady_clock::now() >= end)
-                throw DatabaseError(session + " was told to end but the server still lists it after " +
-                                    std::to_string(kSessionEndWait.count()) + " s");
-            std::this_thread::sleep_for(pause);
+        // Within one run ids only grow, and this session came after the lost one.
+        if (lost.id >= current)
+            throw DatabaseError(session + " cannot be told from another session under its id: this session's id (" +
+                                std::to_string(current) + ") is not above it");
+        cursor.execute("SELECT HOST, USER FROM information_schema.PROCESSLIST WHERE ID = %s", List{id});
+        const Value listed = cursor.fetchone();
+        if (!listed.isNone()) {
+            const auto text = [&](const char* column) {
+                const Value* v = listed.asMap().lookup(column);
+                return v && v->isText() ? v->asText() : std::string();
+            };
+            if (text("HOST") != lost.identity->host || text("USER") != lost.identity->user)
+                throw DatabaseError(session + " cannot be told from the session the server lists under its id, " +
+                                    "which has another client address or user");
+            try {
+                cursor.execute("KILL CONNECTION %s", List{id});
+            } catch (const ConnectionLostError&) {
+                throw;
+            } catch (const DatabaseError& e) {
+                if (e.code() != ER_NO_SUCH_THREAD)
+                    throw DatabaseError(session + " cannot be ended: " + e.what(), e.code(), e.sqlstate(),
+                                        e.statement());
+            }
+            // KILL only marks a session; it ends once it sees the mark.
+            const auto end = std::chrono::steady_clock::now() + kSessionEndWait;
+            for (std::chrono::milliseconds pause{5};; pause = std::min(pause * 2, std::chrono::milliseconds(200))) {
+                cursor.execute("SELECT ID FROM information_schema.PROCESSLIST WHERE ID = %s", List{id});
+                if (cursor.fetchone().isNone()) break;
+                if (std::chrono::steady_clock::now() >= end)
+                    throw DatabaseError(session + " was told to end but the server still lists it after " +
+                                        std::to_string(kSessionEndWait.count()) + " s");
+                std::this_thread::sleep_for(pause);
+            }
         }
         lostSessions_.erase(lostSessions_.begin());
     }
@@ -276,7 +366,8 @@ void Connection::ping(bool reconnect, bool transactionOpen) {
         raiseError("PING");
     }
     if (transactionOpen || (mysql_ && inTransaction()))
-        raiseLost(mysql_ ? api().mysql_error(mysql_.get()) : "the connection was closed", CR_SERVER_GONE_ERROR);
+        throw loseTransaction(mysql_ ? api().mysql_error(mysql_.get()) : "the connection was closed",
+                              CR_SERVER_GONE_ERROR);
     close();  // the broken session goes before a new one is opened
     connectHandle();
 }

@@ -32,6 +32,7 @@
 #include "Quendrix/database/driver/detail/mysql_literals.h"
 
 struct st_mysql;
+struct st_mysql_res;
 
 namespace Quendrix::detail::mysql {
 
@@ -72,9 +73,10 @@ public:
     // character set is the one `charset` names (mysql_charset.h: utf8 and utf8mb3 are
     // utf8mb4, as is none); one whose text cannot be converted raises ValueError before
     // anything is sent, and one the server does not know DatabaseError. The attempt (TCP,
-    // the server's greeting, TLS, the login, `init_command` and the session's settings)
-    // ends within `connect_timeout` seconds, or kDefaultConnectTimeout when that is not set
-    // or 0: ConnectionLostError when the server has not answered by then.
+    // the server's greeting, TLS, the login, `init_command`, the session's settings and the
+    // question who the session is, for endLostSessions) ends within `connect_timeout`
+    // seconds, or kDefaultConnectTimeout when that is not set or 0: ConnectionLostError when
+    // the server has not answered by then.
     static std::shared_ptr<Connection> open(const Map& options);
 
     ~Connection() override;
@@ -136,17 +138,32 @@ public:
     std::string sent(std::string_view sql, const Value& args) const { return statement(sql, args); }
     // Makes sure that no session this connection let go of with a transaction open (its
     // answer never came, or its socket was found closed) lives on on the server, where it
-    // could still carry out what it was sent (a network split keeps it alive): from this
-    // session it sends KILL for each (one the server no longer knows has ended already) and
-    // waits, at most kSessionEndWait, until the server no longer lists it. Its id may be
-    // another session's after a restart of the server: one lost before the server's uptime
-    // began is counted as ended without a KILL, and one whose id is not below this
-    // session's (ids only grow within a run) is not sent KILL. Returns whether there was
-    // any. DatabaseError, naming the session, when one cannot be ended, is still listed at
-    // the end, or cannot be told from another run's (it is kept for the next call); the
-    // failure of this session's own statements as they come. The connection remembers the
-    // last kLostSessionsKept such sessions until they are seen to end.
+    // could still carry out what it was sent (a network split keeps it alive). An id names a
+    // session only within one run of one server, so each such session is judged by what the
+    // server said of it before it opened an XA branch (Identity, below) beside what it says
+    // of this session:
+    // - a session that never opened one held no branch another session could finish: it is
+    //   forgotten; nothing is sent.
+    // - another run of the same server (it has restarted since): the session ended with its
+    //   run. It is forgotten; nothing is sent.
+    // - the same run: when the server lists the id with the session's client address and
+    //   user, this session sends it KILL (the server lists it no more, or no longer knows
+    //   it: it has ended) and waits, at most kSessionEndWait, until the server no longer
+    //   lists it; when it lists nothing under the id, the session has ended.
+    // - anything else (another server behind the address, a session listed under the id with
+    //   another address or user, a server or session that could not say who it is): it
+    //   cannot be told, and nothing is sent.
+    // Returns whether there was any. DatabaseError, naming the session, when one cannot be
+    // told or ended, or is still listed at the end of the wait (it is kept for the next
+    // call); the failure of this session's own statements as they come. The connection
+    // remembers the last kLostSessionsKept such sessions until they are seen to end.
     bool endLostSessions();
+    // Asks the server, once per session, who this session is (Identity, below), for
+    // endLostSessions; asked before the session opens an XA branch (the transactions finished
+    // from another session after a loss) rather than at every connection, which it would
+    // cost a round trip. A server that cannot say leaves it unknown; a failure of the session
+    // raises as a statement's would.
+    void identify();
 
     // The next three give UTF-8 text, made as it is sent in the session's character set.
     // `text` escaped for use between single quotes (mysql_real_escape_string).
@@ -183,9 +200,9 @@ private:
     // the COMMIT or ROLLBACK) the connection is then lost and TransactionLostError raised.
     [[noreturn]] void raiseError(std::string_view statement, bool endsTransaction = false);
     [[noreturn]] void raise(std::exception_ptr error, bool endsTransaction = false);
-    // Closes the connection, marks it lost and raises TransactionLostError saying `why`.
-    [[noreturn]] void raiseLost(const std::string& why, int code, const std::string& sqlstate = {},
-                                const std::string& statement = {});
+    // Closes the connection and marks it lost; the TransactionLostError saying `why`.
+    TransactionLostError loseTransaction(const std::string& why, int code, const std::string& sqlstate = {},
+                                         const std::string& statement = {});
     // Closes the session after a break with a transaction open, remembering its id
     // (endLostSessions).
     void letGoOfLost() noexcept;
@@ -196,13 +213,38 @@ private:
     unsigned int status_ = 0;  // the server status after the latest command
     bool lost_ = false;        // lost while a transaction was open; see ping()
     std::optional<SessionModes> modes_;  // of the present session, once asked
-    // Sessions let go of with a transaction open, oldest first: the server's id, and when.
+    // What identifies a session on its server (identify): the server's run
+    // (its @@server_id, @@hostname and @@port, and the moment it started, in whole seconds on
+    // its own clock) and the session's client address (host:port, as the server lists it) and
+    // user.
+    struct Identity {
+        std::string serverId, hostname, port;
+        std::int64_t started = 0;
+        std::string host, user;
+    };
+    // The present session's, once asked (identify), or none when the server could not say.
+    std::optional<Identity> identity_;
+    bool identityAsked_ = false;
+    // The identity a result of kIdentityQuery holds, or none when it holds none.
+    std::optional<Identity> identityOf(st_mysql_res* result) const;
+    // Sessions let go of with a transaction open, oldest first: the server's id, and who it was.
     struct LostSession {
         std::uint64_t id;
-        std::chrono::steady_clock::time_point at;
+        bool openedBranch;  // whether it asked who it was, as a session does before XA START
+        std::optional<Identity> identity;
     };
     std::vector<LostSession> lostSessions_;
+    // Whether `lost` was a session of another run of the server this session is on (true),
+    // or of the same run (false); DatabaseError, naming it as `session`, when it cannot be told.
+    bool ofAnotherRun(const LostSession& lost, const std::string& session) const;
 };
+
+// The statement a connection sends to learn who its session is (Connection::identify): one statement, so that the server's clock and its uptime are
+// read at one moment, the statement's start.
+inline constexpr std::string_view kIdentityQuery =
+    "SELECT @@server_id, @@hostname, @@port, CAST(UNIX_TIMESTAMP() - s.VARIABLE_VALUE AS SIGNED), p.HOST, p.USER "
+    "FROM information_schema.SESSION_STATUS s, information_schema.PROCESSLIST p "
+    "WHERE s.VARIABLE_NAME = 'UPTIME' AND p.ID = CONNECTION_ID()";
 
 // How long endLostSessions waits for a session it ended to leave the server's list.
 inline constexpr std::chrono::seconds kSessionEndWait{10};

@@ -22,10 +22,30 @@ bool Link::answerLost(const std::exception_ptr& failure) const noexcept {
 
 bool Link::endLostSessions() { return false; }
 
+void Link::identifySession() {}
+
+namespace {
+
+// Why the answer never came: the failure `lost` wraps (std::nested_exception), when it is a
+// link's report of a transaction lost around that failure, else `lost` itself.
+std::string reasonOf(const DatabaseError& lost) {
+    if (const auto* nested = dynamic_cast<const std::nested_exception*>(&lost); nested && nested->nested_ptr()) {
+        try {
+            nested->rethrow_nested();
+        } catch (const std::exception& cause) {
+            return cause.what();
+        } catch (...) {
+        }
+    }
+    return lost.what();
+}
+
+}  // namespace
+
 TransactionInDoubtError unanswered(const DatabaseError& lost, const std::string& what, const std::string& outcome,
                                    std::source_location where) {
     return TransactionInDoubtError("the connection to the server was lost before the answer to " + what + " came (" +
-                                       lost.what() + "): " + outcome,
+                                       reasonOf(lost) + "): " + outcome,
                                    lost.code(), lost.sqlstate(), lost.statement(), where);
 }
 

@@ -98,12 +98,19 @@ public:
     // within a bound, until it is gone. Returns whether there was any; raises, naming the
     // session, when one cannot be ended or does not go. This base form: none.
     virtual bool endLostSessions();
+    // Learns what identifies the link's session on its server, so that endLostSessions can
+    // tell it apart from another session under its id after a loss; called before a branch
+    // that may have to be finished from another session (XA) begins. This base form: nothing.
+    virtual void identifySession();
 };
 
 // The failure of a command whose answer never came (`lost`, a ConnectionLostError): the
 // server may have carried it out or not. `what` names the command ("COMMIT", "the
 // statement"), `outcome` says what that leaves unknown; the message says "the outcome ... is
-// unknown", and the code, SQLSTATE and statement are `lost`'s.
+// unknown" and quotes why the answer never came (the failure nested in `lost` when it holds
+// one: a link's TransactionLostError around the failure that lost its session, whose own
+// words about the transaction do not hold for a prepared XA branch), and the code, SQLSTATE
+// and statement are `lost`'s.
 TransactionInDoubtError unanswered(const DatabaseError& lost, const std::string& what, const std::string& outcome,
                                    std::source_location where = std::source_location::current());
 

@@ -20,12 +20,14 @@ constexpr int kUnknownXid = 1397;
 
 }  // namespace
 
-Link& Mysql_Commitflow::finishingLink(const Value& xid) {
+Link& Mysql_Commitflow::finishingLink() {
     std::shared_ptr<Link> link = getConnection(true);
     if (link && link->lost()) {
-        // A prepared branch outlives its session, and any session can finish it.
+        // A prepared branch outlives its session, and any session can finish it. The branch
+        // open on the lost session (if any) is the one whose "no such id" may mean that the
+        // server rolled it back with that session.
+        if (!_transactionXId.isNone()) lostBranch_ = _transactionXId;
         acknowledgeLoss(*link);
-        lostBranch_ = xid;
         link = getConnection(true);
     }
     return needLink(link);
@@ -41,7 +43,11 @@ void Mysql_Commitflow::startTransXa(const Value& xid) {
         throw ValueError("startTransXa needs an XA id: a branch started under none could never be ended by its id");
     std::shared_ptr<Link> link = getConnection(true);
     try {
-        needLink(link).run("XA START %s", boundId(xid));
+        Link& starting = needLink(link);
+        // Should the session be lost, the branch is finished from another one, which must
+        // then tell this session apart from any other under its id.
+        starting.identifySession();
+        starting.run("XA START %s", boundId(xid));
     } catch (const TransactionLostError&) {
         // A transaction begun by SQL text went with the session: with no level or branch of
         // the driver's open, acknowledge it so that a retry works.
@@ -80,9 +86,12 @@ void Mysql_Commitflow::rollbackXa(const Value& xid) { finishXa(xid, false); }
 void Mysql_Commitflow::finishXa(const Value& xid, bool commit) {
     checkArg(xid, "xid", Value::Kind::Text);
     const std::string name = commit ? "XA COMMIT" : "XA ROLLBACK";
-    const std::string branch = "the branch " + xid.repr();
-    Link& link = finishingLink(xid);
+    const std::string branch = "the XA branch " + xid.repr();
+    Link& link = finishingLink();
     for (bool sessionsEnded = false;;) {
+        // Whether the branch was the one open on the driver's session, or the one whose
+        // session it lost.
+        const bool ours = _transactionXId == xid || lostBranch_ == xid;
         try {
             link.run(name + " %s", boundId(xid));
             break;
@@ -91,13 +100,15 @@ void Mysql_Commitflow::finishXa(const Value& xid, bool commit) {
             acknowledgeLoss(link);
             // The branch's session is gone from this side. Once an XA COMMIT of it may have
             // been carried out, the server not knowing its id no longer means rolled back.
-            lostBranch_ = commit && wentOut ? Value() : xid;
+            if (ours) lostBranch_ = commit && wentOut ? Value() : xid;
             if (!wentOut) throw;
             throw unanswered(e, name + " of " + branch,
                              commit ? "the outcome is unknown; XA RECOVER lists the branch while it is still prepared"
                                     : "the outcome is unknown, the branch may be rolled back or still prepared; XA "
                                       "RECOVER lists it while it is prepared, and rollbackXa with its id tries again");
         } catch (const DatabaseError& e) {
+            // Only for the branch whose session was lost can "no such id" mean rolled back;
+            // for any other it says what it says.
             if (e.code() != kUnknownXid || lostBranch_ != xid) throw;
             if (!sessionsEnded) {
                 // While the lost session lives (a network split keeps it), the server counts
@@ -108,7 +119,7 @@ void Mysql_Commitflow::finishXa(const Value& xid, bool commit) {
                     ended = link.endLostSessions();
                 } catch (const DatabaseError& why) {
                     throw TransactionInDoubtError(
-                        "the XA " + branch + " may still be held by its session, lost from this side: " + why.what() +
+                        branch + " may still be held by its session, lost from this side: " + why.what() +
                             "; the outcome of " + name + " is unknown, the branch may still be prepared or rolled "
                             "back; XA RECOVER lists it while it is prepared, and " +
                             (commit ? "commitXa" : "rollbackXa") + " with its id tries again",
@@ -123,13 +134,13 @@ void Mysql_Commitflow::finishXa(const Value& xid, bool commit) {
             lostBranch_ = Value();
             _transactionXId = Value();
             if (!commit) return;
-            throw TransactionLostError("the XA " + branch +
+            throw TransactionLostError(branch +
                                            " is gone: its session was lost before the branch was prepared, and the "
                                            "server rolled it back; nothing of it was committed",
                                        e.code(), e.sqlstate(), e.statement());
         }
     }
-    lostBranch_ = Value();
+    if (lostBranch_ == xid) lostBranch_ = Value();
     _transactionXId = Value();
 }
 

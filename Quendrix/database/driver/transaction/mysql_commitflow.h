@@ -16,14 +16,18 @@
 //   forgets the id), open a new session and send their statement there: a prepared branch
 //   outlives its session, and any session can finish it. The server answers that it does
 //   not know the id (XAER_NOTA) also while the lost session still lives and holds the
-//   branch, so that answer counts only once that session is gone: the link ends it from the
-//   new session (KILL, then a bounded wait until the server no longer lists it;
-//   Link::endLostSessions) and the statement is sent again. If the server still does not
-//   know the id, the branch was not prepared and the server rolled it back with its
-//   session: rollbackXa succeeds, commitXa raises TransactionLostError saying the branch is
-//   gone. A lost session that cannot be ended, or is still listed after the wait, makes
-//   either raise TransactionInDoubtError naming the branch and the session; calling it
-//   again tries again;
+//   branch, so that answer counts only for the branch that was open on the lost session,
+//   and only once that session is seen to be over: the link makes sure of it from the new
+//   session (Link::endLostSessions: a session of a run of the server that has ended since
+//   is over; one of the same run is sent KILL, then waited for within a bound, only when
+//   the server lists it with its own client address and user) and the statement is sent
+//   again. If the server still does not know the id, the branch was not prepared and the
+//   server rolled it back with its session: rollbackXa succeeds, commitXa raises
+//   TransactionLostError saying the branch is gone. A lost session that cannot be told
+//   (another server behind the address, another session under its id) or ended, or is
+//   still listed after the wait, makes either raise TransactionInDoubtError naming the
+//   branch and the session, with nothing sent to end it; calling it again tries again. For
+//   any other id the server's answer is raised as it is;
 // - a commitXa or rollbackXa whose statement got no answer raises TransactionInDoubtError
 //   (the branch may be finished or still prepared), with the session ended and the id
 //   forgotten; a rollbackXa may be called again to finish the branch;
@@ -59,15 +63,16 @@ public:
     void rollbackXa(const Value& xid) override;
 
 private:
-    // The write link for finishing the branch `xid`: one whose session was lost is
-    // acknowledged and opened again, and the branch noted as lost with its session.
-    Link& finishingLink(const Value& xid);
+    // The write link for finishing a branch: one whose session was lost is acknowledged and
+    // opened again, and the branch open on that session (if any) noted as lost with it.
+    Link& finishingLink();
     // XA COMMIT (`commit`) or XA ROLLBACK of the branch `xid`, as the file comment says.
     void finishXa(const Value& xid, bool commit);
 
     // The branch whose session this driver lost (an answer that never came, a session found
     // closed) and has not finished since: only for it does the server's "no such id" (once
-    // that session is seen to end) mean that the server rolled the branch back.
+    // that session is seen to end) mean that the server rolled the branch back. Any other id
+    // gets the server's answer as it is.
     Value lostBranch_;
 };
 

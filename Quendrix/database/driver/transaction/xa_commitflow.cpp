@@ -46,8 +46,7 @@ TransactionXa& TransactionXa::enter() {
         try {
             xaOf(connects[i], "startTransXa").startTransXa(id);
         } catch (...) {
-            if (const std::exception_ptr doubt = abandon(i, 0, false)) std::rethrow_exception(doubt);
-            throw;
+            std::rethrow_exception(abandon(i, 0, false, std::current_exception()));
         }
     }
     return *this;
@@ -59,8 +58,7 @@ void TransactionXa::leave(std::exception_ptr failure) {
         try {
             xaOf(connects[i], "prepareXa").prepareXa(id);
         } catch (...) {
-            if (const std::exception_ptr doubt = abandon(connects.size(), i, true)) std::rethrow_exception(doubt);
-            throw;
+            std::rethrow_exception(abandon(connects.size(), i, true, std::current_exception()));
         }
     }
     for (const auto& driver : connects) {
@@ -71,14 +69,17 @@ void TransactionXa::leave(std::exception_ptr failure) {
     }
 }
 
-std::exception_ptr TransactionXa::abandon(std::size_t started, std::size_t prepared, bool preparePassFailed) noexcept {
+std::exception_ptr TransactionXa::abandon(std::size_t started, std::size_t prepared, bool preparePassFailed,
+                                          std::exception_ptr failure) noexcept {
     const Value id(xid);
     std::exception_ptr doubt;
+    bool clean = true;  // every step of the clean-up succeeded
     // A clean-up failure that leaves a branch's outcome unknown goes to the caller (the
     // first one); the others are printed.
-    const auto failed = [&doubt] {
-        const std::exception_ptr failure = std::current_exception();
-        if (!doubt && holdsError<TransactionInDoubtError>(failure)) doubt = failure;
+    const auto failed = [&] {
+        clean = false;
+        const std::exception_ptr cleanUpFailure = std::current_exception();
+        if (!doubt && holdsError<TransactionInDoubtError>(cleanUpFailure)) doubt = cleanUpFailure;
         else printHandledTrace();
     };
     for (std::size_t i = 0; i < started; ++i) {
@@ -101,7 +102,26 @@ std::exception_ptr TransactionXa::abandon(std::size_t started, std::size_t prepa
         }
         if (!xa->transactionXId().isNone()) xa->forgetXa();
     }
-    return doubt;
+    if (doubt) return doubt;
+    // A prepare whose outcome was unknown, and a clean-up that then rolled back every branch
+    // (that one included): the outcome is known now.
+    if (clean && holdsError<TransactionInDoubtError>(failure)) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const TransactionInDoubtError& e) {
+            try {
+                return std::make_exception_ptr(
+                    TransactionLostError("the XA transaction " + Value(xid).repr() +
+                                             " was rolled back: the connection to a server was lost before the "
+                                             "answer to a branch's prepare came, and every branch has been rolled "
+                                             "back since; nothing of it was committed",
+                                         e.code(), e.sqlstate(), e.statement()));
+            } catch (...) {
+                return std::current_exception();
+            }
+        }
+    }
+    return failure;
 }
 
 }  // namespace Quendrix

@@ -20,8 +20,11 @@
 // that clean-up is printed as a trace, except one that leaves a branch's outcome unknown
 // (TransactionInDoubtError: the branch may still end up prepared), which reaches the caller
 // in place of the failure that started the clean-up: the scope never lets an outcome in
-// doubt pass for a rollback. A failure in the commit or rollback pass is left alone:
-// branches already committed cannot be undone, so the prepared ones stay for the
+// doubt pass for a rollback. Nor the other way round: a prepare whose outcome was unknown
+// (TransactionInDoubtError), followed by a clean-up that rolled back every branch without a
+// failure, that branch included, is reported as what then holds: TransactionLostError,
+// nothing of the transaction committed. A failure in the commit or rollback pass is left
+// alone: branches already committed cannot be undone, so the prepared ones stay for the
 // application to resolve (XA RECOVER).
 //
 // The scope takes no locks; its drivers belong to the calling thread.
@@ -67,12 +70,15 @@ public:
     }
 
 private:
-    // Ends and rolls back the first `started` branches after a failed start or prepare;
-    // the first `prepared` of them are already ended and prepared, and the branch at index
-    // `prepared` is the one whose prepare failed (when started > prepared). Returns the first
-    // TransactionInDoubtError of the clean-up (a branch whose outcome it left unknown), which
-    // the caller raises in place of the failure that started it; prints the other failures.
-    std::exception_ptr abandon(std::size_t started, std::size_t prepared, bool preparePassFailed) noexcept;
+    // Ends and rolls back the first `started` branches after `failure`, a failed start or
+    // prepare; the first `prepared` of them are already ended and prepared, and the branch at
+    // index `prepared` is the one whose prepare failed (when started > prepared). Returns
+    // what the caller raises: the first TransactionInDoubtError of the clean-up (a branch
+    // whose outcome it left unknown); else, when `failure` left a prepare's outcome unknown
+    // and the clean-up rolled back every branch without a failure, a TransactionLostError
+    // saying so; else `failure`. Prints the other failures of the clean-up.
+    std::exception_ptr abandon(std::size_t started, std::size_t prepared, bool preparePassFailed,
+                               std::exception_ptr failure) noexcept;
 };
 
 }  // namespace Quendrix

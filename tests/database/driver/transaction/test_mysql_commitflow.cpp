@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/database/driver/detail/mysql_client.h"
 #include "Quendrix/database/driver/transaction/transaction.h"
 #include "Quendrix/database/driver/transaction/xa_commitflow.h"
 #include "tests/database/driver/mysql_driver.h"
@@ -32,12 +33,14 @@ struct Fixture {
     std::string rows() {
         return *db.admin().scalar("SELECT IFNULL(GROUP_CONCAT(id ORDER BY id), '') FROM `" + db.name() + "`.t");
     }
-    // What the session sent since the last call, leaving out the tests' own questions.
+    // What the session sent since the last call, leaving out the tests' own questions and the
+    // driver's question who the session is.
     std::vector<std::string> sent() {
         std::vector<std::string> out;
         const auto log = db.admin().generalLog(session);
         for (std::size_t i = seen_; i < log.size(); ++i)
-            if (log[i] != "SELECT CONNECTION_ID() AS id") out.push_back(log[i]);
+            if (log[i] != "SELECT CONNECTION_ID() AS id" && log[i] != Quendrix::detail::mysql::kIdentityQuery)
+                out.push_back(log[i]);
         seen_ = log.size();
         return out;
     }
