@@ -4,11 +4,17 @@
 // mode and character set make the server read them.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Quendrix/database/driver/detail/statement_kind.h"
+#include "tests/support/watchdog.h"
 
 using Quendrix::detail::isReadStatement;
 using Quendrix::detail::SqlCharset;
@@ -283,45 +289,64 @@ TEST(StatementKind, HowASessionReadsStatements) {
     EXPECT_FALSE(mayBeReadStatement("UPDATE t SET a = '\\'"));
 }
 
-// Texts that make a careless scanner go back over what it read: each takes linear time.
-TEST(StatementKind, HostileInputsTakeLinearTime) {
-    constexpr std::size_t n = 4'000'000;
-    const std::string texts[] = {
+// Texts of about `n` bytes that make a careless scanner go back over what it read.
+std::vector<std::string> hostileTexts(std::size_t n) {
+    const auto repeated = [](std::size_t times, std::string_view piece) {
+        std::string s;
+        s.reserve(times * piece.size());
+        for (std::size_t i = 0; i < times; ++i) s += piece;
+        return s;
+    };
+    return {
         "/*" + std::string(n, '*'),
         std::string(n, '-') + "SELECT 1",
         "SELECT " + std::string(n, '\''),
         "SELECT " + std::string(n, '\\'),
         "WITH " + std::string(n, '('),
-        "WITH x AS " + std::string(n, '(') + std::string(n, ')') + " SELECT 1",
+        "WITH x AS " + std::string(n / 2, '(') + std::string(n / 2, ')') + " SELECT 1",
         "SELECT " + std::string(n, '#'),
         "SELECT 1" + std::string(n, ' ') + "FOR UPDATE",
         "SELECT " + std::string(n, '1') + "e",
-        "SELECT " + std::string(n, '0') + "x" + std::string(n, '1') + "g",
-        [] {
-            std::string s = "SELECT t";
-            for (std::size_t i = 0; i < n / 4; ++i) s += ".1e0";
-            return s;
-        }(),
-        [] {
-            std::string s = "SELECT ";
-            for (std::size_t i = 0; i < n / 2; ++i) s += "1.";
-            return s;
-        }(),
-        std::string(n / 4, ' ') + "SELECT " + [] {
-            std::string s;
-            for (std::size_t i = 0; i < n / 8; ++i) s += "FOR ";
-            return s;
-        }(),
+        "SELECT " + std::string(n / 2, '0') + "x" + std::string(n / 2, '1') + "g",
+        "SELECT t" + repeated(n / 4, ".1e0"),
+        "SELECT " + repeated(n / 2, "1."),
+        std::string(n / 4, ' ') + "SELECT " + repeated(n / 8, "FOR "),
     };
-    const auto started = std::chrono::steady_clock::now();
-    for (const std::string& text : texts) isReadStatement(text);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    // Linear scans of these ~60 MB take well under a second even under the sanitizers;
-    // one quadratic step would take hours.
-    EXPECT_LT(took.count(), 20.0);
-    EXPECT_FALSE(isReadStatement(texts[0]));
-    EXPECT_TRUE(isReadStatement(texts[5]));
-    EXPECT_FALSE(isReadStatement(texts[7]));
+}
+
+// The CPU time this thread takes to run `fn`, the best of several runs: other work on the
+// machine delays the run but does not add to it.
+template <class Fn>
+double cpuSeconds(Fn fn) {
+    double best = 0;
+    for (int run = 0; run < 5; ++run) {
+        timespec start{}, end{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        fn();
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        const double took = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9;
+        if (run == 0 || took < best) best = took;
+    }
+    return best;
+}
+
+// Each hostile text takes time linear in its length: four times the text takes about four
+// times the work (a quadratic step would take sixteen). Measured in CPU time, compared
+// between sizes; no wall-clock bound.
+TEST(StatementKind, HostileInputsTakeLinearTime) {
+    const Quendrix::test::Watchdog watchdog(std::chrono::seconds(600), "the scans of the hostile texts");
+    constexpr std::size_t n = 128 * 1024;
+    const std::vector<std::string> small = hostileTexts(n), large = hostileTexts(4 * n);
+    for (std::size_t i = 0; i < small.size(); ++i) {
+        volatile bool sink = false;
+        const double once = cpuSeconds([&] { sink = isReadStatement(small[i]); });
+        const double four = cpuSeconds([&] { sink = isReadStatement(large[i]); });
+        // Below a millisecond the clock's grain and the caches weigh more than the scan.
+        EXPECT_LT(four, 8 * std::max(once, 1e-3)) << "text " << i << ": " << once << " s, then " << four << " s";
+    }
+    EXPECT_FALSE(isReadStatement(large[0]));
+    EXPECT_TRUE(isReadStatement(large[5]));
+    EXPECT_FALSE(isReadStatement(large[7]));
 }
 
 }  // namespace
