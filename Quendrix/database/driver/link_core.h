@@ -22,17 +22,18 @@
 // holds a transaction of its own; an engine that runs its statements its own way needs
 // none of these. See ARCHITECTURE.md.
 //
-// The statement path (runStatement), written once for every engine: a statement beginning
-// with INSERT, UPDATE, DELETE or REPLACE (any case; isWriteStatement) is a write and runs
-// on getConnection(true); so does, in distributed mode with `rw_separate`, every statement
-// that the read link's session would not certainly only read (readsOnly); any other on
-// getConnection(master).
-// The text and bind values go through prepareSQL and run on the engine's cursor; a write
-// is committed unless inTransaction(); the result is what `callback` names
-// (gatherCallback; an empty callback is "rowcount" for a write). A failure inside a
-// transaction reaches the caller; outside one a write is rolled back, the error becomes
-// the last error, its trace is printed (`debug`) or it is logged, and the result is none
-// (or a partly filled list or map).
+// The statement path (runStatement), written once for every engine: a statement whose first
+// word, after blanks and comments, is INSERT, UPDATE, DELETE or REPLACE (any case;
+// isWriteStatement) runs on getConnection(true); so does, in distributed mode with
+// `rw_separate`, every statement that the read link's session would not certainly only read
+// (readsOnly); any other on getConnection(master).
+// The text and bind values go through prepareSQL and run on the engine's cursor. A
+// statement that may write (mayWrite, save one that only controls a transaction:
+// detail::controlsTransaction) is committed unless inTransaction(); the result is what
+// `callback` names (gatherCallback; an empty callback is "rowcount" for a statement that may
+// write). A failure inside a transaction reaches the caller; outside one a statement that
+// may write is rolled back, the error becomes the last error, its trace is printed
+// (`debug`) or it is logged, and the result is none (or a partly filled list or map).
 // Where the engines' rules differ (StatementRules), each engine states its own.
 //
 // A connection lost while a transaction is open raises TransactionLostError (core/errors.h)
@@ -308,8 +309,9 @@ protected:
     virtual bool ownsTransaction(Link& link);
 
     // --- For engines ---
-    // Whether `sql` is a write: text beginning with INSERT, UPDATE, DELETE or REPLACE,
-    // letter case ignored (nothing is stripped first).
+    // Whether `sql` is a write by its first word: text whose first word, after blanks and
+    // comments as a MySQL session reads them, is INSERT, UPDATE, DELETE or REPLACE, letter case
+    // ignored. Whatever else may write is found by mayWrite.
     static bool isWriteStatement(const Value& sql);
     // Whether the session of `link` (the read link, just checked by ping) would certainly
     // only read if it ran the prepared text `sql` with the Bind values `bind` (none: no
@@ -322,7 +324,9 @@ protected:
     virtual bool readsOnly(Link& link, const std::string& sql, const Value& bind);
     // Whether `sql` may change data: anything that is not certainly a plain read under
     // every reading of quotes and bytes the classifier models (the write session's own is
-    // not asked). A statement that may has an unknown outcome when its answer never comes.
+    // not asked), a CALL or a write after a comment included. Outside a transaction such a
+    // statement is committed at once (unless it only controls a transaction), and it has an
+    // unknown outcome when its answer never comes.
     bool mayWrite(const Value& sql);
     // Reports a failure the driver absorbs: its trace printed when `debug` is true, else
     // passed to Log::error.

@@ -390,4 +390,20 @@ bool isReadUnderEveryReading(std::string_view sql) noexcept {
     return readUnderQuotings(sql, {SqlCharset::Utf8, SqlCharset::Latin1}, true);
 }
 
+bool leadsWithWrite(std::string_view sql) noexcept {
+    static constexpr std::string_view kWords[] = {"INSERT", "UPDATE", "DELETE", "REPLACE"};
+    Scanner scan(sql, {});
+    return scan.skipGap() && isOneOf(scan.word(), kWords);
+}
+
+bool controlsTransaction(std::string_view sql) noexcept {
+    static constexpr std::string_view kWords[] = {"COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE", "END", "XA"};
+    Scanner scan(sql, {});
+    if (!scan.skipGap()) return false;
+    const std::string_view head = scan.word();
+    if (isOneOf(head, kWords)) return true;
+    if (sameWord(head, "BEGIN")) return scan.skipGap() && !sameWord(scan.word(), "NOT");
+    return sameWord(head, "START") && scan.skipGap() && sameWord(scan.word(), "TRANSACTION");
+}
+
 }  // namespace Quendrix::detail

@@ -88,4 +88,15 @@ bool mayBeReadStatement(std::string_view sql) noexcept;
 // reading is not asked.
 bool isReadUnderEveryReading(std::string_view sql) noexcept;
 
+// Whether the first word of `sql`, after blanks and ordinary comments, is INSERT, UPDATE,
+// DELETE or REPLACE (letter case ignored), found as a MySQL session finds it (the same under
+// every quoting). A text that starts otherwise (an executable comment, a symbol, an
+// unterminated comment) is not.
+bool leadsWithWrite(std::string_view sql) noexcept;
+
+// Whether `sql` only controls a transaction, changing no data itself: BEGIN (but not an
+// anonymous block, BEGIN NOT ATOMIC), START TRANSACTION, COMMIT, ROLLBACK, SAVEPOINT,
+// RELEASE, END (SQLite's COMMIT) or an XA statement, by its first words.
+bool controlsTransaction(std::string_view sql) noexcept;
+
 }  // namespace Quendrix::detail
