@@ -289,6 +289,32 @@ TEST(StatementKind, HowASessionReadsStatements) {
     EXPECT_FALSE(mayBeReadStatement("UPDATE t SET a = '\\'"));
 }
 
+// The statements that only control a transaction, which the driver does not commit after.
+TEST(StatementKind, TransactionControl) {
+    const std::pair<const char*, bool> cases[] = {
+        {"BEGIN", true},
+        {" begin work", true},
+        {"BEGIN IMMEDIATE TRANSACTION", true},
+        {"/* c */ START TRANSACTION READ ONLY", true},
+        {"COMMIT", true},
+        {"ROLLBACK TO SAVEPOINT trans2", true},
+        {"SAVEPOINT a", true},
+        {"RELEASE SAVEPOINT a", true},
+        {"END TRANSACTION", true},
+        {"XA START 'x'", true},
+        // An anonymous block runs its statements; so may what an executable comment holds.
+        {"BEGIN NOT ATOMIC INSERT INTO t VALUES (1); END", false},
+        {"BEGIN /*! NOT ATOMIC */", false},
+        {"/*!BEGIN*/", false},
+        {"START SLAVE", false},
+        {"INSERT INTO t VALUES (1)", false},
+        {"BEGINNING", false},
+        {"", false},
+    };
+    for (const auto& [sql, control] : cases)
+        EXPECT_EQ(Quendrix::detail::controlsTransaction(sql), control) << sql;
+}
+
 // Texts of about `n` bytes that make a careless scanner go back over what it read.
 std::vector<std::string> hostileTexts(std::size_t n) {
     const auto repeated = [](std::size_t times, std::string_view piece) {
