@@ -267,9 +267,11 @@ public:
     // TypeError), every ":name" of a map takes the value of that whole name (one pass; a
     // longer name is never cut). Empty Bind values give `sql` unchanged.
     virtual Value getRealSql(const Value& sql, const Value& bind = Value());
-    // One value as SQL literal text: text between double quotes, other values in their
-    // text form, both with NUL, line feed, carriage return, control-Z, quotes and backslash
-    // escaped by _special_chars_map.
+    // One value as SQL literal text, for display (getRealSql): text between double quotes,
+    // other values in their text form, both with NUL, line feed, carriage return, control-Z,
+    // quotes and backslash escaped by _special_chars_map. Not safe to splice into a
+    // statement: a MySQL session under NO_BACKSLASH_ESCAPES reads a backslash as itself, so
+    // an escaped quote ends the literal. Statements take bound values.
     virtual std::string escape_string(const Value& value);
     // Code point -> its escaped form, for code points 0 to 127.
     static const std::array<std::string_view, 128> _special_chars_map;
