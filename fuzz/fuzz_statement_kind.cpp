@@ -1,10 +1,14 @@
 // The read classifier of distributed mode (detail/statement_kind: isReadStatement) on any
-// statement bytes, under each quoting an SQL mode gives, in each character set it reads.
+// statement bytes, under each quoting an SQL mode gives, in each character set it reads;
+// and the other tests of statement_kind on the same bytes (the first word of a write, the
+// statements that control a transaction, those that may change the session's character
+// sets), with what must hold between them.
 //
 // Input: one byte of flags, then the statement's bytes.
 //   flags & 1   no backslash escapes (NO_BACKSLASH_ESCAPES)
 //   flags & 2   "..." is a quoted name (ANSI_QUOTES)
 //   flags & 4   the session reads latin1 (else utf8mb4)
+//   flags & 8   the session's escapes are unknown (the charset test reads both ways)
 //
 // Checked on top of "no crash, no sanitizer report, linear time": a text the classifier
 // calls a read passes an independent check written another way. The text is first reduced
@@ -298,6 +302,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SqlReading reading{{.backslashEscapes = (data[0] & 1) == 0, .ansiQuotes = (data[0] & 2) != 0},
                              latin1 ? SqlCharset::Latin1 : SqlCharset::Utf8};
     const std::string_view sql(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if (Quendrix::detail::isReadStatement(sql, reading)) checkRead(sql, reading.quoting, latin1);
+    const bool read = Quendrix::detail::isReadStatement(sql, reading);
+    if (read) checkRead(sql, reading.quoting, latin1);
+
+    // A write by its first word, or a statement that controls a transaction, is no read,
+    // and no statement is both.
+    const bool write = Quendrix::detail::leadsWithWrite(sql);
+    const bool control = Quendrix::detail::controlsTransaction(sql);
+    if ((write || control) && read) finding(sql, "its first word is a write's or a transaction's");
+    if (write && control) {
+        std::fprintf(stderr, "both a write and a transaction's control:\n%.*s\n", static_cast<int>(sql.size()),
+                     sql.data());
+        std::abort();
+    }
+    // A change of the session's character sets names one of them.
+    const std::optional<bool> escapes = (data[0] & 8) != 0 ? std::nullopt : std::optional<bool>((data[0] & 1) == 0);
+    if (Quendrix::detail::mayChangeSessionCharset(sql, reading.charset, escapes, latin1 ? "latin1" : "utf8mb4")) {
+        const std::string upper = upperAscii(sql);
+        bool named = false;
+        for (std::string_view word : {"NAMES", "CHARSET", "CHARACTER", "COLLATION_CONNECTION"})
+            named = named || upper.find(word) != std::string::npos;
+        if (!named) {
+            std::fprintf(stderr, "a change of the character sets that names none:\n%.*s\n",
+                         static_cast<int>(sql.size()), sql.data());
+            std::abort();
+        }
+    }
     return 0;
 }

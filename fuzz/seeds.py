@@ -329,7 +329,7 @@ def statement(flags, sql):
     return bytes([flags]) + (sql if isinstance(sql, bytes) else sql.encode())
 
 
-NO_ESCAPES, ANSI_QUOTES, LATIN1 = 1, 2, 4
+NO_ESCAPES, ANSI_QUOTES, LATIN1, UNKNOWN_ESCAPES = 1, 2, 4, 8
 STATEMENT_KIND = {
     "plain_reads": statement(0, "WITH x AS (SELECT id FROM t) SELECT count(*) AS n FROM x -- done\n;"),
     "explain_and_show": statement(0, "  /* c */ EXPLAIN SELECT 'FOR UPDATE', `into` FROM t # x\n"),
@@ -352,6 +352,11 @@ STATEMENT_KIND = {
         0, "SELECT LAST_INSERT_ID(), FOUND_ROWS(), ROW_COUNT(), @v, @@x, LASTVAL(s), PREVIOUS VALUE FOR s"),
     "show_diagnostics": statement(0, "SHOW COUNT(*) WARNINGS"),
     "dash_comment_after_control": statement(0, b"SELECT 1 --\x7f'\nFOR UPDATE -- '"),
+    "writes_and_control": statement(0, "/* c */ INSERT INTO t VALUES (1); BEGIN NOT ATOMIC SELECT 1; END"),
+    "charset_changes": statement(
+        UNKNOWN_ESCAPES,
+        "SET @a = (1, 2), GLOBAL x = 1, @@session.character_set_client := utf8mb4, NAMES 'utf8mb4' COLLATE "
+        "utf8mb4_bin; /*!40101 SET CHARACTER SET latin1 */; SET STATEMENT a = 1 FOR SET collation_connection = x"),
 }
 
 

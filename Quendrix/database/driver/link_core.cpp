@@ -470,30 +470,7 @@ Value BaseDriver::getLastError() { return _error; }
 // ---------------------------------------------------------------------------------------
 // Helpers for engines
 
-bool BaseDriver::isWriteStatement(const Value& sql) {
-    if (!sql.isText()) return false;
-    const std::string& text = sql.asText();
-    static constexpr std::string_view words[] = {"INSERT", "UPDATE", "DELETE", "REPLACE"};
-    // ASCII letters decide at once; a text with other characters among its first seven
-    // takes the full case-insensitive test.
-    const std::size_t head = std::min<std::size_t>(text.size(), 7);
-    if (unicode::isAscii(std::string_view(text).substr(0, head))) {
-        for (std::string_view word : words) {
-            if (text.size() < word.size()) continue;
-            bool same = true;
-            for (std::size_t i = 0; i < word.size() && same; ++i) {
-                char c = text[i];
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-                same = c == word[i];
-            }
-            if (same) return true;
-        }
-        return false;
-    }
-    for (std::string_view word : words)
-        if (Str::startswith(sql, Value(std::string(word)))) return true;
-    return false;
-}
+bool BaseDriver::isWriteStatement(const Value& sql) { return sql.isText() && detail::leadsWithWrite(sql.asText()); }
 
 bool BaseDriver::routesReads() {
     if (_transTimes != 0 || !_transactionXId.isNone()) return false;
@@ -541,6 +518,11 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
     const StatementRules& rules = statementRules();
     const bool write = isWriteStatement(sql);
     if (write) master = true;
+    // Whether the statement may change data (read as the loss rules read it, so a CALL or a
+    // write after a comment counts): outside a transaction it is committed at once and rolled
+    // back after a failure, and it gives its row count. One that only controls a transaction
+    // is left as it asked; one the read link's session runs as a certain read changes nothing.
+    bool changes = write || (sql.isText() && mayWrite(sql) && !detail::controlsTransaction(sql.asText()));
     // With reads routed to a replica, a statement that may be a read goes to the read link
     // only when that link's session (after its liveness check, which may have opened a new
     // one) would certainly only read it; the first test needs no session.
@@ -573,6 +555,7 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
         if (link && routed) {
             prepare();
             if (!readsOnly(*link, text->asText(), Utils::empty(*values) ? none : *values)) link = getConnection(true);
+            else changes = false;
         }
         if (link) cursor = &openCursor(*link);
         return link != nullptr;
@@ -592,17 +575,17 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
             if (!takeLink()) raiseNoLink();
         }
         cursor->execute(text->asText(), Utils::empty(*values) ? none : *values);
-        // Outside a transaction a write is committed at once, and so is a transaction the
-        // link began by itself (before a write the write test did not see).
-        if (!TransactionInterface::inTransaction() && (write || ownsTransaction(*link))) {
+        // Outside a transaction a statement that may write is committed at once, and so is
+        // a transaction the link began by itself.
+        if (!TransactionInterface::inTransaction() && (changes || ownsTransaction(*link))) {
             committing = true;
             _linkID->commit();
         }
-        if (write && rules.writeSetsReadMaster && settingIsTrue("deploy") && settingIsTrue("read_master"))
+        if (changes && rules.writeSetsReadMaster && settingIsTrue("deploy") && settingIsTrue("read_master"))
             _read_master = true;
         if (Utils::empty(callback)) {
             static const Value rowcount = "rowcount";
-            if (write || rules.readReturnsRowcount) gatherCallback(*cursor, rowcount, result);
+            if (changes || rules.readReturnsRowcount) gatherCallback(*cursor, rowcount, result);
         } else {
             gatherCallback(*cursor, callback, result);
         }
@@ -612,7 +595,7 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
         const std::exception_ptr failure = std::current_exception();
         noteSent();
         if (cursor) cursor->close();
-        handleStatementFailure(failure, write || committing, *text, *values,
+        handleStatementFailure(failure, changes || committing, *text, *values,
                                link && link->answerLost(failure));
     }
     return result;

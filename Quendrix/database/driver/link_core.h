@@ -22,17 +22,18 @@
 // holds a transaction of its own; an engine that runs its statements its own way needs
 // none of these. See ARCHITECTURE.md.
 //
-// The statement path (runStatement), written once for every engine: a statement beginning
-// with INSERT, UPDATE, DELETE or REPLACE (any case; isWriteStatement) is a write and runs
-// on getConnection(true); so does, in distributed mode with `rw_separate`, every statement
-// that the read link's session would not certainly only read (readsOnly); any other on
-// getConnection(master).
-// The text and bind values go through prepareSQL and run on the engine's cursor; a write
-// is committed unless inTransaction(); the result is what `callback` names
-// (gatherCallback; an empty callback is "rowcount" for a write). A failure inside a
-// transaction reaches the caller; outside one a write is rolled back, the error becomes
-// the last error, its trace is printed (`debug`) or it is logged, and the result is none
-// (or a partly filled list or map).
+// The statement path (runStatement), written once for every engine: a statement whose first
+// word, after blanks and comments, is INSERT, UPDATE, DELETE or REPLACE (any case;
+// isWriteStatement) runs on getConnection(true); so does, in distributed mode with
+// `rw_separate`, every statement that the read link's session would not certainly only read
+// (readsOnly); any other on getConnection(master).
+// The text and bind values go through prepareSQL and run on the engine's cursor. A
+// statement that may write (mayWrite, save one that only controls a transaction:
+// detail::controlsTransaction) is committed unless inTransaction(); the result is what
+// `callback` names (gatherCallback; an empty callback is "rowcount" for a statement that may
+// write). A failure inside a transaction reaches the caller; outside one a statement that
+// may write is rolled back, the error becomes the last error, its trace is printed
+// (`debug`) or it is logged, and the result is none (or a partly filled list or map).
 // Where the engines' rules differ (StatementRules), each engine states its own.
 //
 // A connection lost while a transaction is open raises TransactionLostError (core/errors.h)
@@ -271,9 +272,11 @@ public:
     // TypeError), every ":name" of a map takes the value of that whole name (one pass; a
     // longer name is never cut). Empty Bind values give `sql` unchanged.
     virtual Value getRealSql(const Value& sql, const Value& bind = Value());
-    // One value as SQL literal text: text between double quotes, other values in their
-    // text form, both with NUL, line feed, carriage return, control-Z, quotes and backslash
-    // escaped by _special_chars_map.
+    // One value as SQL literal text, for display (getRealSql): text between double quotes,
+    // other values in their text form, both with NUL, line feed, carriage return, control-Z,
+    // quotes and backslash escaped by _special_chars_map. Not safe to splice into a
+    // statement: a MySQL session under NO_BACKSLASH_ESCAPES reads a backslash as itself, so
+    // an escaped quote ends the literal. Statements take bound values.
     virtual std::string escape_string(const Value& value);
     // Code point -> its escaped form, for code points 0 to 127.
     static const std::array<std::string_view, 128> _special_chars_map;
@@ -313,8 +316,9 @@ protected:
     virtual bool ownsTransaction(Link& link);
 
     // --- For engines ---
-    // Whether `sql` is a write: text beginning with INSERT, UPDATE, DELETE or REPLACE,
-    // letter case ignored (nothing is stripped first).
+    // Whether `sql` is a write by its first word: text whose first word, after blanks and
+    // comments as a MySQL session reads them, is INSERT, UPDATE, DELETE or REPLACE, letter case
+    // ignored. Whatever else may write is found by mayWrite.
     static bool isWriteStatement(const Value& sql);
     // Whether the session of `link` (the read link, just checked by ping) would certainly
     // only read if it ran the prepared text `sql` with the Bind values `bind` (none: no
@@ -327,7 +331,9 @@ protected:
     virtual bool readsOnly(Link& link, const std::string& sql, const Value& bind);
     // Whether `sql` may change data: anything that is not certainly a plain read under
     // every reading of quotes and bytes the classifier models (the write session's own is
-    // not asked). A statement that may has an unknown outcome when its answer never comes.
+    // not asked), a CALL or a write after a comment included. Outside a transaction such a
+    // statement is committed at once (unless it only controls a transaction), and it has an
+    // unknown outcome when its answer never comes.
     bool mayWrite(const Value& sql);
     // Reports a failure the driver absorbs: its trace printed when `debug` is true, else
     // passed to Log::error.

@@ -122,7 +122,12 @@ std::shared_ptr<Link> Mysql_Link::_createConnection(const Value& config) {
     for (const auto& [key, value] : map)
         if (key.isText() && std::find(allowed.begin(), allowed.end(), key.asText()) != allowed.end())
             options.set(key, value);
-    return std::make_shared<MysqlLink>(client::Connection::open(options));
+    // The session converts text in one set only: a statement that may change it is refused.
+    const auto charsetChange = [](const client::StatementBytes& s) {
+        return detail::mayChangeSessionCharset(s.text, s.latin1 ? detail::SqlCharset::Latin1 : detail::SqlCharset::Utf8,
+                                               s.backslashEscapes, s.charset);
+    };
+    return std::make_shared<MysqlLink>(client::Connection::open(options, charsetChange));
 }
 
 bool Mysql_Link::ping(std::shared_ptr<Link> connect, bool reconnect) {

@@ -7,12 +7,15 @@
 //   Connector/C) opened with exactly the options of the allow-list (detail/mysql_client.h,
 //   optionNames); `user` defaults to `username`, a text `port` is read as an integer (3306
 //   when it holds none) and the dictionary cursor class is added. Everything else of the
-//   configuration (`type`, `prefix`, `dsn`, ...) never reaches the client.
+//   configuration (`type`, `prefix`, `dsn`, ...) never reaches the client. The connection
+//   refuses a statement that may change the session's character sets, by the statement
+//   classifier (detail::mayChangeSessionCharset), since text is converted for one set only.
 // - ping: the liveness check every statement runs first. With reconnection, up to five
 //   attempts (each ending within `connect_timeout`, 10 s by default) with a pause of one
-//   second after each failure; the client refuses to reconnect
-//   while a transaction or XA branch is open (the server has dropped it, or the driver has
-//   a level or a branch open), and then ping answers false at once and the statement fails.
+//   second after each failure, so about 55 s by default over a server that never answers;
+//   the client refuses to reconnect while a transaction or XA branch is open (the server
+//   has dropped it, or the driver has a level or a branch open), and then ping answers
+//   false at once and the statement fails.
 // - _executeSQL: the driver base's statement path with MySQL's rules: the link is taken,
 //   the cursor opened and the "?"/":name" placeholders rewritten for the client before the
 //   guarded statement (no link: none at once); a read without a callback returns none; the

@@ -26,7 +26,8 @@
 // Writes build the whole file in a temporary file beside the entry and rename it over the
 // entry, so a reader sees the old entry or the new one and never a cut file, and directories
 // that another writer creates at the same moment are taken as they are; a directory that
-// another writer's clear() removes under a write is made again, once. clear() removes every
+// another writer's clear() removes under a write is made again and the write tried again,
+// up to 16 attempts in all (a clear() may remove it again and again). clear() removes every
 // file it finds (entries, and the temporary files of writers killed mid-write) and then the
 // directories, the root last; a directory that a writer refilled meanwhile stays. No lock
 // is taken: concurrent writers of one key leave one of their entries, and concurrent

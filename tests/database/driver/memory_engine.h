@@ -2,8 +2,8 @@
 // what they are asked to do, and statements run on the driver base's statement path with
 // either engine's rules. A statement answers from a table of canned rows, or, for the
 // table t of the statement contract (id, name), from a table the engine keeps: inserts
-// ("INSERT INTO t ... " with the id and the name as bound values) wait on their link until
-// it commits, and a rollback drops them.
+// ("INSERT INTO t ...", "REPLACE INTO t ..." or "CALL p_ins(...)", with the id and the name
+// as bound values) wait on their link until it commits, and a rollback drops them.
 #pragma once
 
 #include <algorithm>
@@ -341,7 +341,9 @@ inline void MemoryCursor::execute(const std::string& sql, const Value& bind) {
     const bool write = Memory_Link::isWriteStatement(Value(upper.substr(upper.find_first_not_of(" \n"))));
     MemoryTable visible = *link->table;
     for (const auto& [id, name] : link->pending) visible[id] = name;
-    if (upper.find("INSERT INTO T ") != std::string::npos && bind.isList()) {
+    const bool insert = upper.find("INSERT INTO T ") != std::string::npos ||
+                        upper.find("REPLACE INTO T ") != std::string::npos || upper.starts_with("CALL P_INS(");
+    if (insert && bind.isList()) {
         const std::int64_t id = bind.asList().at(0).asInt();
         if (visible.contains(id)) throw DatabaseError("UNIQUE constraint failed: t.id");
         link->pending[id] = bind.asList().size() > 1 ? bind.asList()[1] : Value();

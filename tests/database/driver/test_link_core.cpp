@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Quendrix/core/errors.h"
+#include "Quendrix/core/unicode.h"
 #include "Quendrix/database/driver/detail/printable_config.h"
 #include "Quendrix/helper/services.h"
 #include "tests/database/driver/driver_checks.h"
@@ -536,13 +537,11 @@ TEST_F(Driver, DistributedRouting) {
         capture([&] { d->statement(sql); });
         EXPECT_EQ(d->linkID(), write ? d->linkWrite() : d->linkRead()) << sql;
     }
-    // Not recognised as a write, not committed by the driver either.
-    EXPECT_EQ(d->opened[0]->sent, (std::vector<std::string>{"INSERT INTO t VALUES (1)", "INSERT INTO t VALUES (1)",
-                                                             "UPDATE t SET a = 1", "UPDATE t SET a = 1",
-                                                             "/* c */ INSERT INTO t VALUES (1)",
-                                                             "/* c */ INSERT INTO t VALUES (1)", "CREATE TABLE t (a INT)",
-                                                             "CREATE TABLE t (a INT)", "SELECT * FROM t FOR UPDATE",
-                                                             "SELECT * FROM t FOR UPDATE"}));
+    // Each may write, so the driver commits it.
+    std::vector<std::string> sent;
+    for (const auto& [sql, write] : statements)
+        for (int call = 0; write && call < 2; ++call) sent.insert(sent.end(), {std::string(unicode::strip(sql)), "COMMIT"});
+    EXPECT_EQ(d->opened[0]->sent, sent);
 
     d->setTransaction(0, false, "xa-1");
     capture([&] { d->query("SELECT 1"); });
@@ -851,11 +850,16 @@ TEST_F(Driver, CallbackSpecs) {
 }
 
 TEST_F(Driver, WriteTest) {
+    // The first word as the server reads it, after blanks and comments.
     const std::pair<Value, bool> cases[] = {
-        {"INSERT INTO t", true}, {"insert into t", true}, {"Update t", true},      {"DELETE FROM t", true},
-        {"replace into t", true}, {"UPDATEX", true},      {" INSERT INTO t", false}, {"(INSERT", false},
-        {"SELECT 1", false},      {"CREATE TABLE t", false}, {"INSER", false},       {"", false},
-        {Value(), false},         {"ÜPDATE", false},      {"DELETÉ", false},
+        {"INSERT INTO t", true},      {"insert into t", true},      {"Update t", true},
+        {"DELETE FROM t", true},      {"replace into t", true},     {" INSERT INTO t", true},
+        {"\n\t INSERT INTO t", true}, {"/* c */ UPDATE t", true},   {"-- c\nDELETE FROM t", true},
+        {"# c\nREPLACE t", true},     {"/**/insert into t", true},  {"UPDATEX", false},
+        {"(INSERT", false},           {"/*! INSERT */", false},     {"--c\nINSERT", false},
+        {"/* INSERT", false},         {"SELECT 1", false},          {"CREATE TABLE t", false},
+        {"INSER", false},             {"", false},                  {Value(), false},
+        {"ÜPDATE", false},            {"DELETÉ", false},            {"in\u017fert into t", false},
     };
     for (const auto& [sql, write] : cases) EXPECT_EQ(Memory_Link::isWriteStatement(sql), write) << sql.repr();
 }

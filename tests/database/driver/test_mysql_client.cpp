@@ -416,6 +416,22 @@ TEST(MysqlClient, TextTravelsInTheSessionsCharacterSet) {
         db.admin().exec("DELETE FROM " + t + " WHERE id <= 0");
     }
 
+    // big5's A3C0 to A3FE (but A3E1) are no character to the server, which stores them
+    // without a word and reads them as "?", nor to Quendrix: reading them fails, naming the
+    // column.
+    db.admin().exec("INSERT INTO " + t + " (id, b) VALUES (-1, X'A3C0'), (-2, X'A3FE')");
+    EXPECT_EQ(db.admin().scalar("SELECT GROUP_CONCAT(HEX(CONVERT(b USING utf8mb4))) FROM " + t + " WHERE id < 0"),
+              "3F,3F");
+    auto big5 = connect(db.name(), Map{{"charset", "big5"}});
+    cur = big5->cursor();
+    try {
+        cur.execute("SELECT b AS v FROM t WHERE id = -1");
+        FAIL() << "no error";
+    } catch (const EncodingError& e) {
+        EXPECT_STREQ(e.what(), "column 'v' holds text that is not valid big5");
+    }
+    db.admin().exec("DELETE FROM " + t + " WHERE id < 0");
+
     // A set whose text cannot be converted is refused before connecting (this port has no
     // server), and one the server does not know (MariaDB has no gb18030) when it opens.
     EXPECT_THROW(connect({}, Map{{"charset", "koi8r"}, {"port", 1}}), ValueError);
@@ -492,15 +508,22 @@ TEST(MysqlClient, DrainsPendingResultsAndChecksText) {
     cur.execute("SELECT 4 AS d");
     EXPECT_EQ(cur.fetchall(), Value(List{Map{{"d", 4}}}));
 
-    // Text that is not UTF-8 fails the statement and names the column; the session goes on.
+    // The session's character sets stay its own: a change the server reports is set back,
+    // and the statement says so.
     cur.execute("CREATE TABLE l (name VARCHAR(10) CHARACTER SET latin1)");
     cur.execute("INSERT INTO l VALUES (_latin1 X'E9'), ('ok')");
-    cur.execute("SET character_set_results = NULL");
+    EXPECT_THROW(cur.execute("SET character_set_results = NULL"), DatabaseError);
+    EXPECT_EQ(one(*c, "SELECT name FROM l LIMIT 1"), Value("é"));
+    // Text the server sends in another set (a function changed it as the statement ran)
+    // fails the statement and names the column; the session goes on.
+    cur.execute("CREATE FUNCTION results_null() RETURNS INT BEGIN SET character_set_results = NULL; RETURN 1; END");
+    cur.execute("SELECT results_null()");
     try {
         cur.execute("SELECT name AS latin FROM l");
-        FAIL() << "invalid text was accepted";
+        FAIL() << "latin1 text was read as UTF-8";
     } catch (const EncodingError& e) {
-        EXPECT_NE(std::string(e.what()).find("'latin'"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("'latin' comes in the character set 'latin1'"), std::string::npos)
+            << e.what();
     }
     EXPECT_EQ(cur.rowcount(), -1);
     cur.execute("SELECT COUNT(*) AS n FROM l");

@@ -109,21 +109,17 @@ TEST(MysqlLink, WritesAreCommittedOutsideTransactionsOnly) {
     db.admin().exec("CREATE TABLE " + t + " (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=InnoDB");
     auto rows = [&] { return db.admin().scalar("SELECT IFNULL(GROUP_CONCAT(id ORDER BY id), '') FROM " + t); };
     {
-        // With autocommit off only the driver's commit keeps a write.
+        // With autocommit off only the driver's commit keeps a write (every spelling of one:
+        // the statement contract).
         auto d = openDriver(mysqlConfig(db.name(), Map{{"autocommit", false}}));
-        capture([&] {
-            EXPECT_EQ(d->execute("insert into t values (1, 'a')"), Value(1));
-            // A leading blank hides the write: no commit follows, and execute answers none.
-            EXPECT_TRUE(d->execute(" INSERT INTO t VALUES (2, 'b')").isNone());
-        });
+        capture([&] { EXPECT_EQ(d->execute("insert into t values (1, 'a')"), Value(1)); });
         EXPECT_EQ(rows(), "1");
         capture([&] { d->close(); });
         EXPECT_EQ(rows(), "1");
     }
     auto d = openDriver(mysqlConfig(db.name()));
     capture([&] {
-        // Autocommit is on unless configured: the hidden write is kept all the same.
-        EXPECT_TRUE(d->execute(" INSERT INTO t VALUES (2, 'b')").isNone());
+        EXPECT_EQ(d->execute(" INSERT INTO t VALUES (2, 'b')"), Value(1));
         EXPECT_EQ(d->execute("REPLACE INTO t VALUES (3, 'c')"), Value(1));
         EXPECT_TRUE(d->execute("SELECT * FROM t").isNone());
         EXPECT_EQ(d->query("UPDATE t SET name = 'z' WHERE id < 3"), Value(List{}));
@@ -221,6 +217,70 @@ TEST(MysqlLink, TextKeepsItsCharactersInTheSessionsCharacterSet) {
                     EXPECT_EQ(back, Value(Map{{"text", text.value}, {"raw", Bytes(text.value)}}));
                 }
     }
+}
+
+// Text is converted for the configured set only, so the session's character sets never
+// become another: a statement that may change them is refused before it is sent, however it
+// is written; one whose text does not show it (an EXECUTE, a CALL) is reported by the server,
+// and the session is set back; a result sent in another set fails, naming the column.
+TEST(MysqlLink, TheSessionsCharacterSetStaysTheConfiguredOne) {
+    TestDatabase db;
+    const std::string t = "`" + db.name() + "`.t";
+    db.admin().exec("CREATE TABLE " + t + " (id INT, g VARCHAR(20) CHARACTER SET gbk)");
+    db.admin().exec("CREATE PROCEDURE `" + db.name() + "`.p_names() SET NAMES latin1");
+    db.admin().exec("CREATE FUNCTION `" + db.name() +
+                    "`.f_results() RETURNS INT BEGIN SET character_set_results = latin1; RETURN 1; END");
+    auto d = openDriver(mysqlConfig(db.name(), Map{{"charset", "gbk"}}));
+    const auto sets = [&] {
+        Value row;
+        capture([&] {
+            row = d->fetchone("SELECT CONCAT_WS(' ', @@character_set_client, @@character_set_connection, "
+                              "@@character_set_results) AS sets");
+        });
+        return row.isMap() ? row.asMap().get("sets").str() : lastError(*d);
+    };
+    const auto fails = [&](const Value& sql, const std::string& error) {
+        Value result = 0;
+        capture([&] { result = d->execute(sql); });
+        EXPECT_TRUE(result.isNone()) << sql.str();
+        EXPECT_NE(lastError(*d).find(error), std::string::npos) << sql.str() << ": " << lastError(*d);
+        EXPECT_EQ(sets(), "gbk gbk gbk") << sql.str();
+    };
+    for (const char* sql : {"SET NAMES latin1", "set character set gbk", "SET @@session.character_set_results = NULL",
+                            "/* c */ SET @a = 1, NAMES utf8mb4", "/*!40101 SET NAMES latin1 */"})
+        fails(sql, "DatabaseError(\"a statement that may change the session's character set is refused: Quendrix "
+                   "converts text only in the set the connection's 'charset' names ('gbk'); set 'charset' instead\")");
+    capture([&] {
+        EXPECT_EQ(d->execute("SET NAMES gbk"), Value(0)) << "its own set";
+        EXPECT_EQ(d->execute("INSERT INTO t VALUES (1, ?)", List{"表"}), Value(1));
+        EXPECT_EQ(d->value("SELECT g FROM t", "g"), Value("表"));
+    });
+    EXPECT_EQ(db.admin().scalar("SELECT HEX(g) FROM " + t), "B1ED");
+
+    capture([&] { d->statement("PREPARE s FROM 'SET NAMES latin1'"); });
+    fails("EXECUTE s", "the statement ran, and changed the session's character set (character_set_");
+    EXPECT_NE(lastError(*d).find(" to 'latin1'), in which Quendrix does not convert text: the session was set back to "
+                                 "'gbk'; set the connection's 'charset' instead"),
+              std::string::npos);
+    fails("CALL p_names()", "(character_set_results to 'latin1')");
+    capture([&] { d->statement("SELECT f_results()"); });
+    Value read = 0;
+    capture([&] { read = d->query("SELECT g FROM t"); });
+    EXPECT_TRUE(read.isNone());
+    EXPECT_EQ(lastError(*d), "EncodingError(\"result column 1 'g' comes in the character set 'latin1', not in the "
+                             "session's 'gbk': the session's character sets were changed; set the connection's "
+                             "'charset' instead\")");
+
+    // So for a UTF-8 session, and for an initial command, which fails the connection.
+    auto utf8 = openDriver(mysqlConfig(db.name()));
+    capture([&] {
+        EXPECT_TRUE(utf8->execute("SET NAMES latin1").isNone());
+        EXPECT_EQ(utf8->execute("SET NAMES utf8mb4 COLLATE utf8mb4_bin"), Value(0));
+    });
+    auto init = mysqlDriver(mysqlConfig(db.name(), Map{{"init_command", "SET NAMES latin1"}}));
+    capture([&] { EXPECT_TRUE(init->query("SELECT 1").isNone()); });
+    EXPECT_EQ(lastError(*init).rfind("ValueError(\"connection option 'init_command' may change", 0), 0u)
+        << lastError(*init);
 }
 
 TEST(MysqlLink, TheCursorsOwnMembers) {

@@ -69,6 +69,12 @@ public:
     }
     // The class name of its cursors in messages.
     virtual std::string cursorName() const = 0;
+    // A driver whose session commits each statement by itself (`autocommit` true) or holds
+    // what it is sent until a commit: autocommit off, or a transaction begun by SQL text.
+    virtual std::shared_ptr<BaseDriver> committingDriver(bool autocommit) = 0;
+    // Whether the engine reads MySQL's statements: "#" comments, executable comments, and
+    // CALL p_ins(id, name), a procedure that inserts into t.
+    virtual bool readsMysql() const { return true; }
 };
 
 std::string joined(const Value& rows) {
@@ -106,6 +112,11 @@ public:
     StatementRules rules() const override { return rules_; }
     std::string sentInsert(int, const std::string&) const override { return kInsert.asText(); }
     std::string cursorName() const override { return "MemoryCursor"; }
+    std::shared_ptr<BaseDriver> committingDriver(bool autocommit) override {
+        auto d = driver();
+        if (!autocommit) capture([&] { d->statement("START TRANSACTION"); });
+        return d;
+    }
 
 private:
     static MemoryLink& link(BaseDriver& d) { return static_cast<MemoryLink&>(*static_cast<Memory_Link&>(d).linkID()); }
@@ -142,6 +153,13 @@ public:
     void holdAnswers(BaseDriver&, int) override {}
     StatementRules rules() const override { return Memory_Link::sqliteRules(); }
     std::string cursorName() const override { return "Cursor"; }
+    std::shared_ptr<BaseDriver> committingDriver(bool autocommit) override {
+        if (autocommit) return driver(Map{{"isolation_level", Value()}});
+        auto d = driver();
+        capture([&] { d->statement("BEGIN"); });
+        return d;
+    }
+    bool readsMysql() const override { return false; }
 
 private:
     TempDir dir_;
@@ -150,7 +168,11 @@ private:
 
 class MysqlEngine final : public Engine {
 public:
-    MysqlEngine() { db_.admin().exec("CREATE TABLE `" + db_.name() + "`.t (id INT PRIMARY KEY, name VARCHAR(20))"); }
+    MysqlEngine() {
+        db_.admin().exec("CREATE TABLE `" + db_.name() + "`.t (id INT PRIMARY KEY, name VARCHAR(20))");
+        db_.admin().exec("CREATE PROCEDURE `" + db_.name() +
+                         "`.p_ins(i INT, n VARCHAR(20)) INSERT INTO t (id, name) VALUES (i, n)");
+    }
     std::shared_ptr<BaseDriver> driver(const Map& extra = {}, bool open = true) override {
         Map config = extra;
         if (!config.contains("trigger_sql")) config.set("trigger_sql", false);
@@ -194,6 +216,9 @@ public:
     }
     StatementRules rules() const override { return Memory_Link::mysqlRules(); }
     std::string cursorName() const override { return "DictCursor"; }
+    std::shared_ptr<BaseDriver> committingDriver(bool autocommit) override {
+        return driver(Map{{"autocommit", autocommit}});
+    }
 
 private:
     TestDatabase db_;
@@ -309,6 +334,44 @@ TEST_P(StatementContract, WritesAreCommittedOutsideTransactionsOnly) {
             xa->commitXa(id);
         });
         EXPECT_EQ(engine->committed(), "2,4");
+    }
+}
+
+// Outside a transaction whatever may write is committed, however it is written, whether
+// the session commits by itself or not; and execute gives its row count. The driver is
+// closed after each statement, which rolls back what is left uncommitted.
+TEST_P(StatementContract, EveryWriteSpellingIsCommitted) {
+    const struct {
+        const char* sql;
+        bool mysqlOnly;
+    } spellings[] = {
+        {"INSERT INTO t (id, name) VALUES (?, ?)", false},
+        {" INSERT INTO t (id, name) VALUES (?, ?)", false},
+        {"\n\tinsert into t (id, name) values (?, ?)", false},
+        {"/* c */ INSERT INTO t (id, name) VALUES (?, ?)", false},
+        {"-- c\nINSERT INTO t (id, name) VALUES (?, ?)", false},
+        {"REPLACE INTO t (id, name) VALUES (?, ?)", false},
+        {"# c\nINSERT INTO t (id, name) VALUES (?, ?)", true},
+        {"/*!INSERT INTO t (id, name) VALUES (?, ?)*/", true},
+        {"CALL p_ins(?, ?)", true},
+    };
+    std::string committed;
+    int id = 0;
+    for (const bool autocommit : {true, false}) {
+        for (const auto& spelling : spellings) {
+            if (spelling.mysqlOnly && !engine->readsMysql()) continue;
+            SCOPED_TRACE(std::string(spelling.sql) + (autocommit ? ", autocommit on" : ", autocommit off"));
+            auto d = engine->committingDriver(autocommit);
+            Value result;
+            capture([&] {
+                result = d->execute(spelling.sql, List{++id, "x"});
+                d->close();
+            });
+            EXPECT_EQ(result, Value(1));
+            EXPECT_EQ(lastError(*d), "");
+            committed += (committed.empty() ? "" : ",") + std::to_string(id);
+            EXPECT_EQ(engine->committed(), committed);
+        }
     }
 }
 

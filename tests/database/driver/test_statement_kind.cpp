@@ -4,13 +4,20 @@
 // mode and character set make the server read them.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Quendrix/database/driver/detail/statement_kind.h"
+#include "tests/support/watchdog.h"
 
 using Quendrix::detail::isReadStatement;
+using Quendrix::detail::mayChangeSessionCharset;
 using Quendrix::detail::SqlCharset;
 using Quendrix::detail::SqlQuoting;
 using Quendrix::detail::SqlReading;
@@ -283,45 +290,165 @@ TEST(StatementKind, HowASessionReadsStatements) {
     EXPECT_FALSE(mayBeReadStatement("UPDATE t SET a = '\\'"));
 }
 
-// Texts that make a careless scanner go back over what it read: each takes linear time.
-TEST(StatementKind, HostileInputsTakeLinearTime) {
-    constexpr std::size_t n = 4'000'000;
-    const std::string texts[] = {
+// The statements that only control a transaction, which the driver does not commit after.
+TEST(StatementKind, TransactionControl) {
+    const std::pair<const char*, bool> cases[] = {
+        {"BEGIN", true},
+        {" begin work", true},
+        {"BEGIN IMMEDIATE TRANSACTION", true},
+        {"/* c */ START TRANSACTION READ ONLY", true},
+        {"COMMIT", true},
+        {"ROLLBACK TO SAVEPOINT trans2", true},
+        {"SAVEPOINT a", true},
+        {"RELEASE SAVEPOINT a", true},
+        {"END TRANSACTION", true},
+        {"XA START 'x'", true},
+        // An anonymous block runs its statements; so may what an executable comment holds.
+        {"BEGIN NOT ATOMIC INSERT INTO t VALUES (1); END", false},
+        {"BEGIN /*! NOT ATOMIC */", false},
+        {"/*!BEGIN*/", false},
+        {"START SLAVE", false},
+        {"INSERT INTO t VALUES (1)", false},
+        {"BEGINNING", false},
+        {"", false},
+    };
+    for (const auto& [sql, control] : cases)
+        EXPECT_EQ(Quendrix::detail::controlsTransaction(sql), control) << sql;
+}
+
+// The statements that would change a session's character sets, so that text would be stored
+// or read as other text, found however they are written.
+TEST(StatementKind, CharsetChanges) {
+    const std::pair<const char*, bool> cases[] = {
+        {"SET NAMES latin1", true},
+        {"set names 'latin1'", true},
+        {"SET NAMES DEFAULT", true},
+        {"SET NAMES utf8", true},  // utf8mb3 on the server
+        {"SET CHARACTER SET gbk", true},  // the connection's set becomes the database's
+        {"SET CHARSET gbk", true},
+        {"SET character_set_client = latin1", true},
+        {"SET SESSION character_set_connection = latin1", true},
+        {"SET @@character_set_results = NULL", true},
+        {"SET @@session.character_set_results := latin1", true},
+        {"SET @@LOCAL.`character_set_client` = latin1", true},
+        {"SET GLOBAL sort_buffer_size = 1, character_set_client = latin1", true},  // the scope carries
+        {"SET collation_connection = latin1_swedish_ci", true},
+        {"SET character_set_results = @@character_set_client", true},
+        {"SET @a = 1, @b = (SELECT 1, 2), NAMES latin1", true},
+        {" /* c */ -- c\n SET NAMES latin1", true},
+        {"/*!40101 SET NAMES latin1 */", true},
+        {"/*M!100100 SET NAMES latin1 */", true},
+        {"SELECT 1; SET NAMES latin1", true},
+        {"SET STATEMENT max_statement_time = 1 FOR SET NAMES latin1", true},
+        {"BEGIN NOT ATOMIC SET NAMES latin1; END", true},
+        {"IF 1 THEN SET NAMES latin1; END IF", true},
+        // The session's own set, plainly named, changes nothing.
+        {"SET NAMES utf8mb4", false},
+        {"SET NAMES 'UTF8MB4' COLLATE utf8mb4_bin", false},
+        {"SET character_set_client = utf8mb4, character_set_results = 'utf8mb4'", false},
+        {"SET collation_connection = utf8mb4_unicode_ci", false},
+        {"SET NAMES utf8mb4 COLLATE latin1_bin", true},
+        {"SET collation_connection = utf8mb4x", true},
+        // Other statements and assignments.
+        {"SET @names = 'latin1', @charset = 2", false},
+        {"SET sql_mode = 'ANSI', time_zone = '+08:00'", false},
+        {"UPDATE t SET names = 'latin1', charset = 'gbk'", false},
+        {"CREATE TABLE t (a TEXT CHARACTER SET latin1, b SET('x') CHARSET latin1)", false},
+        {"ALTER TABLE t CONVERT TO CHARACTER SET latin1", false},
+        {"SELECT 'SET NAMES latin1' /* SET NAMES latin1 */", false},
+        {"SELECT CHARSET(a), @@character_set_client FROM t", false},
+        {"INSERT INTO t VALUES ('x;SET NAMES latin1')", false},
+        {"SET NAMES latin1 /* unterminated", true},
+        {"SET @a = 'unterminated", false},
+    };
+    for (const auto& [sql, changes] : cases)
+        EXPECT_EQ(mayChangeSessionCharset(sql, SqlCharset::Utf8, true, "utf8mb4"), changes) << sql;
+
+    // The quotes as the session reads them: a text that is one string under one reading
+    // holds a second statement under another.
+    const char* quoted = "SELECT 'a\\'; SET NAMES latin1; -- '";
+    EXPECT_FALSE(mayChangeSessionCharset(quoted, SqlCharset::Utf8, true, "utf8mb4"));
+    EXPECT_TRUE(mayChangeSessionCharset(quoted, SqlCharset::Utf8, false, "utf8mb4"));
+    EXPECT_TRUE(mayChangeSessionCharset(quoted, SqlCharset::Utf8, std::nullopt, "utf8mb4"));
+    const char* ansi = "SELECT \"a\\\"; SET NAMES latin1; -- \"";
+    EXPECT_TRUE(mayChangeSessionCharset(ansi, SqlCharset::Utf8, true, "utf8mb4")) << "under ANSI_QUOTES";
+    // And its bytes: in latin1 0xA0 is a blank.
+    EXPECT_TRUE(mayChangeSessionCharset("SET\xA0NAMES utf8mb4", SqlCharset::Latin1, true, "latin1"));
+    EXPECT_FALSE(mayChangeSessionCharset("SET\xA0NAMES latin1", SqlCharset::Latin1, true, "latin1"));
+    EXPECT_FALSE(mayChangeSessionCharset("SET\xA0NAMES latin1", SqlCharset::Utf8, true, "utf8mb4"));
+    EXPECT_TRUE(mayChangeSessionCharset("SET NAMES big5", SqlCharset::Utf8, true, "gbk"));
+    EXPECT_FALSE(mayChangeSessionCharset("SET NAMES gbk", SqlCharset::Utf8, true, "gbk"));
+}
+
+// Texts of about `n` bytes that make a careless scanner go back over what it read, for the
+// read test and the charset test.
+std::vector<std::string> hostileTexts(std::size_t n) {
+    const auto repeated = [](std::size_t times, std::string_view piece) {
+        std::string s;
+        s.reserve(times * piece.size());
+        for (std::size_t i = 0; i < times; ++i) s += piece;
+        return s;
+    };
+    return {
         "/*" + std::string(n, '*'),
         std::string(n, '-') + "SELECT 1",
         "SELECT " + std::string(n, '\''),
         "SELECT " + std::string(n, '\\'),
         "WITH " + std::string(n, '('),
-        "WITH x AS " + std::string(n, '(') + std::string(n, ')') + " SELECT 1",
+        "WITH x AS " + std::string(n / 2, '(') + std::string(n / 2, ')') + " SELECT 1",
         "SELECT " + std::string(n, '#'),
         "SELECT 1" + std::string(n, ' ') + "FOR UPDATE",
         "SELECT " + std::string(n, '1') + "e",
-        "SELECT " + std::string(n, '0') + "x" + std::string(n, '1') + "g",
-        [] {
-            std::string s = "SELECT t";
-            for (std::size_t i = 0; i < n / 4; ++i) s += ".1e0";
-            return s;
-        }(),
-        [] {
-            std::string s = "SELECT ";
-            for (std::size_t i = 0; i < n / 2; ++i) s += "1.";
-            return s;
-        }(),
-        std::string(n / 4, ' ') + "SELECT " + [] {
-            std::string s;
-            for (std::size_t i = 0; i < n / 8; ++i) s += "FOR ";
-            return s;
-        }(),
+        "SELECT " + std::string(n / 2, '0') + "x" + std::string(n / 2, '1') + "g",
+        "SELECT t" + repeated(n / 4, ".1e0"),
+        "SELECT " + repeated(n / 2, "1."),
+        std::string(n / 4, ' ') + "SELECT " + repeated(n / 8, "FOR "),
+        "SET " + repeated(n / 5, "@a=1,"),
+        repeated(n / 18, "SET NAMES utf8mb4;"),
+        "SET @a = " + std::string(n, '('),
+        repeated(n / 8, "/*!1 SET "),
+        "BEGIN NOT ATOMIC " + repeated(n / 16, "IF 1 THEN SET @a=1;"),
     };
-    const auto started = std::chrono::steady_clock::now();
-    for (const std::string& text : texts) isReadStatement(text);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    // Linear scans of these ~60 MB take well under a second even under the sanitizers;
-    // one quadratic step would take hours.
-    EXPECT_LT(took.count(), 20.0);
-    EXPECT_FALSE(isReadStatement(texts[0]));
-    EXPECT_TRUE(isReadStatement(texts[5]));
-    EXPECT_FALSE(isReadStatement(texts[7]));
+}
+
+// The CPU time this thread takes to run `fn`, the best of several runs: other work on the
+// machine delays the run but does not add to it.
+template <class Fn>
+double cpuSeconds(Fn fn) {
+    double best = 0;
+    for (int run = 0; run < 4; ++run) {
+        timespec start{}, end{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        fn();
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        const double took = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9;
+        if (run == 0 || took < best) best = took;
+    }
+    return best;
+}
+
+// Each hostile text takes time linear in its length: four times the text takes about four
+// times the work (a quadratic step would take sixteen). Measured in CPU time, compared
+// between sizes; no wall-clock bound.
+TEST(StatementKind, HostileInputsTakeLinearTime) {
+    const Quendrix::test::Watchdog watchdog(std::chrono::seconds(600), "the scans of the hostile texts");
+    constexpr std::size_t n = 64 * 1024;
+    const std::vector<std::string> small = hostileTexts(n), large = hostileTexts(4 * n);
+    for (std::size_t i = 0; i < small.size(); ++i) {
+        volatile bool sink = false;
+        const auto scan = [&](const std::string& text) {
+            sink = isReadStatement(text) || mayChangeSessionCharset(text, SqlCharset::Utf8, std::nullopt, "utf8mb4");
+        };
+        const double once = cpuSeconds([&] { scan(small[i]); });
+        const double four = cpuSeconds([&] { scan(large[i]); });
+        // Below a millisecond the clock's grain and the caches weigh more than the scan.
+        EXPECT_LT(four, 8 * std::max(once, 1e-3)) << "text " << i << ": " << once << " s, then " << four << " s";
+    }
+    EXPECT_FALSE(isReadStatement(large[0]));
+    EXPECT_TRUE(isReadStatement(large[5]));
+    EXPECT_FALSE(isReadStatement(large[7]));
+    EXPECT_FALSE(mayChangeSessionCharset(large[14], SqlCharset::Utf8, std::nullopt, "utf8mb4"));
+    EXPECT_TRUE(mayChangeSessionCharset(large[14], SqlCharset::Utf8, std::nullopt, "latin1"));
 }
 
 }  // namespace

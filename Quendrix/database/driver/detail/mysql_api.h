@@ -29,7 +29,9 @@ inline constexpr const char* kClientLibrary = "libmariadb.so.3";
     X(mysql_get_socket) X(mysql_get_ssl_cipher) X(mariadb_get_charset_by_name)                    \
     X(mysql_real_connect_start) X(mysql_real_connect_cont) X(mysql_autocommit_start)              \
     X(mysql_autocommit_cont) X(mysql_real_query_start) X(mysql_real_query_cont)                   \
-    X(mysql_set_character_set_start) X(mysql_set_character_set_cont) X(mysql_get_timeout_value_ms)
+    X(mysql_set_character_set_start) X(mysql_set_character_set_cont) X(mysql_get_timeout_value_ms) \
+    X(mysql_set_character_set) X(mysql_character_set_name) X(mariadb_get_charset_by_nr)          \
+    X(mysql_session_track_get_first) X(mysql_session_track_get_next)
 
 // The functions of Connector/C this client calls, by their own names.
 struct Api {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Quendrix/core/quote.h"
+#include "Quendrix/core/unicode.h"
 #include "Quendrix/database/driver/detail/mysql_api.h"
 #include "Quendrix/database/driver/detail/mysql_charset.h"
 #include "Quendrix/database/driver/detail/mysql_columns.h"
@@ -36,13 +37,14 @@ bool drainPending(MYSQL* m) noexcept {
 
 // ---- Connection -----------------------------------------------------------------------
 
-std::shared_ptr<Connection> Connection::open(const Map& options) {
-    std::shared_ptr<Connection> c(new Connection(options));
+std::shared_ptr<Connection> Connection::open(const Map& options, CharsetChangeTest charsetChange) {
+    std::shared_ptr<Connection> c(new Connection(options, std::move(charsetChange)));
     c->connectHandle();
     return c;
 }
 
-Connection::Connection(const Map& options) : options_(options) {}
+Connection::Connection(const Map& options, CharsetChangeTest charsetChange)
+    : options_(options), charsetChange_(std::move(charsetChange)) {}
 
 Connection::~Connection() = default;
 
@@ -58,9 +60,14 @@ void Connection::connectHandle() {
     const SessionCharset charset = sessionCharset(settings.charset);
     settings.charset = charset.name;
     text_ = charset.converter ? std::make_unique<SessionText>(charset) : nullptr;
-    if (text_ && settings.initCommand) {
+    if (settings.initCommand) {
         std::string command;
-        text_->fromUtf8(*settings.initCommand, command);
+        if (text_) text_->fromUtf8(*settings.initCommand, command);
+        else command = *settings.initCommand;
+        if (mayChangeCharset(*settings.initCommand, command, std::nullopt))
+            throw ValueError("connection option 'init_command' may change the session's character set, in which "
+                             "Quendrix converts text only as the option 'charset' names it (" +
+                             quoteForMessage(charset.name) + "): set 'charset' instead");
         settings.initCommand = std::move(command);
     }
     const ConnectAttempt attempt(settings);
@@ -82,6 +89,7 @@ void Connection::connectHandle() {
     lost_ = false;
     modes_.reset();
     noteStatus();
+    keepCharset("init_command");
 }
 
 void Connection::identify() {
@@ -415,6 +423,48 @@ std::string Connection::textOf(std::string bytes) const {
     return utf8;
 }
 
+bool Connection::mayChangeCharset(std::string_view utf8, std::string_view sent,
+                                  std::optional<bool> backslashEscapes) const {
+    if (!charsetChange_) return false;
+    const bool latin1 = text_ && text_->name() == "latin1";
+    return charsetChange_({latin1 ? sent : utf8, latin1, backslashEscapes, charsetName()});
+}
+
+void Connection::keepCharset(std::string_view statement) {
+    MYSQL* m = mysql_.get();
+    if (!m) return;
+    const std::string& own = charsetName();
+    // The session's set, or (`collation`) one of its collations: the set's name and "_".
+    const auto ownSet = [&](std::string_view value, bool collation) {
+        if (collation && (value.size() <= own.size() || value[own.size()] != '_')) return false;
+        return unicode::lowerAscii(collation ? value.substr(0, own.size()) : value) == own;
+    };
+    // The server names each tracked variable the command changed, then its value.
+    const char* data = nullptr;
+    std::size_t length = 0;
+    const auto next = [&](bool first) {
+        return (first ? api().mysql_session_track_get_first : api().mysql_session_track_get_next)(
+                   m, SESSION_TRACK_SYSTEM_VARIABLES, &data, &length) == 0;
+    };
+    std::string changed;
+    for (bool more = next(true); more && changed.empty(); more = next(false)) {
+        const std::string name(data, length);
+        if (!next(false)) break;
+        const std::string_view value(data, length);
+        const bool set = name == "character_set_client" || name == "character_set_connection" ||
+                         name == "character_set_results";
+        if ((set || name == "collation_connection") && !ownSet(value, !set))
+            changed = name + " to " + quoteForMessage(value);
+    }
+    if (changed.empty()) return;
+    if (api().mysql_set_character_set(m, own.c_str()) != 0) raiseError("SET NAMES " + own);
+    noteStatus();
+    throw DatabaseError("the statement ran, and changed the session's character set (" + changed +
+                            "), in which Quendrix does not convert text: the session was set back to " +
+                            quoteForMessage(own) + "; set the connection's 'charset' instead",
+                        0, {}, std::string(statement));
+}
+
 std::string Connection::interpolate(std::string_view sql, const Value& args) const {
     return textOf(statement(sql, args.isNone() ? Value(List{}) : args));
 }
@@ -452,6 +502,11 @@ void Cursor::execute(std::string_view sql, const Value& args) {
         lastExecuted_ = args.isNone() ? Value(sql) : Value(c.textOf(converted));
     }
     const std::string& text = c.text_ ? converted : lastExecuted_.asText();
+    if (c.mayChangeCharset(lastExecuted_.asText(), text, (c.status_ & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0))
+        throw DatabaseError("a statement that may change the session's character set is refused: Quendrix converts "
+                            "text only in the set the connection's 'charset' names (" +
+                                quoteForMessage(c.charsetName()) + "); set 'charset' instead",
+                            0, {}, std::string(sql));
     if (api().mysql_real_query(m, text.data(), text.size()) != 0) c.raiseError(sql);
 
     if (api().mysql_field_count(m) == 0) {
@@ -485,6 +540,7 @@ void Cursor::execute(std::string_view sql, const Value& args) {
         c.raiseError(sql);
     }
     c.noteStatus();
+    c.keepCharset(sql);
 }
 
 Value Cursor::fetchall() {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +65,21 @@ const Value& dictCursorClass();
 class Cursor;
 class SessionText;
 
+// A statement's bytes as its session will read them.
+struct StatementBytes {
+    // The bytes; in a session whose set is gbk, big5 or gb18030, their UTF-8 form (the same
+    // characters, each of which the server reads as a letter).
+    std::string_view text;
+    bool latin1 = false;  // the bytes are latin1's (0xA0 is a blank)
+    // Whether a backslash escapes in the session's strings, as its last status said
+    // (NO_BACKSLASH_ESCAPES); unknown before the session opens.
+    std::optional<bool> backslashEscapes;
+    std::string_view charset;  // the session's character set, as the server names it
+};
+// Whether a statement may change the session's character sets (the driver's statement
+// classifier answers it: this layer does not read statements).
+using CharsetChangeTest = std::function<bool(const StatementBytes&)>;
+
 class Connection : public Object, public std::enable_shared_from_this<Connection> {
 public:
     // Opens a connection. `options` maps option names (optionNames()) to values; an unknown
@@ -73,11 +89,16 @@ public:
     // character set is the one `charset` names (mysql_charset.h: utf8 and utf8mb3 are
     // utf8mb4, as is none); one whose text cannot be converted raises ValueError before
     // anything is sent, and one the server does not know DatabaseError. The attempt (TCP,
-    // the server's greeting, TLS, the login, `init_command`, the session's settings and the
-    // question who the session is, for endLostSessions) ends within `connect_timeout`
-    // seconds, or kDefaultConnectTimeout when that is not set or 0: ConnectionLostError when
-    // the server has not answered by then.
-    static std::shared_ptr<Connection> open(const Map& options);
+    // the server's greeting, TLS, the login, `init_command` and the session's settings)
+    // ends within `connect_timeout` seconds, or kDefaultConnectTimeout when that is not set
+    // or 0: ConnectionLostError when the server has not answered by then.
+    // Text is converted for that set only, so the session's character sets must stay it.
+    // With `charsetChange`, a statement that may change them is refused before it is sent
+    // (DatabaseError), and so is, before anything is sent, an `init_command` that may
+    // (ValueError); both point to `charset`. Whatever way they change all the same (a CALL,
+    // an EXECUTE), the server reports it with the statement's answer: the session is set
+    // back to its set and the statement raises DatabaseError saying so.
+    static std::shared_ptr<Connection> open(const Map& options, CharsetChangeTest charsetChange = {});
 
     ~Connection() override;
     Connection(const Connection&) = delete;
@@ -184,7 +205,7 @@ public:
 
 private:
     friend class Cursor;
-    explicit Connection(const Map& options);
+    Connection(const Map& options, CharsetChangeTest charsetChange);
     st_mysql* live() const;  // the handle, or DatabaseError when closed or lost
     void connectHandle();    // opens mysql_ with options_
     void query(std::string_view sql, std::string_view shown);
@@ -195,6 +216,12 @@ private:
     // character set.
     std::string statement(std::string_view sql, const Value& args) const;
     std::string textOf(std::string bytes) const;  // the session's bytes as UTF-8
+    // Whether the statement `utf8`, sent as the bytes `sent`, may change the session's
+    // character sets.
+    bool mayChangeCharset(std::string_view utf8, std::string_view sent, std::optional<bool> backslashEscapes) const;
+    // After a command: when the server reports a character set of the session other than
+    // its own, sets the session back and raises DatabaseError for `statement`.
+    void keepCharset(std::string_view statement);
     // Raises the session's last error, or `error`, for `statement`. One that means the
     // connection broke closes it; with a transaction open (and `endsTransaction` false: not
     // the COMMIT or ROLLBACK) the connection is then lost and TransactionLostError raised.
@@ -208,6 +235,7 @@ private:
     void letGoOfLost() noexcept;
 
     Map options_;
+    CharsetChangeTest charsetChange_;
     std::unique_ptr<SessionText> text_;  // the session's character set, when it is not UTF-8
     MysqlHandle mysql_;
     unsigned int status_ = 0;  // the server status after the latest command
@@ -276,8 +304,9 @@ public:
     Cursor& operator=(Cursor&&) noexcept;
 
     // Runs `sql` as it stands, or with `args` interpolated (none: as it stands). The last
-    // executed text is set just before the statement is sent; it stays none when the
-    // interpolation fails. Raises DatabaseError when the server refuses the statement.
+    // executed text is set just before the statement is sent (or refused: see
+    // Connection::open); it stays none when the interpolation fails. Raises DatabaseError
+    // when the server refuses the statement.
     void execute(std::string_view sql, const Value& args = Value());
 
     // The remaining rows (a list) and the next row (a map, or none when there is none).

@@ -183,16 +183,31 @@ Columns columnsOf(MYSQL_RES* res, SessionText* text) {
     cols.list.reserve(n);
     std::vector<std::string> names;
     names.reserve(n);
+    // The set the session converts: the server says which one each text column comes in.
+    const std::string_view session = text ? std::string_view(text->name()) : std::string_view("utf8mb4");
     for (unsigned i = 0; i < n; ++i) {
         const MYSQL_FIELD& f = fields[i];
         const std::string_view name(f.name, f.name_length);
+        const Conv conv = conversionOf(f);
+        if (conv == Conv::Text && f.charsetnr != kBinaryCharset) {
+            const MARIADB_CHARSET_INFO* set = a.mariadb_get_charset_by_nr(f.charsetnr);
+            if (!set || !set->csname || session != set->csname)
+                throw EncodingError("result column " + std::to_string(i + 1) +
+                                    (isValidUtf8(name) ? " " + quoteForMessage(name) : std::string()) +
+                                    " comes in the character set " +
+                                    (set && set->csname ? quoteForMessage(set->csname)
+                                                        : "number " + std::to_string(f.charsetnr)) +
+                                    ", not in the session's " + quoteForMessage(session) +
+                                    ": the session's character sets were changed; set the connection's 'charset' "
+                                    "instead");
+        }
         if (!text) {
             names.emplace_back(name);
             if (!isValidUtf8(names.back())) throw EncodingError("a result column name is not valid UTF-8");
         } else if (!text->toUtf8(name, names.emplace_back())) {
             throw EncodingError("a result column name is not valid " + text->name());
         }
-        cols.list.push_back(Column{names.back(), conversionOf(f), (f.flags & UNSIGNED_FLAG) != 0, text});
+        cols.list.push_back(Column{names.back(), conv, (f.flags & UNSIGNED_FLAG) != 0, text});
     }
     cols.shape = RowShape(names);
     return cols;

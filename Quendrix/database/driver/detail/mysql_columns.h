@@ -20,7 +20,9 @@ class SessionText;
 // column order (a name two columns share keeps the first one's place and the last one's
 // value, none included). Text (names too) is in the session's character set: UTF-8, or
 // what `text` converts. Text that is not valid in it raises EncodingError, naming the
-// column when it is a value. Stops where the result breaks off (mysql_errno then tells).
+// column when it is a value, and so does a text column the server sends in another set
+// (the session's character sets were changed). Stops where the result breaks off
+// (mysql_errno then tells).
 void readRows(MYSQL_RES* res, List& rows, SessionText* text = nullptr);
 
 }  // namespace Quendrix::detail::mysql

@@ -74,15 +74,20 @@ bool isQuote(char c) { return c == '\'' || c == '"' || c == '`'; }
 // A cursor over the text. Every step moves forward, so a whole scan is linear.
 class Scanner {
 public:
-    Scanner(std::string_view text, SqlReading reading)
+    // `codeComments`: read what an executable comment holds as code, as a server whose
+    // version it names runs it; otherwise such a comment stops skipGap.
+    Scanner(std::string_view text, SqlReading reading, bool codeComments = false)
         : s_(text),
           quoting_(reading.quoting),
-          classes_(reading.charset == SqlCharset::Latin1 ? kLatin1Classes : kUtf8Classes) {}
+          classes_(reading.charset == SqlCharset::Latin1 ? kLatin1Classes : kUtf8Classes),
+          codeComments_(codeComments) {}
 
     bool atEnd() const { return i_ >= s_.size(); }
     char peek() const { return atEnd() ? '\0' : s_[i_]; }
     char at(std::size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
     void advance() { ++i_; }
+    std::size_t position() const { return i_; }
+    std::string_view slice(std::size_t from, std::size_t to) const { return s_.substr(from, to - from); }
 
     // Skips white space and ordinary comments. False at an executable comment ("/*!",
     // "/*M!"), which is code the server may run, and at an unterminated comment.
@@ -95,10 +100,18 @@ public:
                 const std::size_t eol = s_.find('\n', i_);
                 i_ = eol == std::string_view::npos ? s_.size() : eol + 1;
             } else if (c == '/' && at(1) == '*') {
-                if (at(2) == '!' || ((at(2) == 'M' || at(2) == 'm') && at(3) == '!')) return false;
+                if (at(2) == '!' || ((at(2) == 'M' || at(2) == 'm') && at(3) == '!')) {
+                    if (!codeComments_) return false;
+                    // The marker and the version go; the rest is code, up to the "*/".
+                    i_ += at(2) == '!' ? 3 : 4;
+                    while (!atEnd() && isDigit(s_[i_])) ++i_;
+                    continue;
+                }
                 const std::size_t end = s_.find("*/", i_ + 2);
                 if (end == std::string_view::npos) return false;
                 i_ = end + 2;
+            } else if (codeComments_ && c == '*' && at(1) == '/') {
+                i_ += 2;  // the end of an executable comment
             } else {
                 break;
             }
@@ -241,6 +254,7 @@ private:
     std::string_view s_;
     SqlQuoting quoting_;
     const ByteClasses& classes_;
+    bool codeComments_;
     std::size_t i_ = 0;
     // Where the last word ended (a "." there joins a name to the word after it), and
     // whether the next word is the part of a name after such a ".".
@@ -388,6 +402,157 @@ bool mayBeReadStatement(std::string_view sql) noexcept {
 
 bool isReadUnderEveryReading(std::string_view sql) noexcept {
     return readUnderQuotings(sql, {SqlCharset::Utf8, SqlCharset::Latin1}, true);
+}
+
+bool leadsWithWrite(std::string_view sql) noexcept {
+    static constexpr std::string_view kWords[] = {"INSERT", "UPDATE", "DELETE", "REPLACE"};
+    Scanner scan(sql, {});
+    return scan.skipGap() && isOneOf(scan.word(), kWords);
+}
+
+bool controlsTransaction(std::string_view sql) noexcept {
+    static constexpr std::string_view kWords[] = {"COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE", "END", "XA"};
+    Scanner scan(sql, {});
+    if (!scan.skipGap()) return false;
+    const std::string_view head = scan.word();
+    if (isOneOf(head, kWords)) return true;
+    if (sameWord(head, "BEGIN")) return scan.skipGap() && !sameWord(scan.word(), "NOT");
+    return sameWord(head, "START") && scan.skipGap() && sameWord(scan.word(), "TRANSACTION");
+}
+
+namespace {
+
+// One piece of a statement: a word, a quoted text (its raw contents), a parenthesised part
+// (whole), another symbol (a number too), the end, or a piece that does not end (an
+// unterminated quote, comment or parenthesis).
+struct Token {
+    enum Kind : unsigned char { End, Broken, Word, Quoted, Symbol } kind;
+    std::string_view text;  // a word, or a quoted text's contents
+    char symbol = '\0';     // a symbol's first character ("(" for a parenthesised part)
+};
+
+Token nextToken(Scanner& scan) {
+    if (!scan.skipGap()) return {Token::Broken, {}};
+    if (scan.atEnd()) return {Token::End, {}};
+    const char c = scan.peek();
+    if (isQuote(c)) {
+        const std::size_t from = scan.position();
+        std::string_view name;
+        if (!scan.skipQuoted(name)) return {Token::Broken, {}};
+        return {Token::Quoted, scan.slice(from + 1, scan.position() - 1)};
+    }
+    if (c == '(') return scan.skipParens() ? Token{Token::Symbol, {}, '('} : Token{Token::Broken, {}};
+    const std::string_view word = scan.word();
+    if (!word.empty()) return {Token::Word, word};
+    return {Token::Symbol, {}, c};
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+bool isName(const Token& t) { return t.kind == Token::Word || t.kind == Token::Quoted; }
+
+// Whether `t` names the character set `charset`, or (`collation`) one of its collations.
+bool namesSet(const Token& t, std::string_view charset, bool collation) {
+    if (!isName(t)) return false;
+    if (!collation) return equalsIgnoreCase(t.text, charset);
+    return t.text.size() > charset.size() && t.text[charset.size()] == '_' &&
+           equalsIgnoreCase(t.text.substr(0, charset.size()), charset);
+}
+
+// Whether `t` ends an assignment of a SET statement: a ",", or the end of the statement.
+bool endsItem(const Token& t) {
+    return t.kind == Token::End || t.kind == Token::Broken ||
+           (t.kind == Token::Symbol && (t.symbol == ',' || t.symbol == ';')) ||
+           (t.kind == Token::Word && sameWord(t.text, "FOR"));
+}
+
+// The assignments of a SET statement, the scanner standing after SET: whether one of them
+// may set the session's character sets to anything but `charset` (or its collations). Reads
+// to the end of the statement: its ";", the FOR of SET STATEMENT, or the end of the text.
+bool setChangesCharset(Scanner& scan, std::string_view charset) {
+    static constexpr std::string_view kScopes[] = {"GLOBAL", "SESSION", "LOCAL", "PERSIST", "PERSIST_ONLY", "STATEMENT"};
+    static constexpr std::string_view kSetVariables[] = {"CHARACTER_SET_CLIENT", "CHARACTER_SET_CONNECTION",
+                                                         "CHARACTER_SET_RESULTS"};
+    for (;;) {
+        Token t = nextToken(scan);
+        while (t.kind == Token::Word && isOneOf(t.text, kScopes)) t = nextToken(scan);
+        // The variable: @@[scope.]name, a user variable @name, or a name.
+        bool user = false;
+        if (t.kind == Token::Symbol && t.symbol == '@') {
+            t = nextToken(scan);
+            user = !(t.kind == Token::Symbol && t.symbol == '@');
+            if (!user) t = nextToken(scan);
+        }
+        Token name = t;
+        t = nextToken(scan);
+        if (!user && t.kind == Token::Symbol && t.symbol == '.') {
+            name = nextToken(scan);
+            t = nextToken(scan);
+        }
+        if (!user && name.kind == Token::Word) {
+            if (sameWord(name.text, "CHARSET") || (sameWord(name.text, "CHARACTER") && t.kind == Token::Word &&
+                                                   sameWord(t.text, "SET")))
+                return true;  // the connection's set becomes the database's
+            if (sameWord(name.text, "NAMES")) {
+                if (!namesSet(t, charset, false)) return true;
+                t = nextToken(scan);
+                if (t.kind == Token::Word && sameWord(t.text, "COLLATE")) {
+                    if (!namesSet(nextToken(scan), charset, true)) return true;
+                    t = nextToken(scan);
+                }
+                if (!endsItem(t)) return true;
+            }
+        }
+        const bool setVariable = !user && isName(name) && isOneOf(name.text, kSetVariables);
+        const bool collation = !user && isName(name) && sameWord(name.text, "COLLATION_CONNECTION");
+        if (setVariable || collation) {
+            if (t.kind == Token::Symbol && t.symbol == ':') t = nextToken(scan);
+            if (!(t.kind == Token::Symbol && t.symbol == '=') || !namesSet(nextToken(scan), charset, collation))
+                return true;
+            t = nextToken(scan);
+            if (!endsItem(t)) return true;
+        }
+        while (!endsItem(t)) t = nextToken(scan);
+        if (!(t.kind == Token::Symbol && t.symbol == ',')) return false;
+    }
+}
+
+// Whether `sql` read as `reading` says holds a SET statement that may change the session's
+// character sets: at its start, after a ";", in an executable comment or inside a compound
+// statement (after BEGIN, BEGIN NOT ATOMIC, THEN, ELSE, DO, LOOP or REPEAT).
+bool changesCharsetUnder(std::string_view sql, SqlReading reading, std::string_view charset) {
+    static constexpr std::string_view kStatementStarts[] = {"BEGIN", "ATOMIC", "THEN", "ELSE", "DO", "LOOP", "REPEAT"};
+    Scanner scan(sql, reading, true);
+    bool atStart = true;
+    for (;;) {
+        const Token t = nextToken(scan);
+        if (t.kind == Token::End || t.kind == Token::Broken) return false;
+        if (t.kind == Token::Word && atStart && sameWord(t.text, "SET")) {
+            if (setChangesCharset(scan, charset)) return true;
+            continue;  // after its ";" or FOR another statement starts
+        }
+        atStart = t.kind == Token::Word ? isOneOf(t.text, kStatementStarts) : t.kind == Token::Symbol && t.symbol == ';';
+    }
+}
+
+}  // namespace
+
+bool mayChangeSessionCharset(std::string_view sql, SqlCharset bytes, std::optional<bool> backslashEscapes,
+                             std::string_view sessionCharset) noexcept {
+    const bool quotesMatter = sql.find_first_of("\\\"") != std::string_view::npos;
+    for (const bool escapes : {true, false}) {
+        if (backslashEscapes && *backslashEscapes != escapes) continue;
+        for (const bool ansiQuotes : {false, true}) {
+            if (!quotesMatter && (escapes != backslashEscapes.value_or(true) || ansiQuotes)) continue;
+            if (changesCharsetUnder(sql, {{escapes, ansiQuotes}, bytes}, sessionCharset)) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace Quendrix::detail

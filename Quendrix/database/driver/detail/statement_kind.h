@@ -88,4 +88,28 @@ bool mayBeReadStatement(std::string_view sql) noexcept;
 // reading is not asked.
 bool isReadUnderEveryReading(std::string_view sql) noexcept;
 
+// Whether the first word of `sql`, after blanks and ordinary comments, is INSERT, UPDATE,
+// DELETE or REPLACE (letter case ignored), found as a MySQL session finds it (the same under
+// every quoting). A text that starts otherwise (an executable comment, a symbol, an
+// unterminated comment) is not.
+bool leadsWithWrite(std::string_view sql) noexcept;
+
+// Whether `sql` only controls a transaction, changing no data itself: BEGIN (but not an
+// anonymous block, BEGIN NOT ATOMIC), START TRANSACTION, COMMIT, ROLLBACK, SAVEPOINT,
+// RELEASE, END (SQLite's COMMIT) or an XA statement, by its first words.
+bool controlsTransaction(std::string_view sql) noexcept;
+
+// Whether `sql`, the bytes of statements as a MySQL session receives them (`bytes`: how it
+// reads bytes from 0x80 on; for gbk, big5 and gb18030 pass the UTF-8 form, whose characters
+// the server reads as letters too), may change the character sets of a session that reads,
+// converts and answers text in `sessionCharset`: a SET statement (at the start, after a
+// ";", inside an executable comment, which is read as code, or inside a compound statement)
+// that assigns NAMES, CHARACTER SET or CHARSET, character_set_client,
+// character_set_connection, character_set_results or collation_connection, at any scope,
+// unless it names `sessionCharset` itself (or one of its collations), plainly. Read under
+// both ANSI quote readings, with backslash escapes as `backslashEscapes` says (both when
+// unknown): true when any reading finds one. Runs in time linear in the text's length.
+bool mayChangeSessionCharset(std::string_view sql, SqlCharset bytes, std::optional<bool> backslashEscapes,
+                             std::string_view sessionCharset) noexcept;
+
 }  // namespace Quendrix::detail
