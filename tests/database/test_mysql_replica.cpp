@@ -409,16 +409,16 @@ TEST_F(Replica, EveryLinkTakesTheConnectionOptions) {
     auto d = driver(Map{{"charset", "latin1"},
                         {"init_command", "SET SESSION group_concat_max_len = 4321"},
                         {"sql_mode", "ANSI_QUOTES"}});
-    // The session's variables, read without naming one (a variable runs on the primary).
-    const std::string probe =
-        "SELECT GROUP_CONCAT(LOWER(variable_name), '=', variable_value ORDER BY variable_name) AS v, ";
-    const std::string from = " FROM information_schema.session_variables WHERE variable_name IN "
-                             "('CHARACTER_SET_CLIENT', 'GROUP_CONCAT_MAX_LEN', 'SQL_MODE')";
-    const std::string expected = "character_set_client=latin1,group_concat_max_len=4321,sql_mode=ANSI_QUOTES";
+    // What each session's settings make of a plain read (one naming a variable, or the
+    // session's own tables of them, runs on the primary): the text's character set, a
+    // GROUP_CONCAT cut at group_concat_max_len, and "one" read as a name (ANSI_QUOTES).
+    const std::string probe = "SELECT CHARSET('x') AS cs, LENGTH(GROUP_CONCAT(REPEAT('x', 5000))) AS len, \"one\" AS q, ";
+    const std::string from = " FROM (SELECT 1 AS one) s";
+    const std::string expected = "'cs': 'latin1', 'len': 4321, 'q': 1";
     EXPECT_EQ(quietly([&] { return d->query(probe + "'read' AS link" + from); }).repr(),
-              "[{'v': '" + expected + "', 'link': 'read'}]");
+              "[{" + expected + ", 'link': 'read'}]");
     EXPECT_EQ(quietly([&] { return d->query(probe + "'write' AS link" + from, Value(), true); }).repr(),
-              "[{'v': '" + expected + "', 'link': 'write'}]");
+              "[{" + expected + ", 'link': 'write'}]");
     {
         const Logs log = logs();
         EXPECT_EQ(log.ranOn(probe + "'read' AS link" + from), "replica");

@@ -491,13 +491,15 @@ TEST_F(Driver, DistributedLinksTakeEveryOtherSetting) {
     });
     EXPECT_EQ(out.out, "") << "distributed links still open silently";
     // The server's own entries come first; the client's names of them (user, passwd, db)
-    // and trigger_sql are left out, and the integer port, which is no server list, too.
+    // and trigger_sql are left out, and the integer port, which is no server list, too. A
+    // replica's link runs in autocommit.
     EXPECT_EQ(memory(read).config.repr(),
               "{'host': 'h2', 'username': 'u2', 'password': 'p2', 'database': 'd2', 'type': 'sqlite', "
               "'params': {}, 'charset': 'latin1', 'prefix': '', 'deploy': 1, 'rw_separate': True, "
               "'master_num': 1, 'slave_no': '', 'read_master': False, 'strict': True, 'fields_cache': False, "
               "'builder': '', 'query': '', 'break_reconnect': False, 'break_match_str': [], 'debug': True, "
-              "'read_timeout': 3, 'ssl': {'ca': '/ca.pem'}, 'unix_socket': '/s', 'user': 'u2'}");
+              "'read_timeout': 3, 'ssl': {'ca': '/ca.pem'}, 'unix_socket': '/s', 'autocommit': True, 'user': 'u2'}");
+    EXPECT_FALSE(memory(write).config.asMap().contains("autocommit"));
     EXPECT_EQ(memory(write).config.asMap().get("user"), Value("u1"));
     EXPECT_EQ(memory(write).config.asMap().get("ssl"), ssl);
     EXPECT_FALSE(memory(write).config.asMap().get("ssl").sameObject(ssl)) << "each link has a copy";
