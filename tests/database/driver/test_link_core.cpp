@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -600,6 +601,39 @@ TEST_F(Driver, DistributedRoutingAsksTheReadSession) {
     capture([&] { d->query("SELECT 3"); });
     EXPECT_EQ(d->readTests.size(), 2u) << "nothing asked while a transaction is open";
     EXPECT_EQ(d->linkID(), d->linkWrite());
+}
+
+// What answers for the caller's own session stays with it: a read of diagnostics runs
+// where the previous statement ran, whatever link it asks for, and a change of the session
+// keeps every later statement on the write link until close.
+TEST_F(Driver, DistributedRoutingAnswersForTheCallersSession) {
+    auto d = make(Map{{"deploy", 1}, {"host", "h1,h2"}, {"rw_separate", true}});
+    const auto ranOn = [&](const std::function<void()>& run) {
+        capture(run);
+        return d->linkID() == d->linkRead() ? "read" : d->linkID() == d->linkWrite() ? "write" : "none";
+    };
+    EXPECT_STREQ(ranOn([&] { d->query("SHOW WARNINGS"); }), "write") << "no previous statement";
+    EXPECT_STREQ(ranOn([&] { d->query("SELECT 1"); }), "read");
+    EXPECT_STREQ(ranOn([&] { d->query("SHOW WARNINGS"); }), "read");
+    EXPECT_STREQ(ranOn([&] { d->value("SELECT ROW_COUNT() AS n", "n"); }), "read");
+    EXPECT_STREQ(ranOn([&] { d->query("SELECT 2", Value(), true); }), "write");
+    EXPECT_STREQ(ranOn([&] { d->query("SELECT FOUND_ROWS() AS n"); }), "write");
+    EXPECT_STREQ(ranOn([&] { d->execute("INSERT INTO t VALUES (1)"); }), "write");
+    EXPECT_STREQ(ranOn([&] { d->query("SELECT 3"); }), "read") << "a write leaves the session as it was";
+
+    EXPECT_STREQ(ranOn([&] { d->statement("SET time_zone = '+09:00'"); }), "write");
+    EXPECT_STREQ(ranOn([&] { d->query("SELECT 4"); }), "write");
+    EXPECT_STREQ(ranOn([&] { d->query("SHOW TABLES"); }), "write");
+    EXPECT_STREQ(ranOn([&] {
+                     d->close();
+                     d->query("SELECT 5");
+                 }),
+                 "read");
+    // Inside a transaction too.
+    d->setTransaction(1, true);
+    EXPECT_STREQ(ranOn([&] { d->statement("CREATE TEMPORARY TABLE x (a INT)"); }), "write");
+    d->setTransaction(0, false);
+    EXPECT_STREQ(ranOn([&] { d->query("SELECT 6"); }), "write");
 }
 
 TEST_F(Driver, DistributedLinksAreChosenOnce) {

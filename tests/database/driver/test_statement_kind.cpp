@@ -9,8 +9,10 @@
 #include <string>
 
 #include "Quendrix/database/driver/detail/statement_kind.h"
+#include "tests/support/watchdog.h"
 
 using Quendrix::detail::isReadStatement;
+using Quendrix::detail::ReadKind;
 using Quendrix::detail::SqlCharset;
 using Quendrix::detail::SqlQuoting;
 using Quendrix::detail::SqlReading;
@@ -153,6 +155,30 @@ TEST(StatementKind, Table) {
         {"SHOW COUNT ( * ) ERRORS", false},
         {"SELECT 'a@b', `x@y`, \"@\", warnings, errors FROM t -- @v", true},
         {"SHOW COLUMNS FROM t", true},
+        // Who and where the session is, its variables, status and profiles.
+        {"SELECT DATABASE()", false},
+        {"SELECT schema /* c */ ()", false},
+        {"SELECT `user`()", false},
+        {"SELECT CONNECTION_ID(), 1", false},
+        {"SELECT current_role", false},
+        {"SELECT CURRENT_USER", false},
+        {"SELECT * FROM information_schema.SESSION_VARIABLES", false},
+        {"SELECT * FROM information_schema.`session_status`", false},
+        {"SELECT * FROM information_schema.profiling", false},
+        {"SHOW VARIABLES", false},
+        {"SHOW SESSION STATUS LIKE 'x'", false},
+        {"show /* c */ global variables", false},
+        {"SHOW LOCAL STATUS", false},
+        {"SHOW PROFILES", false},
+        {"SHOW PROFILE CPU FOR QUERY 1", false},
+        {"SHOW GRANTS", false},
+        {"SHOW EXPLAIN FOR 12", false},
+        {"SELECT database, schema, user, `user`, 'DATABASE()' FROM user JOIN t USING (id)", true},
+        {"SHOW TABLE STATUS", true},
+        {"SHOW COLUMNS FROM variables", true},
+        {"SHOW SLAVE STATUS", true},
+        // Diagnostics are not plain reads either.
+        {"GET DIAGNOSTICS @n = NUMBER", false},
         // Statements that change data behind a read word or an executable comment.
         {"EXPLAIN ANALYZE SELECT 1", false},
         {"DESCRIBE analyze DELETE FROM t", false},
@@ -168,6 +194,106 @@ TEST(StatementKind, Table) {
         {"-", false},
     };
     for (const auto& [sql, read] : cases) EXPECT_EQ(isReadStatement(sql), read) << sql;
+}
+
+// What reads the session's previous statement (its warnings, errors, found and changed
+// rows) is Diagnostics when it is otherwise a plain read: it may run where that statement ran.
+TEST(StatementKind, Diagnostics) {
+    using Quendrix::detail::readKind;
+    const std::pair<std::string, ReadKind> cases[] = {
+        {"SHOW WARNINGS", ReadKind::Diagnostics},
+        {"show errors limit 1", ReadKind::Diagnostics},
+        {"SHOW COUNT(*) WARNINGS", ReadKind::Diagnostics},
+        {"SELECT FOUND_ROWS() AS n", ReadKind::Diagnostics},
+        {"SELECT `ROW_COUNT`()", ReadKind::Diagnostics},
+        {"GET DIAGNOSTICS @n = NUMBER, @`r` = ROW_COUNT", ReadKind::Diagnostics},
+        {"get current diagnostics condition 1 @m = MESSAGE_TEXT", ReadKind::Diagnostics},
+        {"GET STACKED DIAGNOSTICS @n=NUMBER;", ReadKind::Diagnostics},
+        {"SELECT 'FOUND_ROWS()', found_rows_seen FROM t", ReadKind::Read},
+        // Otherwise not plain reads.
+        {"SELECT FOUND_ROWS(), @v", ReadKind::Other},
+        {"SELECT ROW_COUNT() FROM t FOR UPDATE", ReadKind::Other},
+        {"SELECT SQL_CALC_FOUND_ROWS * FROM t", ReadKind::Other},
+        {"SHOW WARNINGS; SET @a = 1", ReadKind::Other},
+        {"GET DIAGNOSTICS CONDITION @c @m = MESSAGE_TEXT", ReadKind::Other},
+        {"GET DIAGNOSTICS @@m = NUMBER", ReadKind::Other},
+        {"GET DIAGNOSTICS @n := NUMBER", ReadKind::Other},
+        {"GET DIAGNOSTICS @n = NUMBER, @c = CONNECTION_ID", ReadKind::Other},
+        {"GET DIAGNOSTIC @n = NUMBER", ReadKind::Other},
+        {"GET @n = NUMBER", ReadKind::Other},
+    };
+    for (const auto& [sql, kind] : cases) EXPECT_EQ(readKind(sql), kind) << sql;
+}
+
+// A statement on the caller's own session leaves it as a read on another session finds its
+// own only when it certainly sets, uses, creates, locks, prepares and begins nothing there.
+TEST(StatementKind, WhatLeavesTheSessionAlone) {
+    using Quendrix::detail::leavesSessionAlone;
+    const std::pair<std::string, bool> cases[] = {
+        {"SELECT * FROM t FOR UPDATE", true},
+        {"SELECT v INTO @n FROM t", true},
+        {"SELECT GET_LOCK('job', 0)", true},
+        {" /* c */ INSERT INTO t SET a = 1", true},
+        {"update t set a = 'set time_zone'", true},
+        {"DELETE FROM t;", true},
+        {"REPLACE INTO t VALUES (1)", true},
+        {"LOAD DATA INFILE 'x' INTO TABLE t", true},
+        {"CREATE TABLE u (temporary INT)", false},
+        {"CREATE TABLE u (a INT) -- TEMPORARY", true},
+        {"CREATE TABLE u AS SELECT 'TEMPORARY' AS a", true},
+        {"ALTER TABLE t ADD COLUMN temporary INT", true},
+        {"DROP TABLE u", true},
+        {"TRUNCATE t", true},
+        {"RENAME TABLE u TO v", true},
+        {"SHOW WARNINGS", true},
+        {"GET DIAGNOSTICS @n = NUMBER", true},
+        {"(SELECT 1) UNION (SELECT 2)", true},
+        {"SELECT 1 /*!40000 FOR UPDATE */", true},
+        {"INSERT INTO t VALUES (1) /*! ON DUPLICATE KEY UPDATE a = 2 */", true},
+        // Session changes.
+        {"SET time_zone = '+09:00'", false},
+        {"set names latin1", false},
+        {"SET STATEMENT max_statement_time = 1 FOR SELECT 1", false},
+        {"USE other", false},
+        {"CREATE TEMPORARY TABLE t (a INT)", false},
+        {"create or replace temporary table t (a INT)", false},
+        {"DROP TEMPORARY TABLE t", false},
+        {"LOCK TABLES t READ", false},
+        {"UNLOCK TABLES", false},
+        {"PREPARE s FROM 'SELECT 1'", false},
+        {"EXECUTE s", false},
+        {"DEALLOCATE PREPARE s", false},
+        {"CALL p()", false},
+        {"DO RELEASE_LOCK('job')", false},
+        {"START TRANSACTION", false},
+        {"BEGIN", false},
+        {"XA START 'x'", false},
+        {"HANDLER t OPEN", false},
+        {"FLUSH TABLES WITH READ LOCK", false},
+        {"EXECUTE IMMEDIATE 'SET @a = 1'", false},
+        // Hidden ones.
+        {"/*!40101 SET NAMES utf8 */", false},
+        {"SELECT 1 /*! ; SET time_zone = '+09:00' */", false},
+        {"CREATE /*!32312 TEMPORARY */ TABLE t (a INT)", false},
+        {"INSERT INTO t VALUES (1); SET time_zone = '+09:00'", false},
+        {"SELECT 1;; ", false},
+        {"SELECT ';' AS s", true},
+        // What cannot be read to its end.
+        {"SELECT 'unterminated", false},
+        {"SELECT 1 /* unterminated", false},
+        {"", false},
+        {"(", false},
+    };
+    for (const auto& [sql, alone] : cases) EXPECT_EQ(leavesSessionAlone(sql), alone) << sql;
+
+    // Under every reading: one answer, or none where the readings differ.
+    using Quendrix::detail::leavesSessionAloneUnderEveryReading;
+    EXPECT_EQ(leavesSessionAloneUnderEveryReading("INSERT INTO t VALUES ('a')"), std::optional<bool>(true));
+    EXPECT_EQ(leavesSessionAloneUnderEveryReading("SET @a = 'b'"), std::optional<bool>(false));
+    EXPECT_EQ(leavesSessionAloneUnderEveryReading("INSERT INTO t VALUES ('O\\'Brien')"), std::nullopt);
+    EXPECT_EQ(leavesSessionAloneUnderEveryReading("INSERT INTO t VALUES ('a\\'); SET @a = 1; -- ')"),
+              std::nullopt);
+    EXPECT_EQ(leavesSessionAloneUnderEveryReading("UPDATE t SET a = 'caf\xE9'"), std::optional<bool>(true));
 }
 
 // The bytes are read as the session reads them. Quotes as its SQL mode says: a clause the
@@ -276,6 +402,13 @@ TEST(StatementKind, HowASessionReadsStatements) {
     EXPECT_FALSE(both->quoting.backslashEscapes);
     EXPECT_TRUE(both->quoting.ansiQuotes);
 
+    // An initial command that names a mode the classifier does not model.
+    using Quendrix::detail::namesUnmodelledSqlMode;
+    EXPECT_TRUE(namesUnmodelledSqlMode("SET SESSION sql_mode = 'oracle'"));
+    EXPECT_TRUE(namesUnmodelledSqlMode("SET sql_mode=CONCAT(@@sql_mode, ',MSSQL')"));
+    EXPECT_FALSE(namesUnmodelledSqlMode("SET sql_mode = 'ANSI_QUOTES', @app = 'oracle_db'"));
+    EXPECT_FALSE(namesUnmodelledSqlMode("SET time_zone = '+09:00'"));
+
     // The first test, before a session is asked: a read under any of the quotings.
     EXPECT_TRUE(mayBeReadStatement("SELECT 'C:\\' AS dir"));
     EXPECT_TRUE(mayBeReadStatement("SELECT \"a\\\" FROM t FOR UPDATE -- \""));
@@ -313,12 +446,30 @@ TEST(StatementKind, HostileInputsTakeLinearTime) {
             return s;
         }(),
     };
-    const auto started = std::chrono::steady_clock::now();
-    for (const std::string& text : texts) isReadStatement(text);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    // Linear scans of these ~60 MB take well under a second even under the sanitizers;
-    // one quadratic step would take hours.
-    EXPECT_LT(took.count(), 20.0);
+    const std::pair<std::string, ReadKind> lookaheads[] = {
+        {[] {
+            std::string s = "SELECT ";
+            for (std::size_t i = 0; i < n / 16; ++i) s += "USER /**/ ";
+            return s;
+        }(),
+         ReadKind::Read},
+        {[] {
+             std::string s = "GET DIAGNOSTICS ";
+             for (std::size_t i = 0; i < n / 8; ++i) s += "@a = ";
+             return s + "@" + std::string(n, 'b');
+         }(),
+         ReadKind::Other},
+    };
+    {
+        // Linear scans of these ~150 MB take seconds even under the sanitizers; one quadratic
+        // step would take hours.
+        const Quendrix::test::Watchdog watchdog(std::chrono::seconds(600), "scanning hostile statement texts");
+        for (const std::string& text : texts) {
+            isReadStatement(text);
+            Quendrix::detail::leavesSessionAlone(text);
+        }
+        for (const auto& [text, kind] : lookaheads) EXPECT_EQ(Quendrix::detail::readKind(text), kind);
+    }
     EXPECT_FALSE(isReadStatement(texts[0]));
     EXPECT_TRUE(isReadStatement(texts[5]));
     EXPECT_FALSE(isReadStatement(texts[7]));
