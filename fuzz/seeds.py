@@ -352,6 +352,14 @@ STATEMENT_KIND = {
         0, "SELECT LAST_INSERT_ID(), FOUND_ROWS(), ROW_COUNT(), @v, @@x, LASTVAL(s), PREVIOUS VALUE FOR s"),
     "show_diagnostics": statement(0, "SHOW COUNT(*) WARNINGS"),
     "dash_comment_after_control": statement(0, b"SELECT 1 --\x7f'\nFOR UPDATE -- '"),
+    "session_information": statement(
+        0, "SELECT DATABASE(), `user` (), schema, CONNECTION_ID(), CURRENT_ROLE FROM information_schema.PROFILING"),
+    "show_session_state": statement(0, "SHOW GLOBAL /* c */ VARIABLES LIKE 'x'"),
+    "diagnostics_read": statement(0, "SELECT FOUND_ROWS(), `ROW_COUNT`() FROM t -- SHOW WARNINGS"),
+    "get_diagnostics": statement(0, "GET CURRENT DIAGNOSTICS @n = NUMBER, @`r` /* c */ = ROW_COUNT"),
+    "session_changes": statement(0, "/*!40101 SET NAMES utf8 */; CREATE TEMPORARY TABLE t (a INT)"),
+    "leaves_session_alone": statement(0, "(SELECT 1) UNION (SELECT 'TEMPORARY;') /*! FOR UPDATE */;"),
+    "temporary_in_executable_comment": statement(ANSI_QUOTES, 'CREATE /*!32312 TEMPORARY*/ TABLE "t" (a INT)'),
 }
 
 
