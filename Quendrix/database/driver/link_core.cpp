@@ -504,13 +504,13 @@ bool BaseDriver::routesReads() { return _transTimes == 0 && _transactionXId.isNo
 BaseDriver::ReadRoute BaseDriver::routeOnText(const Value& sql, bool master) {
     ReadRoute route;
     if (!sql.isText() || _sessionChanged || writeLinkOnly()) return route;
-    const std::string& text = sql.asText();
-    if (detail::mayBeReadStatement(text, detail::ReadKind::Diagnostics)) {
+    const detail::PossibleReads possible = detail::possibleReads(sql.asText());
+    if (possible.diagnostics) {
         const bool previousOnReadLink = _linkID && _linkID == _linkRead && _linkID != _linkWrite;
         if (!previousOnReadLink) return route;
         route.diagnostics = true;
     }
-    route.read = !master && detail::mayBeReadStatement(text);
+    route.read = !master && possible.read;
     return route;
 }
 

@@ -346,7 +346,7 @@ TEST(StatementKind, BytesAreReadAsTheSessionReadsThem) {
 // How a session reads statements, from its SQL mode and its character set as it reports
 // them; what the classifier does not model is no reading at all.
 TEST(StatementKind, HowASessionReadsStatements) {
-    using Quendrix::detail::mayBeReadStatement;
+    using Quendrix::detail::possibleReads;
     using Quendrix::detail::quotingOfSqlMode;
     using Quendrix::detail::sessionReading;
     const struct {
@@ -410,10 +410,16 @@ TEST(StatementKind, HowASessionReadsStatements) {
     EXPECT_FALSE(namesUnmodelledSqlMode("SET time_zone = '+09:00'"));
 
     // The first test, before a session is asked: a read under any of the quotings.
-    EXPECT_TRUE(mayBeReadStatement("SELECT 'C:\\' AS dir"));
-    EXPECT_TRUE(mayBeReadStatement("SELECT \"a\\\" FROM t FOR UPDATE -- \""));
-    EXPECT_FALSE(mayBeReadStatement("SELECT * FROM t FOR UPDATE"));
-    EXPECT_FALSE(mayBeReadStatement("UPDATE t SET a = '\\'"));
+    const auto possible = [](const char* sql) {
+        const auto kinds = possibleReads(sql);
+        return std::string(kinds.read ? "read" : "") + (kinds.diagnostics ? "diagnostics" : "");
+    };
+    EXPECT_EQ(possible("SELECT 'C:\\' AS dir"), "read");
+    EXPECT_EQ(possible("SELECT \"a\\\" FROM t FOR UPDATE -- \""), "read");
+    EXPECT_EQ(possible("SELECT * FROM t FOR UPDATE"), "");
+    EXPECT_EQ(possible("UPDATE t SET a = '\\'"), "");
+    EXPECT_EQ(possible("SHOW WARNINGS"), "diagnostics");
+    EXPECT_EQ(possible("SELECT 'a\\', FOUND_ROWS() -- '"), "readdiagnostics");
 }
 
 // Texts that make a careless scanner go back over what it read: each takes linear time.

@@ -518,10 +518,15 @@ void forEachReading(std::string_view sql, std::initializer_list<SqlCharset> char
 
 }  // namespace
 
-bool mayBeReadStatement(std::string_view sql, ReadKind kind) noexcept {
-    bool found = false;
-    forEachReading(sql, {SqlCharset::Utf8}, [&](SqlReading reading) { return found = readKind(sql, reading) == kind; });
-    return found;
+PossibleReads possibleReads(std::string_view sql) noexcept {
+    PossibleReads kinds;
+    forEachReading(sql, {SqlCharset::Utf8}, [&](SqlReading reading) {
+        const ReadKind kind = readKind(sql, reading);
+        kinds.read = kinds.read || kind == ReadKind::Read;
+        kinds.diagnostics = kinds.diagnostics || kind == ReadKind::Diagnostics;
+        return kinds.read && kinds.diagnostics;
+    });
+    return kinds;
 }
 
 bool isReadUnderEveryReading(std::string_view sql) noexcept {

@@ -108,10 +108,13 @@ ReadKind readKind(std::string_view sql, SqlReading reading = {}) noexcept;
 // Whether readKind says Read.
 bool isReadStatement(std::string_view sql, SqlReading reading = {}) noexcept;
 
-// Whether the UTF-8 text `sql` is of the kind `kind` under one of the quotings an SQL mode
-// gives: the cheap first test of a statement, before a read session is asked how it reads
-// statements. A text it refuses goes to the write server at once.
-bool mayBeReadStatement(std::string_view sql, ReadKind kind = ReadKind::Read) noexcept;
+// The kinds of read the UTF-8 text `sql` is under the quotings an SQL mode gives: the cheap
+// first test of a statement, before a read session is asked how it reads statements. A text
+// that is neither under any goes to the write server at once.
+struct PossibleReads {
+    bool read = false, diagnostics = false;
+};
+PossibleReads possibleReads(std::string_view sql) noexcept;
 
 // Whether `sql` is a Read under every reading the classifier models (each quoting, in
 // utf8mb4 and in latin1): certainly a read whatever the session that runs it, whose
