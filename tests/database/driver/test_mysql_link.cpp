@@ -450,9 +450,15 @@ TEST(MysqlLink, ReadsFollowTheFirstWriteWithReadMaster) {
                                  {"password", s.password},
                                  {"database", db.name()},
                                  {"read_master", readMaster}});
+        // The session that runs a plain read: the one the server lists running it (asking
+        // for CONNECTION_ID() runs on the write link).
         auto id = [&](bool master) {
             Value row;
-            capture([&] { row = d->fetchone("SELECT CONNECTION_ID() AS id", Value(), master); });
+            capture([&] {
+                row = d->fetchone("SELECT ID AS id FROM information_schema.PROCESSLIST WHERE INFO LIKE '%session probe " +
+                                      db.name() + "%'",
+                                  Value(), master);
+            });
             return row.asMap().get("id");
         };
         const Value reader = id(false), writer = id(true);
