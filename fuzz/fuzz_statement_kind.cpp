@@ -15,7 +15,8 @@
 // searched. A read (Read or Diagnostics) starts with a read word, and its code holds no
 // executable comment, no locking clause, no INTO or ":=", no "@", nothing after a ";", no
 // function that takes a named lock, uses a sequence or reads the session's last results, its
-// identity, variables, status or profiles, and no SHOW of the session's variables, status,
+// identity, variables, status, profiles or the server's session ids, and no SHOW of the
+// session's variables, status,
 // profiles or grants; only Diagnostics reads the previous statement's results (FOUND_ROWS,
 // ROW_COUNT, SHOW WARNINGS or ERRORS) or is GET DIAGNOSTICS, whose "@name =" stores an item.
 // A statement that leaves its session alone starts with one of the words that cannot change
@@ -322,7 +323,7 @@ void checkRead(std::string_view sql, SqlQuoting quoting, bool latin1, bool diagn
         "NEXTVAL",           "SETVAL",         "LASTVAL",           "LAST_INSERT_ID", "SQL_CALC_FOUND_ROWS",
         "CONNECTION_ID",     "CURRENT_ROLE",   "CURRENT_USER",      "SESSION_USER",  "SYSTEM_USER",
         "SESSION_VARIABLES", "SESSION_STATUS", "GLOBAL_VARIABLES",  "GLOBAL_STATUS", "PROFILING",
-        "ENABLED_ROLES",     "USER_VARIABLES"};
+        "ENABLED_ROLES",     "USER_VARIABLES", "PROCESSLIST"};
     const std::initializer_list<std::string_view> calls = {"DATABASE", "SCHEMA", "USER"};
     const std::initializer_list<std::string_view> results = {"FOUND_ROWS", "ROW_COUNT"};
     const bool show = words[0].text == "SHOW";

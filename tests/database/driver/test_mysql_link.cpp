@@ -450,13 +450,13 @@ TEST(MysqlLink, ReadsFollowTheFirstWriteWithReadMaster) {
                                  {"password", s.password},
                                  {"database", db.name()},
                                  {"read_master", readMaster}});
-        // The session that runs a plain read: the one the server lists running it (asking
-        // for CONNECTION_ID() runs on the write link).
+        // The session that runs a plain read, as the server's general log names it (asking
+        // for CONNECTION_ID() or the process list runs on the write link).
         auto id = [&](bool master) {
             Value row;
             capture([&] {
-                row = d->fetchone("SELECT ID AS id FROM information_schema.PROCESSLIST WHERE INFO LIKE '%session probe " +
-                                      db.name() + "%'",
+                row = d->fetchone("SELECT thread_id AS id FROM mysql.general_log WHERE argument LIKE '%session probe " +
+                                      db.name() + "%' ORDER BY event_time DESC LIMIT 1",
                                   Value(), master);
             });
             return row.asMap().get("id");

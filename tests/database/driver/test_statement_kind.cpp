@@ -173,6 +173,8 @@ TEST(StatementKind, Table) {
         {"SHOW PROFILE CPU FOR QUERY 1", false},
         {"SHOW GRANTS", false},
         {"SHOW EXPLAIN FOR 12", false},
+        {"SHOW FULL PROCESSLIST", false},
+        {"SELECT id FROM information_schema.processlist", false},
         {"SELECT database, schema, user, `user`, 'DATABASE()' FROM user JOIN t USING (id)", true},
         {"SHOW TABLE STATUS", true},
         {"SHOW COLUMNS FROM variables", true},

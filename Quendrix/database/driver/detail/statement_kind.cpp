@@ -64,13 +64,14 @@ constexpr ByteClasses kLatin1Classes = classesOf(SqlCharset::Latin1);
 
 // Names whose statement takes or asks about a named lock, uses a sequence, reads or sets
 // what the session's statements left, tells who or where the session is, or reads the
-// session's variables, status or profiles; also found as quoted names.
+// session's variables, status or profiles, or the ids of the server's sessions (which name
+// others on another server); also found as quoted names.
 constexpr std::string_view kSessionFunctions[] = {
     "GET_LOCK",          "RELEASE_LOCK",     "RELEASE_ALL_LOCKS", "IS_USED_LOCK",  "IS_FREE_LOCK",
     "NEXTVAL",           "SETVAL",           "LASTVAL",           "LAST_INSERT_ID", "SQL_CALC_FOUND_ROWS",
     "CONNECTION_ID",     "CURRENT_ROLE",     "CURRENT_USER",      "SESSION_USER",  "SYSTEM_USER",
     "SESSION_VARIABLES", "SESSION_STATUS",   "GLOBAL_VARIABLES",  "GLOBAL_STATUS", "PROFILING",
-    "ENABLED_ROLES",     "USER_VARIABLES"};
+    "ENABLED_ROLES",     "USER_VARIABLES",   "PROCESSLIST"};
 // Names that tell where or who the session is when called (followed by "("): as plain
 // words they are names of tables and columns too.
 constexpr std::string_view kSessionCalls[] = {"DATABASE", "SCHEMA", "USER"};

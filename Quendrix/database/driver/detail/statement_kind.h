@@ -88,10 +88,11 @@ enum class ReadKind : unsigned char {
 // - the named-lock functions GET_LOCK, RELEASE_LOCK, RELEASE_ALL_LOCKS, IS_USED_LOCK,
 //   IS_FREE_LOCK, the sequence operations NEXTVAL, SETVAL, LASTVAL, NEXT VALUE FOR,
 //   PREVIOUS VALUE FOR, LAST_INSERT_ID and SQL_CALC_FOUND_ROWS (these also as quoted names);
-// - what tells who or where the session is, or reads its variables, status or profiles:
-//   CONNECTION_ID, CURRENT_ROLE, CURRENT_USER, SESSION_USER, SYSTEM_USER, the tables
-//   SESSION_VARIABLES, SESSION_STATUS, GLOBAL_VARIABLES, GLOBAL_STATUS, PROFILING,
-//   ENABLED_ROLES and USER_VARIABLES (these also as quoted names), DATABASE, SCHEMA and USER
+// - what tells who or where the session is, or reads its variables, status or profiles, or
+//   the ids of the server's sessions: CONNECTION_ID, CURRENT_ROLE, CURRENT_USER,
+//   SESSION_USER, SYSTEM_USER, the tables SESSION_VARIABLES, SESSION_STATUS,
+//   GLOBAL_VARIABLES, GLOBAL_STATUS, PROFILING, ENABLED_ROLES, USER_VARIABLES and
+//   PROCESSLIST (these also as quoted names), DATABASE, SCHEMA and USER
 //   followed by "(" (a call; so quoted too); after SHOW (and GLOBAL, SESSION or LOCAL), the
 //   word VARIABLES, STATUS, PROFILE, PROFILES, GRANTS or EXPLAIN;
 // - ANALYZE (EXPLAIN ANALYZE runs the statement it explains).
