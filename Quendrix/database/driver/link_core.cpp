@@ -620,7 +620,7 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
             _sessionChanged = !leavesSessionAlone(*link, text->asText(), bound());
         cursor->execute(text->asText(), bound());
         // Outside a transaction a write is committed at once, and so is a transaction the
-        // link began by itself (before a write the write test did not see, or a read link's).
+        // link began by itself (before a write the write test did not see).
         if (!TransactionInterface::inTransaction() && (write || ownsTransaction(*link))) {
             committing = true;
             _linkID->commit();

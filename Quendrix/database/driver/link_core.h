@@ -310,7 +310,8 @@ protected:
     // NotImplementedError naming the engine: an engine that calls runStatement supplies it.
     virtual Cursor& openCursor(Link& link);
     // Whether `link` holds a transaction it began by itself, outside the driver's own (an
-    // SQLite link begins one before a write its isolation level covers). Outside a driver
+    // SQLite link begins one before a write its isolation level covers; a MySQL read link
+    // holds the one a read began with `autocommit` off). Outside a driver
     // transaction such a transaction is committed after the statement and rolled back after
     // its failure. This base form: never.
     virtual bool ownsTransaction(Link& link);
