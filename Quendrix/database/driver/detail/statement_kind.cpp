@@ -62,16 +62,18 @@ constexpr ByteClasses classesOf(SqlCharset charset) {
 constexpr ByteClasses kUtf8Classes = classesOf(SqlCharset::Utf8);
 constexpr ByteClasses kLatin1Classes = classesOf(SqlCharset::Latin1);
 
-// Names whose statement takes or asks about a named lock, uses a sequence, reads or sets
-// what the session's statements left, tells who or where the session is, or reads the
-// session's variables, status or profiles, or the ids of the server's sessions (which name
-// others on another server); also found as quoted names.
-constexpr std::string_view kSessionFunctions[] = {
-    "GET_LOCK",          "RELEASE_LOCK",     "RELEASE_ALL_LOCKS", "IS_USED_LOCK",  "IS_FREE_LOCK",
-    "NEXTVAL",           "SETVAL",           "LASTVAL",           "LAST_INSERT_ID", "SQL_CALC_FOUND_ROWS",
-    "CONNECTION_ID",     "CURRENT_ROLE",     "CURRENT_USER",      "SESSION_USER",  "SYSTEM_USER",
-    "SESSION_VARIABLES", "SESSION_STATUS",   "GLOBAL_VARIABLES",  "GLOBAL_STATUS", "PROFILING",
-    "ENABLED_ROLES",     "USER_VARIABLES",   "PROCESSLIST"};
+// Names whose statement takes or asks about a named lock, uses a sequence, or reads or sets
+// what the session's statements left; also found as quoted names.
+constexpr std::string_view kSessionFunctions[] = {"GET_LOCK", "RELEASE_LOCK", "RELEASE_ALL_LOCKS", "IS_USED_LOCK",
+                                                  "IS_FREE_LOCK", "NEXTVAL", "SETVAL", "LASTVAL", "LAST_INSERT_ID",
+                                                  "SQL_CALC_FOUND_ROWS"};
+// Names that tell who or where the session is, or read the session's variables, status or
+// profiles, or the ids of the server's sessions (which name others on another server): they
+// change nothing, but answer for the session that runs them; also found as quoted names.
+constexpr std::string_view kSessionInformation[] = {
+    "CONNECTION_ID",    "CURRENT_ROLE",  "CURRENT_USER",  "SESSION_USER",   "SYSTEM_USER",
+    "SESSION_VARIABLES", "SESSION_STATUS", "GLOBAL_VARIABLES", "GLOBAL_STATUS", "PROFILING",
+    "ENABLED_ROLES",    "USER_VARIABLES", "PROCESSLIST"};
 // Names that tell where or who the session is when called (followed by "("): as plain
 // words they are names of tables and columns too.
 constexpr std::string_view kSessionCalls[] = {"DATABASE", "SCHEMA", "USER"};
@@ -333,8 +335,12 @@ bool showsSessionState(Scanner scan) {
 // text and comments locks, sets or changes anything, reads the session's own state or starts
 // a second statement, or it cannot be read to its end; else Diagnostics when it reads what
 // the session's previous statement left (`diagnostics`: it is GET DIAGNOSTICS, whose "@n ="
-// stores an item), else Read. `show`: the statement is a SHOW.
-ReadKind restOfRead(Scanner& scan, bool show, bool diagnostics) {
+// stores an item), else Read. `show`: the statement is a SHOW. `information`: what reads the
+// session's information (kSessionInformation, kSessionCalls) counts as read.
+ReadKind restOfRead(Scanner& scan, bool show, bool diagnostics, bool information) {
+    const auto readsInformation = [&](std::string_view name) {
+        return !information && (isOneOf(name, kSessionInformation) || (isOneOf(name, kSessionCalls) && callFollows(scan)));
+    };
     const bool storesItems = diagnostics;
     std::string_view before;  // the word before, with only blanks and comments between
     for (;;) {
@@ -343,8 +349,7 @@ ReadKind restOfRead(Scanner& scan, bool show, bool diagnostics) {
         const char c = scan.peek();
         if (isQuote(c)) {
             std::string_view name;
-            if (!scan.skipQuoted(name) || isOneOf(name, kSessionFunctions) ||
-                (isOneOf(name, kSessionCalls) && callFollows(scan)))
+            if (!scan.skipQuoted(name) || isOneOf(name, kSessionFunctions) || readsInformation(name))
                 return ReadKind::Other;
             diagnostics = diagnostics || isOneOf(name, kDiagnosticsFunctions);
             before = {};
@@ -367,8 +372,7 @@ ReadKind restOfRead(Scanner& scan, bool show, bool diagnostics) {
             before = {};
             continue;
         }
-        if (isOneOf(word, kSessionFunctions) || isOneOf(word, kStateChangingWords) ||
-            (isOneOf(word, kSessionCalls) && callFollows(scan)))
+        if (isOneOf(word, kSessionFunctions) || isOneOf(word, kStateChangingWords) || readsInformation(word))
             return ReadKind::Other;
         if (isOneOf(word, kDiagnosticsFunctions) || (show && (sameWord(word, "WARNINGS") || sameWord(word, "ERRORS"))))
             diagnostics = true;
@@ -442,21 +446,29 @@ std::optional<SqlReading> sessionReading(std::string_view sqlMode, std::string_v
     return std::nullopt;
 }
 
-ReadKind readKind(std::string_view sql, SqlReading reading) noexcept {
+namespace {
+
+// readKind; `information`: what reads the session's information counts as read.
+ReadKind classify(std::string_view sql, SqlReading reading, bool information) noexcept {
     Scanner scan(sql, reading);
     if (!scan.skipGap()) return ReadKind::Other;
     static constexpr std::string_view kReadWords[] = {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN"};
     const std::string_view head = scan.word();
     const bool show = sameWord(head, "SHOW");
-    if (sameWord(head, "GET")) return diagnosticsFollow(scan) ? restOfRead(scan, false, true) : ReadKind::Other;
+    if (sameWord(head, "GET"))
+        return diagnosticsFollow(scan) ? restOfRead(scan, false, true, information) : ReadKind::Other;
     if (sameWord(head, "WITH")) {
         Scanner shape = scan;
         if (!withLeadsToSelect(shape)) return ReadKind::Other;
-    } else if (!isOneOf(head, kReadWords) || (show && showsSessionState(scan))) {
+    } else if (!isOneOf(head, kReadWords) || (show && !information && showsSessionState(scan))) {
         return ReadKind::Other;
     }
-    return restOfRead(scan, show, false);
+    return restOfRead(scan, show, false, information);
 }
+
+}  // namespace
+
+ReadKind readKind(std::string_view sql, SqlReading reading) noexcept { return classify(sql, reading, false); }
 
 bool isReadStatement(std::string_view sql, SqlReading reading) noexcept {
     return readKind(sql, reading) == ReadKind::Read;
@@ -533,7 +545,7 @@ PossibleReads possibleReads(std::string_view sql) noexcept {
 bool isReadUnderEveryReading(std::string_view sql) noexcept {
     bool every = true;
     forEachReading(sql, {SqlCharset::Utf8, SqlCharset::Latin1},
-                   [&](SqlReading reading) { return !(every = isReadStatement(sql, reading)); });
+                   [&](SqlReading reading) { return !(every = classify(sql, reading, true) == ReadKind::Read); });
     return every;
 }
 

@@ -118,8 +118,9 @@ struct PossibleReads {
 PossibleReads possibleReads(std::string_view sql) noexcept;
 
 // Whether `sql` is a Read under every reading the classifier models (each quoting, in
-// utf8mb4 and in latin1): certainly a read whatever the session that runs it, whose
-// reading is not asked.
+// utf8mb4 and in latin1), what reads the session's information (DATABASE(), SHOW
+// VARIABLES, PROCESSLIST ...; it changes nothing) counted as read: certainly a read that
+// changes nothing whatever the session that runs it, whose reading is not asked.
 bool isReadUnderEveryReading(std::string_view sql) noexcept;
 
 // Whether `sql`, the bytes of a statement as a session reading them as `reading` says
