@@ -605,7 +605,8 @@ TEST_F(Replica, EveryLinkTakesTheConnectionOptions) {
     // What each session's settings make of a plain read (one naming a variable, or the
     // session's own tables of them, runs on the primary): the text's character set, a
     // GROUP_CONCAT cut at group_concat_max_len, and "one" read as a name (ANSI_QUOTES).
-    const std::string probe = "SELECT CHARSET('x') AS cs, LENGTH(GROUP_CONCAT(REPEAT('x', 5000))) AS len, \"one\" AS q, ";
+    const std::string probe =
+        "SELECT CHARSET('x') AS cs, LENGTH(GROUP_CONCAT(REPEAT('x', 5000))) AS len, \"one\" AS q, ";
     const std::string from = " FROM (SELECT 1 AS one) s";
     const std::string expected = "'cs': 'latin1', 'len': 4321, 'q': 1";
     EXPECT_EQ(quietly([&] { return d->query(probe + "'read' AS link" + from); }).repr(),

@@ -346,9 +346,10 @@ protected:
     virtual bool writeLinkOnly();
     // Distributed mode with `rw_separate`: the read link is for plain reads.
     bool separatesReads();
-    // Whether `sql` may change data: anything that is not certainly a plain read under
-    // every reading of quotes and bytes the classifier models (the write session's own is
-    // not asked). A statement that may has an unknown outcome when its answer never comes.
+    // Whether `sql` may change data: anything that is not certainly a plain read (or a read
+    // of the session's information) under every reading of quotes and bytes the classifier
+    // models (the write session's own is not asked). A statement that may has an unknown
+    // outcome when its answer never comes.
     bool mayWrite(const Value& sql);
     // Reports a failure the driver absorbs: its trace printed when `debug` is true, else
     // passed to Log::error.

@@ -426,8 +426,8 @@ TEST(StatementKind, HowASessionReadsStatements) {
     // The in-doubt test: a read of the session's information changes nothing, whatever
     // session runs it; what reads or sets its other state may.
     using Quendrix::detail::isReadUnderEveryReading;
-    for (const char* sql : {"SELECT DATABASE() AS db", "SHOW VARIABLES LIKE 'x'", "SELECT ID FROM information_schema.PROCESSLIST",
-                            "SELECT \"a\" AS q, CONNECTION_ID()"})
+    for (const char* sql : {"SELECT DATABASE() AS db", "SHOW VARIABLES LIKE 'x'",
+                            "SELECT ID FROM information_schema.PROCESSLIST", "SELECT \"a\" AS q, CONNECTION_ID()"})
         EXPECT_TRUE(isReadUnderEveryReading(sql)) << sql;
     for (const char* sql : {"SELECT FOUND_ROWS()", "SHOW WARNINGS", "GET DIAGNOSTICS @n = NUMBER", "SELECT NEXTVAL(s)",
                             "SELECT DATABASE() FOR UPDATE"})

@@ -339,7 +339,8 @@ bool showsSessionState(Scanner scan) {
 // session's information (kSessionInformation, kSessionCalls) counts as read.
 ReadKind restOfRead(Scanner& scan, bool show, bool diagnostics, bool information) {
     const auto readsInformation = [&](std::string_view name) {
-        return !information && (isOneOf(name, kSessionInformation) || (isOneOf(name, kSessionCalls) && callFollows(scan)));
+        return !information &&
+               (isOneOf(name, kSessionInformation) || (isOneOf(name, kSessionCalls) && callFollows(scan)));
     };
     const bool storesItems = diagnostics;
     std::string_view before;  // the word before, with only blanks and comments between
@@ -421,7 +422,7 @@ std::optional<SqlQuoting> quotingOfSqlMode(std::string_view modes) noexcept {
 bool namesUnmodelledSqlMode(std::string_view text) noexcept {
     static constexpr std::string_view kReadingModes[] = {"ORACLE", "MSSQL",    "DB2",    "POSTGRESQL",
                                                          "MAXDB",  "MYSQL323", "MYSQL40"};
-    const auto isNameByte = [](char c) { return isDigit(upper(c)) || (upper(c) >= 'A' && upper(c) <= 'Z') || c == '_'; };
+    const auto isNameByte = [](char c) { return isDigit(c) || (upper(c) >= 'A' && upper(c) <= 'Z') || c == '_'; };
     for (std::size_t i = 0; i < text.size();) {
         if (!isNameByte(text[i])) {
             ++i;
@@ -518,7 +519,8 @@ namespace {
 template <class Answer>
 void forEachReading(std::string_view sql, std::initializer_list<SqlCharset> charsets, Answer answer) noexcept {
     const bool quotesMatter = sql.find_first_of("\\\"") != std::string_view::npos;
-    const bool setsMatter = std::any_of(sql.begin(), sql.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const bool setsMatter =
+        std::any_of(sql.begin(), sql.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     for (const SqlCharset charset : charsets) {
         for (const bool backslashEscapes : {true, false})
             for (const bool ansiQuotes : {false, true}) {
