@@ -1,8 +1,8 @@
-// The read classifier of distributed mode (detail/statement_kind: isReadStatement) on any
-// statement bytes, under each quoting an SQL mode gives, in each character set it reads;
-// and the other tests of statement_kind on the same bytes (the first word of a write, the
-// statements that control a transaction, those that may change the session's character
-// sets), with what must hold between them.
+// The read classifier of distributed mode (detail/statement_kind: readKind and
+// leavesSessionAlone) on any statement bytes, under each quoting an SQL mode gives, in each
+// character set it reads; and the other tests of statement_kind on the same bytes (the first
+// word of a write, the statements that control a transaction, those that may change the
+// session's character sets), with what must hold between them.
 //
 // Input: one byte of flags, then the statement's bytes.
 //   flags & 1   no backslash escapes (NO_BACKSLASH_ESCAPES)
@@ -10,15 +10,21 @@
 //   flags & 4   the session reads latin1 (else utf8mb4)
 //   flags & 8   the session's escapes are unknown (the charset test reads both ways)
 //
-// Checked on top of "no crash, no sanitizer report, linear time": a text the classifier
-// calls a read passes an independent check written another way. The text is first reduced
-// to its code (quoted text and comments blanked out), its bytes mapped to what the
-// character set makes them (a letter, a blank or a symbol), and the code cut into tokens by
-// a table of the server's number forms, each tried in full and the longest kept; then the
-// tokens are searched. A read starts with a read word, and its code holds no executable
-// comment, no locking clause, no INTO or ":=", no "@", nothing after a ";", no function
-// that takes a named lock, uses a sequence or reads the session's last results, and no
-// SHOW WARNINGS or SHOW ERRORS.
+// Checked on top of "no crash, no sanitizer report, linear time": what the classifier says
+// passes an independent check written another way. The text is first reduced to its code
+// (quoted text and comments blanked out), its bytes mapped to what the character set makes
+// them (a letter, a blank or a symbol), and the code cut into tokens by a table of the
+// server's number forms, each tried in full and the longest kept; then the tokens are
+// searched. A read (Read or Diagnostics) starts with a read word, and its code holds no
+// executable comment, no locking clause, no INTO or ":=", no "@", nothing after a ";", no
+// function that takes a named lock, uses a sequence or reads the session's last results, its
+// identity, variables, status, profiles or the server's session ids, and no SHOW of the
+// session's variables, status,
+// profiles or grants; only Diagnostics reads the previous statement's results (FOUND_ROWS,
+// ROW_COUNT, SHOW WARNINGS or ERRORS) or is GET DIAGNOSTICS, whose "@name =" stores an item.
+// A statement that leaves its session alone starts with one of the words that cannot change
+// it, and its code (the text of an executable comment is code) holds nothing after a ";" and
+// no TEMPORARY after CREATE or DROP.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -74,16 +80,22 @@ std::string upperAscii(std::string_view s) {
 }
 
 // The text reduced to its code, in plain bytes: each string or quoted name becomes kQuoted
-// (a name's text is kept aside), and so does "\N" (NULL, a value of its own: "LOCK \NIN"
-// is no locking clause); each comment becomes a blank. nullopt when a string, name or
-// comment is not closed; `executable` when an executable comment starts somewhere.
+// (a name's text is kept aside, with where it stands in the code), and so does "\N" (NULL,
+// a value of its own: "LOCK \NIN" is no locking clause); each comment becomes a blank, or,
+// with `executableIsCode`, an executable comment gives up only its opener. nullopt when a
+// string, name or comment is not closed; `executable` when an executable comment starts
+// somewhere.
+struct QuotedName {
+    std::string text;
+    std::size_t at;
+};
 struct Code {
     std::string text;
-    std::vector<std::string> names;
+    std::vector<QuotedName> names;
     bool executable = false;
 };
 
-std::optional<Code> reduce(std::string_view bytes, SqlQuoting quoting, bool latin1) {
+std::optional<Code> reduce(std::string_view bytes, SqlQuoting quoting, bool latin1, bool executableIsCode = false) {
     std::string sql;
     for (char c : bytes) sql += plain(c, latin1);
     Code code;
@@ -115,7 +127,7 @@ std::optional<Code> reduce(std::string_view bytes, SqlQuoting quoting, bool lati
                 inside += sql[j++];
             }
             if (!closed) return std::nullopt;
-            if (name) code.names.push_back(upperAscii(inside));
+            if (name) code.names.push_back({upperAscii(inside), code.text.size()});
             code.text += kQuoted;
             i = j + 1;
         } else if (c == '#' || (c == '-' && at(i + 1) == '-' &&
@@ -124,8 +136,15 @@ std::optional<Code> reduce(std::string_view bytes, SqlQuoting quoting, bool lati
             while (i < sql.size() && sql[i] != '\n') ++i;
             code.text += ' ';
         } else if (c == '/' && at(i + 1) == '*') {
-            if (at(i + 2) == '!' || (upperAscii(std::string(1, at(i + 2))) == "M" && at(i + 3) == '!'))
-                code.executable = true;
+            std::size_t opener = 0;
+            if (at(i + 2) == '!') opener = 3;
+            else if (upperAscii(std::string(1, at(i + 2))) == "M" && at(i + 3) == '!') opener = 4;
+            if (opener != 0 && executableIsCode) {
+                code.text += ' ';  // the opener ends the word before it
+                i += opener;
+                continue;
+            }
+            if (opener != 0) code.executable = true;
             const std::size_t end = sql.find("*/", i + 2);
             if (end == std::string_view::npos) return std::nullopt;
             code.text += ' ';
@@ -247,8 +266,9 @@ std::vector<Word> wordsOf(const std::string& code) {
     return words;
 }
 
-[[noreturn]] void finding(std::string_view sql, const char* what) {
-    std::fprintf(stderr, "classified as a read, but %s:\n%.*s\n", what, static_cast<int>(sql.size()), sql.data());
+// The classifier's `claim` of `sql` does not hold: `what` says why.
+[[noreturn]] void finding(std::string_view sql, const char* claim, const char* what) {
+    std::fprintf(stderr, "classified as %s, but %s:\n%.*s\n", claim, what, static_cast<int>(sql.size()), sql.data());
     std::abort();
 }
 
@@ -258,40 +278,105 @@ bool isAny(const std::string& word, std::initializer_list<std::string_view> name
     return false;
 }
 
-void checkRead(std::string_view sql, SqlQuoting quoting, bool latin1) {
+// Whether only blanks stand in the code between `from` and a "(".
+bool callAt(const std::string& code, std::size_t from) {
+    const std::size_t next = code.find_first_not_of(" \t\n\r\f\v", from);
+    return next != std::string::npos && code[next] == '(';
+}
+
+// A read; `diagnostics`: one the classifier calls Diagnostics.
+void checkRead(std::string_view sql, SqlQuoting quoting, bool latin1, bool diagnostics) {
+    const auto fail = [&](const char* what) { finding(sql, diagnostics ? "Diagnostics" : "a Read", what); };
     const std::optional<Code> code = reduce(sql, quoting, latin1);
-    if (!code) finding(sql, "a string, name or comment is not closed");
-    if (code->executable) finding(sql, "it holds an executable comment");
+    if (!code) fail("a string, name or comment is not closed");
+    if (code->executable) fail("it holds an executable comment");
     const std::string& text = code->text;
     const std::vector<Word> words = wordsOf(text);
 
     const std::size_t first = text.find_first_not_of(" \t\n\r\f\v");
     if (first == std::string::npos || words.empty() || words[0].start != first ||
-        !isAny(words[0].text, {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN", "WITH"}))
-        finding(sql, "it starts with no read word");
+        !isAny(words[0].text, {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN", "WITH", "GET"}))
+        fail("it starts with no read word");
+    // GET [CURRENT | STACKED] DIAGNOSTICS, whose "@name =" stores an item.
+    const bool get = words[0].text == "GET";
+    if (get) {
+        const std::size_t d = words.size() > 1 && isAny(words[1].text, {"CURRENT", "STACKED"}) ? 2 : 1;
+        if (!diagnostics || words.size() <= d || words[d].text != "DIAGNOSTICS")
+            fail("it starts with GET but is no GET DIAGNOSTICS read");
+    }
 
     const std::size_t semicolon = text.find(';');
     if (semicolon != std::string::npos &&
         text.find_first_not_of(" \t\n\r\f\v", semicolon + 1) != std::string::npos)
-        finding(sql, "a second statement follows a \";\"");
-    if (text.find(":=") != std::string::npos) finding(sql, "it sets a variable with \":=\"");
-    if (text.find('@') != std::string::npos) finding(sql, "it names a variable with \"@\"");
+        fail("a second statement follows a \";\"");
+    if (text.find(":=") != std::string::npos) fail("it sets a variable with \":=\"");
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+        if (!get) fail("it names a variable with \"@\"");
+        // A stored item: "@", a name (a word or a quoted one), blanks, "=".
+        std::size_t end = at + 1;
+        if (end < text.size() && text[end] == kQuoted) ++end;
+        else while (end < text.size() && identByte(text[end])) ++end;
+        const std::size_t next = text.find_first_not_of(" \t\n\r\f\v", end);
+        if (end == at + 1 || next == std::string::npos || text[next] != '=')
+            fail("GET DIAGNOSTICS names a variable other than where an item is stored");
+    }
 
     const std::initializer_list<std::string_view> functions = {
-        "GET_LOCK", "RELEASE_LOCK", "RELEASE_ALL_LOCKS", "IS_USED_LOCK", "IS_FREE_LOCK", "NEXTVAL",
-        "SETVAL",   "LASTVAL",      "LAST_INSERT_ID",    "FOUND_ROWS",   "ROW_COUNT",    "SQL_CALC_FOUND_ROWS"};
+        "GET_LOCK",          "RELEASE_LOCK",   "RELEASE_ALL_LOCKS", "IS_USED_LOCK",  "IS_FREE_LOCK",
+        "NEXTVAL",           "SETVAL",         "LASTVAL",           "LAST_INSERT_ID", "SQL_CALC_FOUND_ROWS",
+        "CONNECTION_ID",     "CURRENT_ROLE",   "CURRENT_USER",      "SESSION_USER",  "SYSTEM_USER",
+        "SESSION_VARIABLES", "SESSION_STATUS", "GLOBAL_VARIABLES",  "GLOBAL_STATUS", "PROFILING",
+        "ENABLED_ROLES",     "USER_VARIABLES", "PROCESSLIST"};
+    const std::initializer_list<std::string_view> calls = {"DATABASE", "SCHEMA", "USER"};
+    const std::initializer_list<std::string_view> results = {"FOUND_ROWS", "ROW_COUNT"};
     const bool show = words[0].text == "SHOW";
+    if (show && words.size() > 1 && words[1].afterBlanksOnly) {
+        const std::size_t w = isAny(words[1].text, {"GLOBAL", "SESSION", "LOCAL"}) && words.size() > 2 &&
+                                      words[2].afterBlanksOnly
+                                  ? 2
+                                  : 1;
+        if (isAny(words[w].text, {"VARIABLES", "STATUS", "PROFILE", "PROFILES", "GRANTS", "EXPLAIN"}))
+            fail("it shows the session's variables, status, profiles, grants or another's plan");
+    }
     for (std::size_t w = 0; w < words.size(); ++w) {
-        if (isAny(words[w].text, {"INTO", "ANALYZE"})) finding(sql, "it holds INTO or ANALYZE");
-        if (isAny(words[w].text, functions)) finding(sql, "it calls a function of locks, sequences or session state");
-        if (show && isAny(words[w].text, {"WARNINGS", "ERRORS"})) finding(sql, "it shows the session's diagnostics");
+        if (isAny(words[w].text, {"INTO", "ANALYZE"})) fail("it holds INTO or ANALYZE");
+        if (isAny(words[w].text, functions)) fail("it calls a function of locks, sequences or session state");
+        if (isAny(words[w].text, calls) && callAt(text, words[w].start + words[w].text.size()))
+            fail("it asks who or where the session is");
+        if (!diagnostics && isAny(words[w].text, results)) fail("it reads the previous statement's results");
+        if (!diagnostics && show && isAny(words[w].text, {"WARNINGS", "ERRORS"}))
+            fail("it shows the session's diagnostics");
         if (w == 0 || !words[w].afterBlanksOnly) continue;
         const std::string pair = words[w - 1].text + " " + words[w].text;
-        if (isAny(pair, {"FOR UPDATE", "FOR SHARE", "LOCK IN"})) finding(sql, "it holds a locking clause");
-        if (isAny(pair, {"NEXT VALUE", "PREVIOUS VALUE"})) finding(sql, "it holds NEXT or PREVIOUS VALUE FOR");
+        if (isAny(pair, {"FOR UPDATE", "FOR SHARE", "LOCK IN"})) fail("it holds a locking clause");
+        if (isAny(pair, {"NEXT VALUE", "PREVIOUS VALUE"})) fail("it holds NEXT or PREVIOUS VALUE FOR");
     }
-    for (const std::string& name : code->names)
-        if (isAny(name, functions)) finding(sql, "it calls a function of locks, sequences or session state by name");
+    for (const QuotedName& name : code->names) {
+        if (isAny(name.text, functions) || (isAny(name.text, calls) && callAt(text, name.at + 1)))
+            fail("it calls a function of locks, sequences or session state by name");
+        if (!diagnostics && isAny(name.text, results)) fail("it reads the previous statement's results");
+    }
+}
+
+// A statement that leaves its session alone.
+void checkAlone(std::string_view sql, SqlQuoting quoting, bool latin1) {
+    const auto fail = [&](const char* what) { finding(sql, "leaving its session alone", what); };
+    const std::optional<Code> code = reduce(sql, quoting, latin1, true);
+    if (!code) fail("a string, name or comment is not closed");
+    const std::string& text = code->text;
+    const std::vector<Word> words = wordsOf(text);
+    const std::size_t first = text.find_first_not_of(" \t\n\r\f\v(");
+    if (first == std::string::npos || words.empty() || words[0].start != first ||
+        !isAny(words[0].text, {"SELECT", "WITH", "SHOW", "DESCRIBE", "DESC", "EXPLAIN", "GET", "INSERT", "UPDATE",
+                               "DELETE", "REPLACE", "LOAD", "CREATE", "ALTER", "DROP", "TRUNCATE", "RENAME"}))
+        fail("it starts with no word that leaves it alone");
+    const std::size_t semicolon = text.find(';');
+    if (semicolon != std::string::npos &&
+        text.find_first_not_of(" \t\n\r\f\v", semicolon + 1) != std::string::npos)
+        fail("a second statement follows a \";\"");
+    if (isAny(words[0].text, {"CREATE", "DROP"}))
+        for (const Word& word : words)
+            if (word.text == "TEMPORARY") fail("it holds TEMPORARY after CREATE or DROP");
 }
 
 }  // namespace
@@ -302,8 +387,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SqlReading reading{{.backslashEscapes = (data[0] & 1) == 0, .ansiQuotes = (data[0] & 2) != 0},
                              latin1 ? SqlCharset::Latin1 : SqlCharset::Utf8};
     const std::string_view sql(reinterpret_cast<const char*>(data) + 1, size - 1);
-    const bool read = Quendrix::detail::isReadStatement(sql, reading);
-    if (read) checkRead(sql, reading.quoting, latin1);
+    const Quendrix::detail::ReadKind kind = Quendrix::detail::readKind(sql, reading);
+    const bool read = kind != Quendrix::detail::ReadKind::Other;
+    if (read) checkRead(sql, reading.quoting, latin1, kind == Quendrix::detail::ReadKind::Diagnostics);
+    if (Quendrix::detail::leavesSessionAlone(sql, reading)) checkAlone(sql, reading.quoting, latin1);
 
     // A write by its first word, or a statement that controls a transaction, is no read,
     // and no statement is both.

@@ -357,6 +357,14 @@ STATEMENT_KIND = {
         UNKNOWN_ESCAPES,
         "SET @a = (1, 2), GLOBAL x = 1, @@session.character_set_client := utf8mb4, NAMES 'utf8mb4' COLLATE "
         "utf8mb4_bin; /*!40101 SET CHARACTER SET latin1 */; SET STATEMENT a = 1 FOR SET collation_connection = x"),
+    "session_information": statement(
+        0, "SELECT DATABASE(), `user` (), schema, CONNECTION_ID(), CURRENT_ROLE FROM information_schema.PROFILING"),
+    "show_session_state": statement(0, "SHOW GLOBAL /* c */ VARIABLES LIKE 'x'"),
+    "diagnostics_read": statement(0, "SELECT FOUND_ROWS(), `ROW_COUNT`() FROM t -- SHOW WARNINGS"),
+    "get_diagnostics": statement(0, "GET CURRENT DIAGNOSTICS @n = NUMBER, @`r` /* c */ = ROW_COUNT"),
+    "session_changes": statement(0, "/*!40101 SET NAMES utf8 */; CREATE TEMPORARY TABLE t (a INT)"),
+    "leaves_session_alone": statement(0, "(SELECT 1) UNION (SELECT 'TEMPORARY;') /*! FOR UPDATE */;"),
+    "temporary_in_executable_comment": statement(ANSI_QUOTES, 'CREATE /*!32312 TEMPORARY*/ TABLE "t" (a INT)'),
 }
 
 

@@ -297,6 +297,199 @@ TEST_F(Replica, TheReplicaSessionsOwnReadingDecides) {
     EXPECT_EQ(answers["SELECT 'C:\\' AS dir"].repr(), "[{'dir': 'C:\\\\'}]");
 }
 
+// Once the caller changes its session on the primary, its later reads run there, where
+// they answer as that session does, until close; a replica's session would answer as its
+// own. What the configuration sets is on every session and changes nothing.
+TEST_F(Replica, AChangeOfTheCallersSessionKeepsItsReadsOnThePrimary) {
+    primary().exec("INSERT INTO `" + db.name() + "`.t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+    TestDatabase other(primaryServer(), "other");
+    primary().exec("CREATE TABLE `" + other.name() + "`.t (id INT PRIMARY KEY, name VARCHAR(20))");
+    synced();
+    struct Case {
+        std::string change;  // run through statement(), on the primary
+        std::string read;    // then through query()
+        std::string answer;  // the caller's session's
+        const char* where;
+        Map config = {};
+    };
+    const Case cases[] = {
+        {"USE `" + other.name() + "`", "SELECT COUNT(*) AS in_other FROM t", "[{'in_other': 0}]", "primary"},
+        {"CREATE TEMPORARY TABLE t (a INT)", "SELECT COUNT(*) AS shadowed FROM t", "[{'shadowed': 0}]", "primary"},
+        {"CREATE TEMPORARY TABLE tmp (a INT)", "SELECT COUNT(*) AS temporary FROM tmp", "[{'temporary': 0}]",
+         "primary"},
+        {"SET time_zone = '+09:00'", "SELECT CAST(FROM_UNIXTIME(0) AS CHAR) AS tokyo",
+         "[{'tokyo': '1970-01-01 09:00:00'}]", "primary"},
+        {"SET sql_mode = 'ANSI_QUOTES'", "SELECT \"name\" AS quoted FROM t WHERE id = 1", "[{'quoted': 'one'}]",
+         "primary"},
+        {"LOCK TABLES t READ", "SELECT COUNT(*) AS locked FROM t", "[{'locked': 3}]", "primary"},
+        {"PREPARE s FROM 'SELECT 1'", "SELECT COUNT(*) AS prepared FROM t", "[{'prepared': 3}]", "primary"},
+        // Hidden in an executable comment, or in a second statement.
+        {"/*!40103 SET time_zone = '+08:00' */", "SELECT CAST(FROM_UNIXTIME(0) AS CHAR) AS shanghai",
+         "[{'shanghai': '1970-01-01 08:00:00'}]", "primary"},
+        {"SELECT 1 AS one; SET time_zone = '+07:00'", "SELECT CAST(FROM_UNIXTIME(0) AS CHAR) AS bangkok",
+         "[{'bangkok': '1970-01-01 07:00:00'}]", "primary", Map{{"client_flag", 1 << 16}}},
+        // Set by the configuration, on every session.
+        {"", "SELECT CAST(FROM_UNIXTIME(0) AS CHAR) AS configured", "[{'configured': '1970-01-01 05:30:00'}]",
+         "replica", Map{{"init_command", "SET time_zone = '+05:30'"}}},
+        // Writes, other tables and locking reads leave the session as it was.
+        {"INSERT INTO t VALUES (4, 'four')", "SELECT name AS after_insert FROM t WHERE id = 1",
+         "[{'after_insert': 'one'}]", "replica"},
+        {"CREATE TABLE u (a INT)", "SELECT name AS after_create FROM t WHERE id = 1", "[{'after_create': 'one'}]",
+         "replica"},
+        {"SELECT id FROM t WHERE id = 1 FOR UPDATE", "SELECT name AS after_lock FROM t WHERE id = 1",
+         "[{'after_lock': 'one'}]", "replica"},
+    };
+    for (const Case& c : cases) {
+        auto d = driver(c.config);
+        if (!c.change.empty()) capture([&] { d->statement(c.change); });
+        EXPECT_EQ(quietly([&] { return d->query(c.read); }).repr(), c.answer) << c.change;
+        EXPECT_EQ(d->getLastError(), Value("")) << c.change << ": " << d->getLastError().repr();
+        // Until close.
+        if (std::string(c.where) == "primary") {
+            capture([&] {
+                d->close();
+                d->query(c.read + " LIMIT 1");
+            });
+        }
+    }
+    const Logs log = logs();
+    for (const Case& c : cases) {
+        EXPECT_EQ(log.ranOn(c.change), c.change.empty() ? "nowhere" : "primary") << c.change;
+        EXPECT_EQ(log.ranOn(c.read), c.where) << c.change;
+        if (std::string(c.where) == "primary") {
+            EXPECT_EQ(log.ranOn(c.read + " LIMIT 1"), "replica") << c.change;
+        }
+    }
+}
+
+// What tells the session's variables, status, profiles, database, id and role answers for
+// the caller's session, on the primary.
+TEST_F(Replica, ReadsOfTheSessionsInformationRunOnThePrimary) {
+    const std::string serverId = primary().scalar("SELECT @@server_id").value_or("");
+    ASSERT_NE(serverId, replica.scalar("SELECT @@server_id").value_or("")) << "the servers must be told apart";
+    const std::string reads[] = {
+        "SHOW VARIABLES LIKE 'server_id'",
+        "SHOW SESSION VARIABLES LIKE 'time_zone'",
+        "SHOW GLOBAL STATUS LIKE 'Uptime'",
+        "show status like 'Com_select'",
+        "SELECT variable_value AS id FROM information_schema.SESSION_VARIABLES WHERE variable_name = 'SERVER_ID'",
+        "SELECT COUNT(*) AS n FROM information_schema.session_status",
+        "SELECT COUNT(*) AS n FROM information_schema.`PROFILING`",
+        "SHOW PROFILES",
+        "SHOW PROFILE",
+        "SELECT DATABASE() AS db",
+        "SELECT SCHEMA () AS db",
+        "SELECT CONNECTION_ID() AS id",
+        "SELECT CURRENT_ROLE() AS role",
+    };
+    auto d = driver();
+    std::map<std::string, Value> answers;
+    for (const std::string& sql : reads) {
+        answers[sql] = quietly([&] { return d->query(sql); });
+        EXPECT_EQ(d->getLastError(), Value("")) << sql << ": " << d->getLastError().repr();
+    }
+    // A table or a column of those names is an ordinary read.
+    const std::string plain = "SELECT name AS database_name, id AS user FROM t ORDER BY id";
+    capture([&] { d->query(plain); });
+    const Logs log = logs();
+    for (const std::string& sql : reads) EXPECT_EQ(log.ranOn(sql), "primary") << sql;
+    EXPECT_EQ(log.ranOn(plain), "replica");
+    EXPECT_EQ(answers["SHOW VARIABLES LIKE 'server_id'"].repr(),
+              "[{'Variable_name': 'server_id', 'Value': '" + serverId + "'}]");
+    EXPECT_EQ(answers["SELECT DATABASE() AS db"].repr(), "[{'db': '" + db.name() + "'}]");
+}
+
+// A read of what the previous statement left (its warnings, errors, found rows) runs where
+// that statement ran, and answers for it.
+TEST_F(Replica, DiagnosticsFollowThePreviousStatement) {
+    primary().exec("INSERT INTO `" + db.name() + "`.t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+    synced();
+    struct Case {
+        std::string statement;
+        bool master;  // asked of the primary
+        std::string diagnostics;
+        std::string answer;
+        const char* where;  // where both ran
+    };
+    const Case cases[] = {
+        {"SELECT CAST('12abc' AS INTEGER) AS x", false, "SHOW WARNINGS",
+         "[{'Level': 'Warning', 'Code': 1292, 'Message': \"Truncated incorrect INTEGER value: '12abc'\"}]", "replica"},
+        {"SELECT CAST('13abc' AS INTEGER) AS x", false, "SHOW COUNT(*) WARNINGS", "[{'@@session.warning_count': 1}]",
+         "replica"},
+        {"SELECT id FROM no_such_table", false, "SHOW ERRORS",
+         "[{'Level': 'Error', 'Code': 1146, 'Message': \"Table '" + db.name() +
+             ".no_such_table' doesn't exist\"}]",
+         "replica"},
+        {"SELECT id FROM t", false, "SELECT FOUND_ROWS() AS n", "[{'n': 3}]", "replica"},
+        {"SELECT id FROM t WHERE id < 3", true, "SELECT FOUND_ROWS() AS m", "[{'m': 2}]", "primary"},
+        {"SELECT CAST('14abc' AS INTEGER) AS x", true, "SHOW COUNT(*) ERRORS", "[{'@@session.error_count': 0}]",
+         "primary"},
+    };
+    auto d = driver();
+    for (const Case& c : cases) {
+        capture([&] { d->query(c.statement, Value(), c.master); });
+        EXPECT_EQ(quietly([&] { return d->query(c.diagnostics); }).repr(), c.answer) << c.statement;
+    }
+    const Logs log = logs();
+    for (const Case& c : cases) {
+        EXPECT_EQ(log.ranOn(c.statement), c.where) << c.statement;
+        EXPECT_EQ(log.ranOn(c.diagnostics), c.where) << c.diagnostics;
+    }
+}
+
+// A read link never holds a transaction, whatever the caller's autocommit: a later read
+// sees what was applied since, and replication goes on under SERIALIZABLE.
+TEST_F(Replica, AReadLinkHoldsNoTransaction) {
+    primary().exec("INSERT INTO `" + db.name() + "`.t VALUES (1, 'before')");
+    synced();
+    auto d = driver(Map{{"autocommit", false},
+                        {"init_command", "SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE"}});
+    EXPECT_EQ(quietly([&] { return d->query("SELECT name AS first_read FROM t WHERE id = 1"); }).repr(),
+              "[{'first_read': 'before'}]");
+    primary().exec("UPDATE `" + db.name() + "`.t SET name = 'after' WHERE id = 1");
+    synced();  // a lock held by the read would stop the replica here
+    EXPECT_EQ(quietly([&] { return d->query("SELECT name AS second_read FROM t WHERE id = 1"); }).repr(),
+              "[{'second_read': 'after'}]");
+    const Logs log = logs();
+    EXPECT_EQ(log.ranOn("SELECT name AS first_read FROM t WHERE id = 1"), "replica");
+    EXPECT_EQ(log.ranOn("SELECT name AS second_read FROM t WHERE id = 1"), "replica");
+
+    // A read link on a server the write link may be drawn from keeps the caller's
+    // autocommit, and ends each read's transaction itself.
+    auto own = driver(Map{{"autocommit", false}, {"slave_no", 0}});
+    EXPECT_EQ(quietly([&] { return own->query("SELECT name AS third_read FROM t WHERE id = 1"); }).repr(),
+              "[{'third_read': 'after'}]");
+    primary().exec("UPDATE `" + db.name() + "`.t SET name = 'later' WHERE id = 1");
+    EXPECT_EQ(quietly([&] { return own->query("SELECT name AS fourth_read FROM t WHERE id = 1"); }).repr(),
+              "[{'fourth_read': 'later'}]");
+    EXPECT_EQ(logs().ranOn("SELECT name AS fourth_read FROM t WHERE id = 1"), "primary");
+}
+
+// A configuration that alone keeps every statement on the primary (a character set or an
+// SQL mode the read test cannot model) never opens a read link: a replica that is down
+// changes nothing.
+TEST_F(Replica, AConfigurationThatSettlesThePrimaryOpensNoReadLink) {
+    primary().exec("INSERT INTO `" + db.name() + "`.t VALUES (1, 'one')");
+    const std::string down = std::to_string(primaryServer().port) + ",1";  // nothing listens on port 1
+    const Map configs[] = {
+        Map{{"charset", "gbk"}},
+        Map{{"charset", "big5"}},
+        Map{{"sql_mode", "ORACLE"}},
+        Map{{"init_command", "SET SESSION sql_mode = 'ORACLE,NO_BACKSLASH_ESCAPES'"}},
+    };
+    int n = 0;
+    for (const Map& settings : configs) {
+        Map config = settings;
+        config.set("port", down);
+        auto d = driver(config);
+        const std::string read = "SELECT name AS settled_" + std::to_string(++n) + " FROM t";
+        EXPECT_EQ(quietly([&] { return d->query(read); }).repr(), "[{'settled_" + std::to_string(n) + "': 'one'}]")
+            << Value(settings).repr();
+        EXPECT_EQ(d->getLastError(), Value("")) << Value(settings).repr() << ": " << d->getLastError().repr();
+        EXPECT_EQ(logs().ranOn(read), "primary");
+    }
+}
+
 // Writes, reads asked of the primary, and read_master, as they always went.
 TEST_F(Replica, WritesAndReadsOfThePrimary) {
     auto d = driver();
@@ -411,16 +604,17 @@ TEST_F(Replica, EveryLinkTakesTheConnectionOptions) {
     auto d = driver(Map{{"charset", "latin1"},
                         {"init_command", "SET SESSION group_concat_max_len = 4321"},
                         {"sql_mode", "ANSI_QUOTES"}});
-    // The session's variables, read without naming one (a variable runs on the primary).
+    // What each session's settings make of a plain read (one naming a variable, or the
+    // session's own tables of them, runs on the primary): the text's character set, a
+    // GROUP_CONCAT cut at group_concat_max_len, and "one" read as a name (ANSI_QUOTES).
     const std::string probe =
-        "SELECT GROUP_CONCAT(LOWER(variable_name), '=', variable_value ORDER BY variable_name) AS v, ";
-    const std::string from = " FROM information_schema.session_variables WHERE variable_name IN "
-                             "('CHARACTER_SET_CLIENT', 'GROUP_CONCAT_MAX_LEN', 'SQL_MODE')";
-    const std::string expected = "character_set_client=latin1,group_concat_max_len=4321,sql_mode=ANSI_QUOTES";
+        "SELECT CHARSET('x') AS cs, LENGTH(GROUP_CONCAT(REPEAT('x', 5000))) AS len, \"one\" AS q, ";
+    const std::string from = " FROM (SELECT 1 AS one) s";
+    const std::string expected = "'cs': 'latin1', 'len': 4321, 'q': 1";
     EXPECT_EQ(quietly([&] { return d->query(probe + "'read' AS link" + from); }).repr(),
-              "[{'v': '" + expected + "', 'link': 'read'}]");
+              "[{" + expected + ", 'link': 'read'}]");
     EXPECT_EQ(quietly([&] { return d->query(probe + "'write' AS link" + from, Value(), true); }).repr(),
-              "[{'v': '" + expected + "', 'link': 'write'}]");
+              "[{" + expected + ", 'link': 'write'}]");
     {
         const Logs log = logs();
         EXPECT_EQ(log.ranOn(probe + "'read' AS link" + from), "replica");

@@ -286,6 +286,7 @@ std::shared_ptr<Link> BaseDriver::multiConnect(bool master) {
     };
     const auto count = static_cast<std::int64_t>(servers);
     std::int64_t index;
+    bool replica = false;  // a server no write link is drawn from
     if (config.get("rw_separate").truth()) {
         const Value slave = config.get("slave_no");
         if (master) {
@@ -293,8 +294,11 @@ std::shared_ptr<Link> BaseDriver::multiConnect(bool master) {
         } else if (slave.isInt() || slave.isBool()) {
             index = slave.asInt();
             if (index < 0) throw ValueError("slave_no must not be negative, got " + std::to_string(index));
+            const Value primaries = config.get("master_num", 1);
+            replica = (primaries.isInt() || primaries.isBool()) && index >= primaries.asInt();
         } else {
             index = draw(integer("master_num", 1), count);
+            replica = true;
         }
     } else {
         index = draw(0, count);
@@ -332,6 +336,13 @@ std::shared_ptr<Link> BaseDriver::multiConnect(bool master) {
         for (const auto& [key, value] : config)
             if (!leftOut(key)) map.set(key, value.deepCopy());
     }
+    // A replica's link runs plain reads only, each ending its own transaction (autocommit),
+    // whatever `autocommit` says of the caller's session: a transaction left open there would
+    // keep its snapshot and hold its locks against replication.
+    if (replica) {
+        if (linkMap.asMap().empty()) linkMap = _config.deepCopy();
+        linkMap.asMap().set("autocommit", true);
+    }
     return connect(linkMap, index);
 }
 
@@ -367,6 +378,7 @@ void BaseDriver::close() {
     // An XA id kept past close would make every later link of this driver count as
     // inside a transaction, so its writes would never be committed.
     _transactionXId = Value();
+    _sessionChanged = false;
     for (auto& [index, link] : _links) {
         try {
             link->close();
@@ -472,13 +484,33 @@ Value BaseDriver::getLastError() { return _error; }
 
 bool BaseDriver::isWriteStatement(const Value& sql) { return sql.isText() && detail::leadsWithWrite(sql.asText()); }
 
-bool BaseDriver::routesReads() {
-    if (_transTimes != 0 || !_transactionXId.isNone()) return false;
+bool BaseDriver::separatesReads() {
     const Value* separate = _config.asMap().lookup(std::string_view("rw_separate"));
     return separate && separate->truth() && settingIsTrue("deploy");
 }
 
-bool BaseDriver::readsOnly(Link&, const std::string& sql, const Value&) { return detail::isReadStatement(sql); }
+bool BaseDriver::routesReads() { return _transTimes == 0 && _transactionXId.isNone() && separatesReads(); }
+
+BaseDriver::ReadRoute BaseDriver::routeOnText(const Value& sql, bool master) {
+    ReadRoute route;
+    if (!sql.isText() || _sessionChanged || writeLinkOnly()) return route;
+    const detail::PossibleReads possible = detail::possibleReads(sql.asText());
+    if (possible.diagnostics) {
+        const bool previousOnReadLink = _linkID && _linkID == _linkRead && _linkID != _linkWrite;
+        if (!previousOnReadLink) return route;
+        route.diagnostics = true;
+    }
+    route.read = !master && possible.read;
+    return route;
+}
+
+detail::ReadKind BaseDriver::readKind(Link&, const std::string& sql, const Value&) { return detail::readKind(sql); }
+
+bool BaseDriver::leavesSessionAlone(Link&, const std::string& sql, const Value&) {
+    return detail::leavesSessionAloneUnderEveryReading(sql).value_or(false);
+}
+
+bool BaseDriver::writeLinkOnly() { return false; }
 
 bool BaseDriver::mayWrite(const Value& sql) {
     return isWriteStatement(sql) || !sql.isText() || !detail::isReadUnderEveryReading(sql.asText());
@@ -523,14 +555,15 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
     // back after a failure, and it gives its row count. One that only controls a transaction
     // is left as it asked; one the read link's session runs as a certain read changes nothing.
     bool changes = write || (sql.isText() && mayWrite(sql) && !detail::controlsTransaction(sql.asText()));
-    // With reads routed to a replica, a statement that may be a read goes to the read link
-    // only when that link's session (after its liveness check, which may have opened a new
-    // one) would certainly only read it; the first test needs no session.
-    bool routed = false;
-    if (!master && routesReads()) {
-        routed = sql.isText() && detail::mayBeReadStatement(sql.asText());
-        master = !routed;
+    // With reads routed to a replica, a statement the text allows there (routeOnText, which
+    // needs no session) goes to the read link only when that link's session (after its
+    // liveness check, which may have opened a new one) reads it as a kind the route allows.
+    ReadRoute route;
+    if (!write && routesReads()) {
+        route = routeOnText(sql, master);
+        master = !route.any();
     }
+    bool onReadLink = false;
 
     Value result;
     // The text and Bind values: the caller's until prepareSQL hands on its own; the failure
@@ -541,6 +574,7 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
     std::shared_ptr<Link> link;
     Cursor* cursor = nullptr;
     static const Value none;
+    const auto bound = [&]() -> const Value& { return Utils::empty(*values) ? none : *values; };
     bool committing = false;
     const auto prepare = [&] {
         if (text == &preparedText) return;
@@ -552,9 +586,12 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
     };
     const auto takeLink = [&] {
         link = getConnection(master);
-        if (link && routed) {
+        if (link && route.any()) {
             prepare();
-            if (!readsOnly(*link, text->asText(), Utils::empty(*values) ? none : *values)) link = getConnection(true);
+            const detail::ReadKind kind = readKind(*link, text->asText(), bound());
+            onReadLink = (route.read && kind == detail::ReadKind::Read) ||
+                         (route.diagnostics && kind == detail::ReadKind::Diagnostics);
+            if (!onReadLink) link = getConnection(true);
             else changes = false;
         }
         if (link) cursor = &openCursor(*link);
@@ -574,7 +611,10 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
             prepare();
             if (!takeLink()) raiseNoLink();
         }
-        cursor->execute(text->asText(), Utils::empty(*values) ? none : *values);
+        // A change of the caller's session keeps every later statement where the session is.
+        if (!onReadLink && !_sessionChanged && separatesReads() && !writeLinkOnly())
+            _sessionChanged = !leavesSessionAlone(*link, text->asText(), bound());
+        cursor->execute(text->asText(), bound());
         // Outside a transaction a statement that may write is committed at once, and so is
         // a transaction the link began by itself.
         if (!TransactionInterface::inTransaction() && (changes || ownsTransaction(*link))) {

@@ -24,9 +24,14 @@
 //
 // The statement path (runStatement), written once for every engine: a statement whose first
 // word, after blanks and comments, is INSERT, UPDATE, DELETE or REPLACE (any case;
-// isWriteStatement) runs on getConnection(true); so does, in distributed mode with
-// `rw_separate`, every statement that the read link's session would not certainly only read
-// (readsOnly); any other on getConnection(master).
+// isWriteStatement) is a write and runs on getConnection(true); any other on
+// getConnection(master), except in distributed mode with `rw_separate` (outside a
+// transaction), where the read link runs only what its session would certainly only read
+// (readKind) and what answers for the caller's own session allows: a statement asked of the
+// write link, or once the caller changed its session on the write link (leavesSessionAlone;
+// until close), or when the configuration alone keeps every statement there (writeLinkOnly),
+// runs on the write link; a read of what the previous statement left (SHOW WARNINGS,
+// FOUND_ROWS() ...) runs where that statement ran.
 // The text and bind values go through prepareSQL and run on the engine's cursor. A
 // statement that may write (mayWrite, save one that only controls a transaction:
 // detail::controlsTransaction) is committed unless inTransaction(); the result is what
@@ -75,6 +80,10 @@
 #include "Quendrix/database/query/query_host.h"
 
 namespace Quendrix {
+
+namespace detail {
+enum class ReadKind : unsigned char;  // detail/statement_kind.h
+}
 
 class BaseDriver;
 
@@ -310,7 +319,8 @@ protected:
     // NotImplementedError naming the engine: an engine that calls runStatement supplies it.
     virtual Cursor& openCursor(Link& link);
     // Whether `link` holds a transaction it began by itself, outside the driver's own (an
-    // SQLite link begins one before a write its isolation level covers). Outside a driver
+    // SQLite link begins one before a write its isolation level covers; a MySQL read link
+    // holds the one a read began with `autocommit` off). Outside a driver
     // transaction such a transaction is committed after the statement and rolled back after
     // its failure. This base form: never.
     virtual bool ownsTransaction(Link& link);
@@ -320,20 +330,37 @@ protected:
     // comments as a MySQL session reads them, is INSERT, UPDATE, DELETE or REPLACE, letter case
     // ignored. Whatever else may write is found by mayWrite.
     static bool isWriteStatement(const Value& sql);
-    // Whether the session of `link` (the read link, just checked by ping) would certainly
-    // only read if it ran the prepared text `sql` with the Bind values `bind` (none: no
-    // parameters): it changes no data, sets or reads no state of its session and takes no
-    // lock. In distributed mode with `rw_separate`, a statement that is not a write and not
-    // asked of the write link runs on the read link only when this says so, and on the
-    // write link otherwise. An engine decides it on the statement as that session will read
-    // it; this base form, knowing no session, reads the text as a MySQL session in its
-    // default SQL mode and utf8mb4 would (detail::isReadStatement).
-    virtual bool readsOnly(Link& link, const std::string& sql, const Value& bind);
-    // Whether `sql` may change data: anything that is not certainly a plain read under
-    // every reading of quotes and bytes the classifier models (the write session's own is
-    // not asked), a CALL or a write after a comment included. Outside a transaction such a
-    // statement is committed at once (unless it only controls a transaction), and it has an
-    // unknown outcome when its answer never comes.
+    // What the session of `link` (the read link, just checked by ping) would make of the
+    // prepared text `sql` with the Bind values `bind` (none: no parameters): a Read when it
+    // would certainly only read it (it changes no data, sets or reads no state of its
+    // session and takes no lock), Diagnostics when it would only read but for what it reads
+    // of the session's previous statement (SHOW WARNINGS, FOUND_ROWS() ...), else Other. In
+    // distributed mode with `rw_separate`, a statement that is not a write runs on the read
+    // link only when this allows it, and on the write link otherwise. An engine decides it on
+    // the statement as that session will read it; this base form, knowing no session, reads
+    // the text as a MySQL session in its default SQL mode and utf8mb4 would
+    // (detail::readKind).
+    virtual detail::ReadKind readKind(Link& link, const std::string& sql, const Value& bind);
+    // Whether the session of `link` (the write link), running the prepared text `sql` with
+    // `bind`, certainly stays as a plain read on another session finds its own: no variable,
+    // default database, temporary table, table lock, prepared statement or transaction of it
+    // changes (detail::leavesSessionAlone). In distributed mode with `rw_separate`, once a
+    // statement that may not has been sent, every later statement of the driver runs on the
+    // write link until close. An engine decides it on the statement as that session will
+    // read it; this base form takes the answer every reading the classifier models gives,
+    // and false where they differ.
+    virtual bool leavesSessionAlone(Link& link, const std::string& sql, const Value& bind);
+    // Whether the configuration alone keeps every statement on the write link in
+    // distributed mode with `rw_separate`: no read link's session it sets up reads
+    // statements as the read test models, so no read link is opened. This base form: never.
+    virtual bool writeLinkOnly();
+    // Distributed mode with `rw_separate`: the read link is for plain reads.
+    bool separatesReads();
+    // Whether `sql` may change data: anything that is not certainly a plain read (or a read
+    // of the session's information) under every reading of quotes and bytes the classifier
+    // models (the write session's own is not asked), a CALL or a write after a comment
+    // included. Outside a transaction such a statement is committed at once (unless it only
+    // controls a transaction), and it has an unknown outcome when its answer never comes.
     bool mayWrite(const Value& sql);
     // Reports a failure the driver absorbs: its trace printed when `debug` is true, else
     // passed to Log::error.
@@ -374,10 +401,24 @@ private:
     bool debugOn();
     // Whether the setting `key` (lower case, without a dot) is true, as getConfig reads it.
     bool settingIsTrue(std::string_view key, bool default_ = false);
-    // Whether a statement that is not a write and not asked of the write link is routed by
-    // what it reads: distributed mode with `rw_separate`, and no transaction level or XA
-    // branch open (which keep every statement on the write link).
+    // Whether the caller changed its session on the write link (leavesSessionAlone), which
+    // keeps every statement there until close.
+    bool _sessionChanged = false;
+
+    // Whether a statement that is not a write is routed by what it reads: separatesReads,
+    // and no transaction level or XA branch open (which keep every statement on the write
+    // link).
     bool routesReads();
+    // Which kinds of statement (detail::ReadKind) a routed statement may be to run on the read
+    // link, judged on its text: none when it must run on the write link.
+    struct ReadRoute {
+        bool read = false, diagnostics = false;
+        bool any() const noexcept { return read || diagnostics; }
+    };
+    // The route of `sql`, not a write, with reads routed; `master`: asked of the write link.
+    // A read of what the previous statement left follows that statement: to the read link
+    // only when it ran there.
+    ReadRoute routeOnText(const Value& sql, bool master);
     // The failure handler of the statement path, for `failure` of the statement `text` with
     // the Bind values `values`, a write or not; `noAnswer`: the failure says the statement
     // (or its commit) went out and got no answer. Inside a transaction it rethrows `failure`.

@@ -12,6 +12,7 @@
 #include "Quendrix/core/typecheck.h"
 #include "Quendrix/core/unicode.h"
 #include "Quendrix/database/driver/detail/engine_cursor.h"
+#include "Quendrix/database/driver/detail/mysql_charset.h"
 #include "Quendrix/database/driver/detail/mysql_client.h"
 #include "Quendrix/database/driver/detail/statement_kind.h"
 #include "Quendrix/helper/services.h"
@@ -69,6 +70,13 @@ private:
 };
 
 client::Connection& connectionOf(Link& link) { return static_cast<MysqlLink&>(link).connection(); }
+
+// How the session of `connection` reads statements, by its own word (asked once per
+// session); nullopt when the classifier does not model that reading.
+std::optional<detail::SqlReading> readingOf(client::Connection& connection) {
+    const client::Connection::SessionModes& modes = connection.sessionModes();
+    return detail::sessionReading(modes.sqlMode, modes.charset, connection.charsetName());
+}
 
 constexpr StatementRules kRules{
     .linkInGuard = false,
@@ -165,18 +173,60 @@ bool Mysql_Link::ping(std::shared_ptr<Link> connect, bool reconnect) {
 
 PreparedSql Mysql_Link::prepareSQL(const Value& sql, const Value& bind) { return rewriteForMysql(sql, bind); }
 
-bool Mysql_Link::readsOnly(Link& link, const std::string& sql, const Value& bind) {
+detail::ReadKind Mysql_Link::readKind(Link& link, const std::string& sql, const Value& bind) {
     client::Connection& connection = connectionOf(link);
     try {
-        const client::Connection::SessionModes& modes = connection.sessionModes();
-        const std::optional<detail::SqlReading> reading =
-            detail::sessionReading(modes.sqlMode, modes.charset, connection.charsetName());
-        return reading && detail::isReadStatement(connection.sent(sql, bind), *reading);
+        const std::optional<detail::SqlReading> reading = readingOf(connection);
+        return reading ? detail::readKind(connection.sent(sql, bind), *reading) : detail::ReadKind::Other;
     } catch (const std::exception&) {
         // A session that cannot say how it reads, or a statement that cannot be written for
         // it: not certainly a read. The write link runs it (and raises what it raises there).
+        return detail::ReadKind::Other;
+    }
+}
+
+bool Mysql_Link::leavesSessionAlone(Link& link, const std::string& sql, const Value& bind) {
+    client::Connection& connection = connectionOf(link);
+    std::string sent;
+    try {
+        sent = connection.sent(sql, bind);
+    } catch (const std::exception&) {
+        return true;  // the cursor refuses it the same way, before anything is sent
+    }
+    // Most statements read alike under every reading; only where they differ is the session
+    // asked (before the statement, so that its own results stay the last).
+    if (const std::optional<bool> every = detail::leavesSessionAloneUnderEveryReading(sent)) return *every;
+    try {
+        const std::optional<detail::SqlReading> reading = readingOf(connection);
+        return reading && detail::leavesSessionAlone(sent, *reading);
+    } catch (const std::exception&) {
         return false;
     }
+}
+
+bool Mysql_Link::writeLinkOnly() {
+    // The settings as the client reads them (exact names).
+    const Map& config = _config.asMap();
+    if (const Value* charset = config.lookup(std::string_view("charset")); charset && charset->isText()) {
+        try {
+            const std::string name = client::sessionCharset(charset->asText()).name;
+            if (name != "utf8mb4" && name != "ascii" && name != "latin1") return true;
+        } catch (const std::exception&) {
+            // No link opens with it; opening one reports why.
+        }
+    }
+    // `sql_mode` is set after `init_command` has run, so it is the session's mode.
+    if (const Value* mode = config.lookup(std::string_view("sql_mode")); mode && mode->isText())
+        return !detail::quotingOfSqlMode(mode->asText());
+    const Value* command = config.lookup(std::string_view("init_command"));
+    return command && command->isText() && detail::namesUnmodelledSqlMode(command->asText());
+}
+
+bool Mysql_Link::ownsTransaction(Link& link) {
+    // A read link that is not the write link (`slave_no` may name a server the write link is
+    // drawn from, which keeps the caller's `autocommit`) ends the transaction a read began.
+    return &link == _linkRead.get() && &link != _linkWrite.get() && separatesReads() &&
+           connectionOf(link).inTransaction();
 }
 
 Value Mysql_Link::_executeSQL(const Value& sql, const Value& bind, bool master, const Value& callback) {

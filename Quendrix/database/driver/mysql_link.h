@@ -21,10 +21,18 @@
 //   guarded statement (no link: none at once); a read without a callback returns none; the
 //   last SQL text is the cursor's; a write in distributed mode with `read_master` sends the
 //   driver's later reads to the write link.
-// - readsOnly: the read test of distributed mode, on the statement's bytes as the read
+// - readKind: the read test of distributed mode, on the statement's bytes as the read
 //   session will receive them (values filled in, in the session's character set) and read
 //   them (by the SQL mode and character set the session itself reports, asked once per
 //   session); anything it cannot tell runs on the write link.
+// - leavesSessionAlone: the same reading of a statement on the write link, whose session is
+//   asked only when the readings the classifier models disagree; one it cannot tell counts
+//   as a change of the caller's session.
+// - writeLinkOnly: a `charset` other than utf8 (utf8mb4), ascii and latin1, a `sql_mode` the
+//   classifier does not model, or, without `sql_mode`, an `init_command` naming such a mode
+//   (ORACLE, MSSQL ...) keeps every statement on the write link, and no read link opens.
+// - ownsTransaction: a read link that is not the write link never keeps a transaction
+//   open; a replica's link opens in autocommit (BaseDriver::multiConnect).
 //
 // Loading the plug-in loads Connector/C; when it is not installed the plug-in still loads,
 // prints a notice, and every attempt to open a link fails (recorded as the last error).
@@ -62,7 +70,10 @@ public:
 protected:
     const StatementRules& statementRules() const noexcept override;
     Cursor& openCursor(Link& link) override;
-    bool readsOnly(Link& link, const std::string& sql, const Value& bind) override;
+    detail::ReadKind readKind(Link& link, const std::string& sql, const Value& bind) override;
+    bool leavesSessionAlone(Link& link, const std::string& sql, const Value& bind) override;
+    bool writeLinkOnly() override;
+    bool ownsTransaction(Link& link) override;
 
 private:
     explicit Mysql_Link(const Value& config);

@@ -19,6 +19,7 @@
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/typecheck.h"
+#include "Quendrix/database/driver/detail/statement_kind.h"
 #include "Quendrix/database/driver/link_core.h"
 #include "Quendrix/helper/services.h"
 
@@ -311,9 +312,10 @@ protected:
     const StatementRules& statementRules() const noexcept override { return rules; }
     Cursor& openCursor(Link& link) override { return static_cast<MemoryLink&>(link).cursor; }
     bool ownsTransaction(Link& link) override { return static_cast<MemoryLink&>(link).ownTransaction; }
-    bool readsOnly(Link& link, const std::string& sql, const Value& bind) override {
+    detail::ReadKind readKind(Link& link, const std::string& sql, const Value& bind) override {
         readTests.push_back({&link, sql, bind, pings});
-        return !static_cast<MemoryLink&>(link).refusesReads && BaseDriver::readsOnly(link, sql, bind);
+        return static_cast<MemoryLink&>(link).refusesReads ? detail::ReadKind::Other
+                                                          : BaseDriver::readKind(link, sql, bind);
     }
 
     std::int64_t drawServer(std::int64_t low, std::int64_t high) override {

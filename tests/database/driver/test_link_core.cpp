@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -492,13 +493,15 @@ TEST_F(Driver, DistributedLinksTakeEveryOtherSetting) {
     });
     EXPECT_EQ(out.out, "") << "distributed links still open silently";
     // The server's own entries come first; the client's names of them (user, passwd, db)
-    // and trigger_sql are left out, and the integer port, which is no server list, too.
+    // and trigger_sql are left out, and the integer port, which is no server list, too. A
+    // replica's link runs in autocommit.
     EXPECT_EQ(memory(read).config.repr(),
               "{'host': 'h2', 'username': 'u2', 'password': 'p2', 'database': 'd2', 'type': 'sqlite', "
               "'params': {}, 'charset': 'latin1', 'prefix': '', 'deploy': 1, 'rw_separate': True, "
               "'master_num': 1, 'slave_no': '', 'read_master': False, 'strict': True, 'fields_cache': False, "
               "'builder': '', 'query': '', 'break_reconnect': False, 'break_match_str': [], 'debug': True, "
-              "'read_timeout': 3, 'ssl': {'ca': '/ca.pem'}, 'unix_socket': '/s', 'user': 'u2'}");
+              "'read_timeout': 3, 'ssl': {'ca': '/ca.pem'}, 'unix_socket': '/s', 'autocommit': True, 'user': 'u2'}");
+    EXPECT_FALSE(memory(write).config.asMap().contains("autocommit"));
     EXPECT_EQ(memory(write).config.asMap().get("user"), Value("u1"));
     EXPECT_EQ(memory(write).config.asMap().get("ssl"), ssl);
     EXPECT_FALSE(memory(write).config.asMap().get("ssl").sameObject(ssl)) << "each link has a copy";
@@ -597,6 +600,39 @@ TEST_F(Driver, DistributedRoutingAsksTheReadSession) {
     capture([&] { d->query("SELECT 3"); });
     EXPECT_EQ(d->readTests.size(), 2u) << "nothing asked while a transaction is open";
     EXPECT_EQ(d->linkID(), d->linkWrite());
+}
+
+// What answers for the caller's own session stays with it: a read of diagnostics runs
+// where the previous statement ran, whatever link it asks for, and a change of the session
+// keeps every later statement on the write link until close.
+TEST_F(Driver, DistributedRoutingAnswersForTheCallersSession) {
+    auto d = make(Map{{"deploy", 1}, {"host", "h1,h2"}, {"rw_separate", true}});
+    const auto ranOn = [&](const std::function<void()>& run) {
+        capture(run);
+        return d->linkID() == d->linkRead() ? "read" : d->linkID() == d->linkWrite() ? "write" : "none";
+    };
+    EXPECT_STREQ(ranOn([&] { d->query("SHOW WARNINGS"); }), "write") << "no previous statement";
+    EXPECT_STREQ(ranOn([&] { d->query("SELECT 1"); }), "read");
+    EXPECT_STREQ(ranOn([&] { d->query("SHOW WARNINGS"); }), "read");
+    EXPECT_STREQ(ranOn([&] { d->value("SELECT ROW_COUNT() AS n", "n"); }), "read");
+    EXPECT_STREQ(ranOn([&] { d->query("SELECT 2", Value(), true); }), "write");
+    EXPECT_STREQ(ranOn([&] { d->query("SELECT FOUND_ROWS() AS n"); }), "write");
+    EXPECT_STREQ(ranOn([&] { d->execute("INSERT INTO t VALUES (1)"); }), "write");
+    EXPECT_STREQ(ranOn([&] { d->query("SELECT 3"); }), "read") << "a write leaves the session as it was";
+
+    EXPECT_STREQ(ranOn([&] { d->statement("SET time_zone = '+09:00'"); }), "write");
+    EXPECT_STREQ(ranOn([&] { d->query("SELECT 4"); }), "write");
+    EXPECT_STREQ(ranOn([&] { d->query("SHOW TABLES"); }), "write");
+    EXPECT_STREQ(ranOn([&] {
+                     d->close();
+                     d->query("SELECT 5");
+                 }),
+                 "read");
+    // Inside a transaction too.
+    d->setTransaction(1, true);
+    EXPECT_STREQ(ranOn([&] { d->statement("CREATE TEMPORARY TABLE x (a INT)"); }), "write");
+    d->setTransaction(0, false);
+    EXPECT_STREQ(ranOn([&] { d->query("SELECT 6"); }), "write");
 }
 
 TEST_F(Driver, DistributedLinksAreChosenOnce) {

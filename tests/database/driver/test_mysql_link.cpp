@@ -510,9 +510,15 @@ TEST(MysqlLink, ReadsFollowTheFirstWriteWithReadMaster) {
                                  {"password", s.password},
                                  {"database", db.name()},
                                  {"read_master", readMaster}});
+        // The session that runs a plain read, as the server's general log names it (asking
+        // for CONNECTION_ID() or the process list runs on the write link).
         auto id = [&](bool master) {
             Value row;
-            capture([&] { row = d->fetchone("SELECT CONNECTION_ID() AS id", Value(), master); });
+            capture([&] {
+                row = d->fetchone("SELECT thread_id AS id FROM mysql.general_log WHERE argument LIKE '%session probe " +
+                                      db.name() + "%' ORDER BY event_time DESC LIMIT 1",
+                                  Value(), master);
+            });
             return row.asMap().get("id");
         };
         const Value reader = id(false), writer = id(true);

@@ -18,6 +18,7 @@
 
 using Quendrix::detail::isReadStatement;
 using Quendrix::detail::mayChangeSessionCharset;
+using Quendrix::detail::ReadKind;
 using Quendrix::detail::SqlCharset;
 using Quendrix::detail::SqlQuoting;
 using Quendrix::detail::SqlReading;
@@ -160,6 +161,32 @@ TEST(StatementKind, Table) {
         {"SHOW COUNT ( * ) ERRORS", false},
         {"SELECT 'a@b', `x@y`, \"@\", warnings, errors FROM t -- @v", true},
         {"SHOW COLUMNS FROM t", true},
+        // Who and where the session is, its variables, status and profiles.
+        {"SELECT DATABASE()", false},
+        {"SELECT schema /* c */ ()", false},
+        {"SELECT `user`()", false},
+        {"SELECT CONNECTION_ID(), 1", false},
+        {"SELECT current_role", false},
+        {"SELECT CURRENT_USER", false},
+        {"SELECT * FROM information_schema.SESSION_VARIABLES", false},
+        {"SELECT * FROM information_schema.`session_status`", false},
+        {"SELECT * FROM information_schema.profiling", false},
+        {"SHOW VARIABLES", false},
+        {"SHOW SESSION STATUS LIKE 'x'", false},
+        {"show /* c */ global variables", false},
+        {"SHOW LOCAL STATUS", false},
+        {"SHOW PROFILES", false},
+        {"SHOW PROFILE CPU FOR QUERY 1", false},
+        {"SHOW GRANTS", false},
+        {"SHOW EXPLAIN FOR 12", false},
+        {"SHOW FULL PROCESSLIST", false},
+        {"SELECT id FROM information_schema.processlist", false},
+        {"SELECT database, schema, user, `user`, 'DATABASE()' FROM user JOIN t USING (id)", true},
+        {"SHOW TABLE STATUS", true},
+        {"SHOW COLUMNS FROM variables", true},
+        {"SHOW SLAVE STATUS", true},
+        // Diagnostics are not plain reads either.
+        {"GET DIAGNOSTICS @n = NUMBER", false},
         // Statements that change data behind a read word or an executable comment.
         {"EXPLAIN ANALYZE SELECT 1", false},
         {"DESCRIBE analyze DELETE FROM t", false},
@@ -175,6 +202,106 @@ TEST(StatementKind, Table) {
         {"-", false},
     };
     for (const auto& [sql, read] : cases) EXPECT_EQ(isReadStatement(sql), read) << sql;
+}
+
+// What reads the session's previous statement (its warnings, errors, found and changed
+// rows) is Diagnostics when it is otherwise a plain read: it may run where that statement ran.
+TEST(StatementKind, Diagnostics) {
+    using Quendrix::detail::readKind;
+    const std::pair<std::string, ReadKind> cases[] = {
+        {"SHOW WARNINGS", ReadKind::Diagnostics},
+        {"show errors limit 1", ReadKind::Diagnostics},
+        {"SHOW COUNT(*) WARNINGS", ReadKind::Diagnostics},
+        {"SELECT FOUND_ROWS() AS n", ReadKind::Diagnostics},
+        {"SELECT `ROW_COUNT`()", ReadKind::Diagnostics},
+        {"GET DIAGNOSTICS @n = NUMBER, @`r` = ROW_COUNT", ReadKind::Diagnostics},
+        {"get current diagnostics condition 1 @m = MESSAGE_TEXT", ReadKind::Diagnostics},
+        {"GET STACKED DIAGNOSTICS @n=NUMBER;", ReadKind::Diagnostics},
+        {"SELECT 'FOUND_ROWS()', found_rows_seen FROM t", ReadKind::Read},
+        // Otherwise not plain reads.
+        {"SELECT FOUND_ROWS(), @v", ReadKind::Other},
+        {"SELECT ROW_COUNT() FROM t FOR UPDATE", ReadKind::Other},
+        {"SELECT SQL_CALC_FOUND_ROWS * FROM t", ReadKind::Other},
+        {"SHOW WARNINGS; SET @a = 1", ReadKind::Other},
+        {"GET DIAGNOSTICS CONDITION @c @m = MESSAGE_TEXT", ReadKind::Other},
+        {"GET DIAGNOSTICS @@m = NUMBER", ReadKind::Other},
+        {"GET DIAGNOSTICS @n := NUMBER", ReadKind::Other},
+        {"GET DIAGNOSTICS @n = NUMBER, @c = CONNECTION_ID", ReadKind::Other},
+        {"GET DIAGNOSTIC @n = NUMBER", ReadKind::Other},
+        {"GET @n = NUMBER", ReadKind::Other},
+    };
+    for (const auto& [sql, kind] : cases) EXPECT_EQ(readKind(sql), kind) << sql;
+}
+
+// A statement on the caller's own session leaves it as a read on another session finds its
+// own only when it certainly sets, uses, creates, locks, prepares and begins nothing there.
+TEST(StatementKind, WhatLeavesTheSessionAlone) {
+    using Quendrix::detail::leavesSessionAlone;
+    const std::pair<std::string, bool> cases[] = {
+        {"SELECT * FROM t FOR UPDATE", true},
+        {"SELECT v INTO @n FROM t", true},
+        {"SELECT GET_LOCK('job', 0)", true},
+        {" /* c */ INSERT INTO t SET a = 1", true},
+        {"update t set a = 'set time_zone'", true},
+        {"DELETE FROM t;", true},
+        {"REPLACE INTO t VALUES (1)", true},
+        {"LOAD DATA INFILE 'x' INTO TABLE t", true},
+        {"CREATE TABLE u (temporary INT)", false},
+        {"CREATE TABLE u (a INT) -- TEMPORARY", true},
+        {"CREATE TABLE u AS SELECT 'TEMPORARY' AS a", true},
+        {"ALTER TABLE t ADD COLUMN temporary INT", true},
+        {"DROP TABLE u", true},
+        {"TRUNCATE t", true},
+        {"RENAME TABLE u TO v", true},
+        {"SHOW WARNINGS", true},
+        {"GET DIAGNOSTICS @n = NUMBER", true},
+        {"(SELECT 1) UNION (SELECT 2)", true},
+        {"SELECT 1 /*!40000 FOR UPDATE */", true},
+        {"INSERT INTO t VALUES (1) /*! ON DUPLICATE KEY UPDATE a = 2 */", true},
+        // Session changes.
+        {"SET time_zone = '+09:00'", false},
+        {"set names latin1", false},
+        {"SET STATEMENT max_statement_time = 1 FOR SELECT 1", false},
+        {"USE other", false},
+        {"CREATE TEMPORARY TABLE t (a INT)", false},
+        {"create or replace temporary table t (a INT)", false},
+        {"DROP TEMPORARY TABLE t", false},
+        {"LOCK TABLES t READ", false},
+        {"UNLOCK TABLES", false},
+        {"PREPARE s FROM 'SELECT 1'", false},
+        {"EXECUTE s", false},
+        {"DEALLOCATE PREPARE s", false},
+        {"CALL p()", false},
+        {"DO RELEASE_LOCK('job')", false},
+        {"START TRANSACTION", false},
+        {"BEGIN", false},
+        {"XA START 'x'", false},
+        {"HANDLER t OPEN", false},
+        {"FLUSH TABLES WITH READ LOCK", false},
+        {"EXECUTE IMMEDIATE 'SET @a = 1'", false},
+        // Hidden ones.
+        {"/*!40101 SET NAMES utf8 */", false},
+        {"SELECT 1 /*! ; SET time_zone = '+09:00' */", false},
+        {"CREATE /*!32312 TEMPORARY */ TABLE t (a INT)", false},
+        {"INSERT INTO t VALUES (1); SET time_zone = '+09:00'", false},
+        {"SELECT 1;; ", false},
+        {"SELECT ';' AS s", true},
+        // What cannot be read to its end.
+        {"SELECT 'unterminated", false},
+        {"SELECT 1 /* unterminated", false},
+        {"", false},
+        {"(", false},
+    };
+    for (const auto& [sql, alone] : cases) EXPECT_EQ(leavesSessionAlone(sql), alone) << sql;
+
+    // Under every reading: one answer, or none where the readings differ.
+    using Quendrix::detail::leavesSessionAloneUnderEveryReading;
+    EXPECT_EQ(leavesSessionAloneUnderEveryReading("INSERT INTO t VALUES ('a')"), std::optional<bool>(true));
+    EXPECT_EQ(leavesSessionAloneUnderEveryReading("SET @a = 'b'"), std::optional<bool>(false));
+    EXPECT_EQ(leavesSessionAloneUnderEveryReading("INSERT INTO t VALUES ('O\\'Brien')"), std::nullopt);
+    EXPECT_EQ(leavesSessionAloneUnderEveryReading("INSERT INTO t VALUES ('a\\'); SET @a = 1; -- ')"),
+              std::nullopt);
+    EXPECT_EQ(leavesSessionAloneUnderEveryReading("UPDATE t SET a = 'caf\xE9'"), std::optional<bool>(true));
 }
 
 // The bytes are read as the session reads them. Quotes as its SQL mode says: a clause the
@@ -227,7 +354,7 @@ TEST(StatementKind, BytesAreReadAsTheSessionReadsThem) {
 // How a session reads statements, from its SQL mode and its character set as it reports
 // them; what the classifier does not model is no reading at all.
 TEST(StatementKind, HowASessionReadsStatements) {
-    using Quendrix::detail::mayBeReadStatement;
+    using Quendrix::detail::possibleReads;
     using Quendrix::detail::quotingOfSqlMode;
     using Quendrix::detail::sessionReading;
     const struct {
@@ -283,11 +410,34 @@ TEST(StatementKind, HowASessionReadsStatements) {
     EXPECT_FALSE(both->quoting.backslashEscapes);
     EXPECT_TRUE(both->quoting.ansiQuotes);
 
+    // An initial command that names a mode the classifier does not model.
+    using Quendrix::detail::namesUnmodelledSqlMode;
+    EXPECT_TRUE(namesUnmodelledSqlMode("SET SESSION sql_mode = 'oracle'"));
+    EXPECT_TRUE(namesUnmodelledSqlMode("SET sql_mode=CONCAT(@@sql_mode, ',MSSQL')"));
+    EXPECT_FALSE(namesUnmodelledSqlMode("SET sql_mode = 'ANSI_QUOTES', @app = 'oracle_db'"));
+    EXPECT_FALSE(namesUnmodelledSqlMode("SET time_zone = '+09:00'"));
+
     // The first test, before a session is asked: a read under any of the quotings.
-    EXPECT_TRUE(mayBeReadStatement("SELECT 'C:\\' AS dir"));
-    EXPECT_TRUE(mayBeReadStatement("SELECT \"a\\\" FROM t FOR UPDATE -- \""));
-    EXPECT_FALSE(mayBeReadStatement("SELECT * FROM t FOR UPDATE"));
-    EXPECT_FALSE(mayBeReadStatement("UPDATE t SET a = '\\'"));
+    const auto possible = [](const char* sql) {
+        const auto kinds = possibleReads(sql);
+        return std::string(kinds.read ? "read" : "") + (kinds.diagnostics ? "diagnostics" : "");
+    };
+    EXPECT_EQ(possible("SELECT 'C:\\' AS dir"), "read");
+    EXPECT_EQ(possible("SELECT \"a\\\" FROM t FOR UPDATE -- \""), "read");
+    EXPECT_EQ(possible("SELECT * FROM t FOR UPDATE"), "");
+    EXPECT_EQ(possible("UPDATE t SET a = '\\'"), "");
+    EXPECT_EQ(possible("SHOW WARNINGS"), "diagnostics");
+    EXPECT_EQ(possible("SELECT 'a\\', FOUND_ROWS() -- '"), "readdiagnostics");
+
+    // The in-doubt test: a read of the session's information changes nothing, whatever
+    // session runs it; what reads or sets its other state may.
+    using Quendrix::detail::isReadUnderEveryReading;
+    for (const char* sql : {"SELECT DATABASE() AS db", "SHOW VARIABLES LIKE 'x'",
+                            "SELECT ID FROM information_schema.PROCESSLIST", "SELECT \"a\" AS q, CONNECTION_ID()"})
+        EXPECT_TRUE(isReadUnderEveryReading(sql)) << sql;
+    for (const char* sql : {"SELECT FOUND_ROWS()", "SHOW WARNINGS", "GET DIAGNOSTICS @n = NUMBER", "SELECT NEXTVAL(s)",
+                            "SELECT DATABASE() FOR UPDATE"})
+        EXPECT_FALSE(isReadUnderEveryReading(sql)) << sql;
 }
 
 // The statements that only control a transaction, which the driver does not commit after.
@@ -408,6 +558,8 @@ std::vector<std::string> hostileTexts(std::size_t n) {
         "SET @a = " + std::string(n, '('),
         repeated(n / 8, "/*!1 SET "),
         "BEGIN NOT ATOMIC " + repeated(n / 16, "IF 1 THEN SET @a=1;"),
+        "SELECT " + repeated(n / 10, "USER /**/ "),
+        "GET DIAGNOSTICS " + repeated(n / 10, "@a = ") + "@" + std::string(n / 2, 'b'),
     };
 }
 
@@ -437,7 +589,9 @@ TEST(StatementKind, HostileInputsTakeLinearTime) {
     for (std::size_t i = 0; i < small.size(); ++i) {
         volatile bool sink = false;
         const auto scan = [&](const std::string& text) {
-            sink = isReadStatement(text) || mayChangeSessionCharset(text, SqlCharset::Utf8, std::nullopt, "utf8mb4");
+            sink = isReadStatement(text) || mayChangeSessionCharset(text, SqlCharset::Utf8, std::nullopt, "utf8mb4") ||
+                   Quendrix::detail::leavesSessionAlone(text) ||
+                   Quendrix::detail::readKind(text) == ReadKind::Diagnostics;
         };
         const double once = cpuSeconds([&] { scan(small[i]); });
         const double four = cpuSeconds([&] { scan(large[i]); });
@@ -449,6 +603,9 @@ TEST(StatementKind, HostileInputsTakeLinearTime) {
     EXPECT_FALSE(isReadStatement(large[7]));
     EXPECT_FALSE(mayChangeSessionCharset(large[14], SqlCharset::Utf8, std::nullopt, "utf8mb4"));
     EXPECT_TRUE(mayChangeSessionCharset(large[14], SqlCharset::Utf8, std::nullopt, "latin1"));
+    // Words whose meaning depends on what follows them, however far.
+    EXPECT_EQ(Quendrix::detail::readKind(large[18]), ReadKind::Read);
+    EXPECT_EQ(Quendrix::detail::readKind(large[19]), ReadKind::Other);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Quendrix/database/driver/detail/statement_kind.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <initializer_list>
@@ -62,12 +63,27 @@ constexpr ByteClasses kUtf8Classes = classesOf(SqlCharset::Utf8);
 constexpr ByteClasses kLatin1Classes = classesOf(SqlCharset::Latin1);
 
 // Names whose statement takes or asks about a named lock, uses a sequence, or reads or sets
-// what the session's last statements left; also found as quoted names.
-constexpr std::string_view kSessionFunctions[] = {
-    "GET_LOCK", "RELEASE_LOCK", "RELEASE_ALL_LOCKS", "IS_USED_LOCK",  "IS_FREE_LOCK", "NEXTVAL",
-    "SETVAL",   "LASTVAL",      "LAST_INSERT_ID",    "FOUND_ROWS",    "ROW_COUNT",    "SQL_CALC_FOUND_ROWS"};
+// what the session's statements left; also found as quoted names.
+constexpr std::string_view kSessionFunctions[] = {"GET_LOCK", "RELEASE_LOCK", "RELEASE_ALL_LOCKS", "IS_USED_LOCK",
+                                                  "IS_FREE_LOCK", "NEXTVAL", "SETVAL", "LASTVAL", "LAST_INSERT_ID",
+                                                  "SQL_CALC_FOUND_ROWS"};
+// Names that tell who or where the session is, or read the session's variables, status or
+// profiles, or the ids of the server's sessions (which name others on another server): they
+// change nothing, but answer for the session that runs them; also found as quoted names.
+constexpr std::string_view kSessionInformation[] = {
+    "CONNECTION_ID",    "CURRENT_ROLE",  "CURRENT_USER",  "SESSION_USER",   "SYSTEM_USER",
+    "SESSION_VARIABLES", "SESSION_STATUS", "GLOBAL_VARIABLES", "GLOBAL_STATUS", "PROFILING",
+    "ENABLED_ROLES",    "USER_VARIABLES", "PROCESSLIST"};
+// Names that tell where or who the session is when called (followed by "("): as plain
+// words they are names of tables and columns too.
+constexpr std::string_view kSessionCalls[] = {"DATABASE", "SCHEMA", "USER"};
+// Names that read what the session's previous statement left; also found as quoted names.
+constexpr std::string_view kDiagnosticsFunctions[] = {"FOUND_ROWS", "ROW_COUNT"};
 // Words whose statement changes data or session state.
 constexpr std::string_view kStateChangingWords[] = {"INTO", "ANALYZE"};
+// What SHOW shows of the session itself (after GLOBAL, SESSION or LOCAL too).
+constexpr std::string_view kShowScopes[] = {"GLOBAL", "SESSION", "LOCAL"};
+constexpr std::string_view kShowSessionWords[] = {"VARIABLES", "STATUS", "PROFILE", "PROFILES", "GRANTS", "EXPLAIN"};
 
 bool isQuote(char c) { return c == '\'' || c == '"' || c == '`'; }
 
@@ -116,6 +132,16 @@ public:
                 break;
             }
         }
+        return true;
+    }
+
+    // Moves past the opener ("/*!", "/*M!") of the executable comment at the cursor, whose
+    // text the server reads as code; false when none starts there.
+    bool enterExecutableComment() {
+        if (peek() != '/' || at(1) != '*') return false;
+        if (at(2) == '!') i_ += 3;
+        else if ((at(2) == 'M' || at(2) == 'm') && at(3) == '!') i_ += 4;
+        else return false;
         return true;
     }
 
@@ -293,38 +319,92 @@ bool withLeadsToSelect(Scanner& scan) {
     return sameWord(scan.word(), "SELECT");
 }
 
-// Whether the rest of the text reads only: nothing in it outside quoted text and comments
-// locks, sets or changes anything, reads the session's own state or starts a second
-// statement, and all of it can be read to its end. `show`: the statement is a SHOW.
-bool restOnlyReads(Scanner& scan, bool show) {
+// Whether a "(" follows what the scanner just read, with only blanks and comments between:
+// the name before it is called.
+bool callFollows(Scanner scan) { return scan.skipGap() && scan.peek() == '('; }
+
+// Whether the "@" at the cursor starts a user variable that GET DIAGNOSTICS stores an item
+// in: a name (or a quoted one), then "=".
+bool storesDiagnosticsItem(Scanner scan) {
+    scan.advance();
+    if (isQuote(scan.peek())) {
+        std::string_view name;
+        if (!scan.skipQuoted(name)) return false;
+    } else if (scan.word().empty()) {
+        return false;
+    }
+    return scan.skipGap() && scan.peek() == '=';
+}
+
+// Whether the words after SHOW, at the cursor, show the session's own variables, status,
+// profiles, grants or another session's plan.
+bool showsSessionState(Scanner scan) {
+    if (!scan.skipGap()) return false;
+    std::string_view word = scan.word();
+    if (isOneOf(word, kShowScopes) && scan.skipGap()) word = scan.word();
+    return isOneOf(word, kShowSessionWords);
+}
+
+// What the rest of the text makes the statement: Other when something in it outside quoted
+// text and comments locks, sets or changes anything, reads the session's own state or starts
+// a second statement, or it cannot be read to its end; else Diagnostics when it reads what
+// the session's previous statement left (`diagnostics`: it is GET DIAGNOSTICS, whose "@n ="
+// stores an item), else Read. `show`: the statement is a SHOW. `information`: what reads the
+// session's information (kSessionInformation, kSessionCalls) counts as read.
+ReadKind restOfRead(Scanner& scan, bool show, bool diagnostics, bool information) {
+    const auto readsInformation = [&](std::string_view name) {
+        return !information &&
+               (isOneOf(name, kSessionInformation) || (isOneOf(name, kSessionCalls) && callFollows(scan)));
+    };
+    const bool storesItems = diagnostics;
     std::string_view before;  // the word before, with only blanks and comments between
     for (;;) {
-        if (!scan.skipGap()) return false;
-        if (scan.atEnd()) return true;
+        if (!scan.skipGap()) return ReadKind::Other;
+        if (scan.atEnd()) return diagnostics ? ReadKind::Diagnostics : ReadKind::Read;
         const char c = scan.peek();
         if (isQuote(c)) {
             std::string_view name;
-            if (!scan.skipQuoted(name) || isOneOf(name, kSessionFunctions)) return false;
+            if (!scan.skipQuoted(name) || isOneOf(name, kSessionFunctions) || readsInformation(name))
+                return ReadKind::Other;
+            diagnostics = diagnostics || isOneOf(name, kDiagnosticsFunctions);
             before = {};
             continue;
         }
         if (c == ';') {
             scan.advance();
-            return scan.skipGap() && scan.atEnd();
+            if (!scan.skipGap() || !scan.atEnd()) return ReadKind::Other;
+            continue;
         }
-        if ((c == ':' && scan.at(1) == '=') || c == '@') return false;
+        if (c == ':' && scan.at(1) == '=') return ReadKind::Other;
+        if (c == '@') {
+            if (!storesItems || !storesDiagnosticsItem(scan)) return ReadKind::Other;
+            scan.advance();
+            before = {};
+            continue;
+        }
         const std::string_view word = scan.word();
         if (word.empty()) {
             before = {};
             continue;
         }
-        if (isOneOf(word, kSessionFunctions) || isOneOf(word, kStateChangingWords)) return false;
-        if (show && (sameWord(word, "WARNINGS") || sameWord(word, "ERRORS"))) return false;
-        if (sameWord(before, "FOR") && (sameWord(word, "UPDATE") || sameWord(word, "SHARE"))) return false;
-        if (sameWord(before, "LOCK") && sameWord(word, "IN")) return false;
-        if ((sameWord(before, "NEXT") || sameWord(before, "PREVIOUS")) && sameWord(word, "VALUE")) return false;
+        if (isOneOf(word, kSessionFunctions) || isOneOf(word, kStateChangingWords) || readsInformation(word))
+            return ReadKind::Other;
+        if (isOneOf(word, kDiagnosticsFunctions) || (show && (sameWord(word, "WARNINGS") || sameWord(word, "ERRORS"))))
+            diagnostics = true;
+        if (sameWord(before, "FOR") && (sameWord(word, "UPDATE") || sameWord(word, "SHARE"))) return ReadKind::Other;
+        if (sameWord(before, "LOCK") && sameWord(word, "IN")) return ReadKind::Other;
+        if ((sameWord(before, "NEXT") || sameWord(before, "PREVIOUS")) && sameWord(word, "VALUE"))
+            return ReadKind::Other;
         before = word;
     }
+}
+
+// GET [CURRENT | STACKED] DIAGNOSTICS; the scanner stands after GET.
+bool diagnosticsFollow(Scanner& scan) {
+    if (!scan.skipGap()) return false;
+    std::string_view word = scan.word();
+    if ((sameWord(word, "CURRENT") || sameWord(word, "STACKED")) && scan.skipGap()) word = scan.word();
+    return sameWord(word, "DIAGNOSTICS");
 }
 
 }  // namespace
@@ -353,6 +433,23 @@ std::optional<SqlQuoting> quotingOfSqlMode(std::string_view modes) noexcept {
     }
 }
 
+bool namesUnmodelledSqlMode(std::string_view text) noexcept {
+    static constexpr std::string_view kReadingModes[] = {"ORACLE", "MSSQL",    "DB2",    "POSTGRESQL",
+                                                         "MAXDB",  "MYSQL323", "MYSQL40"};
+    const auto isNameByte = [](char c) { return isDigit(c) || (upper(c) >= 'A' && upper(c) <= 'Z') || c == '_'; };
+    for (std::size_t i = 0; i < text.size();) {
+        if (!isNameByte(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && isNameByte(text[end])) ++end;
+        if (isOneOf(text.substr(i, end - i), kReadingModes)) return true;
+        i = end;
+    }
+    return false;
+}
+
 std::optional<SqlReading> sessionReading(std::string_view sqlMode, std::string_view sessionCharset,
                                          std::string_view clientCharset) noexcept {
     const std::optional<SqlQuoting> quoting = quotingOfSqlMode(sqlMode);
@@ -364,44 +461,118 @@ std::optional<SqlReading> sessionReading(std::string_view sqlMode, std::string_v
     return std::nullopt;
 }
 
-bool isReadStatement(std::string_view sql, SqlReading reading) noexcept {
-    Scanner scan(sql, reading);
-    if (!scan.skipGap()) return false;
-    static constexpr std::string_view kReadWords[] = {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN"};
-    const std::string_view head = scan.word();
-    if (sameWord(head, "WITH")) {
-        Scanner shape = scan;
-        if (!withLeadsToSelect(shape)) return false;
-    } else if (!isOneOf(head, kReadWords)) {
-        return false;
-    }
-    return restOnlyReads(scan, sameWord(head, "SHOW"));
-}
-
 namespace {
 
-// Whether isReadStatement says read under some (`every` false) or every quoting, in each
-// of `charsets`. The quotings differ only where a backslash or a double quote stands, so a
-// text without either is read once per set.
-bool readUnderQuotings(std::string_view sql, std::initializer_list<SqlCharset> charsets, bool every) noexcept {
-    const bool quotesMatter = sql.find_first_of("\\\"") != std::string_view::npos;
-    for (const SqlCharset charset : charsets)
-        for (const bool backslashEscapes : {true, false})
-            for (const bool ansiQuotes : {false, true}) {
-                if (!quotesMatter && (!backslashEscapes || ansiQuotes)) continue;
-                if (isReadStatement(sql, {{backslashEscapes, ansiQuotes}, charset}) != every) return !every;
-            }
-    return every;
+// readKind; `information`: what reads the session's information counts as read.
+ReadKind classify(std::string_view sql, SqlReading reading, bool information) noexcept {
+    Scanner scan(sql, reading);
+    if (!scan.skipGap()) return ReadKind::Other;
+    static constexpr std::string_view kReadWords[] = {"SELECT", "SHOW", "DESCRIBE", "DESC", "EXPLAIN"};
+    const std::string_view head = scan.word();
+    const bool show = sameWord(head, "SHOW");
+    if (sameWord(head, "GET"))
+        return diagnosticsFollow(scan) ? restOfRead(scan, false, true, information) : ReadKind::Other;
+    if (sameWord(head, "WITH")) {
+        Scanner shape = scan;
+        if (!withLeadsToSelect(shape)) return ReadKind::Other;
+    } else if (!isOneOf(head, kReadWords) || (show && !information && showsSessionState(scan))) {
+        return ReadKind::Other;
+    }
+    return restOfRead(scan, show, false, information);
 }
 
 }  // namespace
 
-bool mayBeReadStatement(std::string_view sql) noexcept {
-    return readUnderQuotings(sql, {SqlCharset::Utf8}, false);
+ReadKind readKind(std::string_view sql, SqlReading reading) noexcept { return classify(sql, reading, false); }
+
+bool isReadStatement(std::string_view sql, SqlReading reading) noexcept {
+    return readKind(sql, reading) == ReadKind::Read;
+}
+
+bool leavesSessionAlone(std::string_view sql, SqlReading reading) noexcept {
+    static constexpr std::string_view kHeads[] = {"SELECT",  "WITH",   "SHOW",    "DESCRIBE", "DESC",     "EXPLAIN",
+                                                  "GET",     "INSERT", "UPDATE",  "DELETE",   "REPLACE",  "LOAD",
+                                                  "CREATE",  "ALTER",  "DROP",    "TRUNCATE", "RENAME"};
+    Scanner scan(sql, reading);
+    // The text of an executable comment is read as code (a server that skips it for its
+    // version finds less); an unterminated ordinary comment is not read to its end.
+    const auto skipGap = [&scan] {
+        while (!scan.skipGap())
+            if (!scan.enterExecutableComment()) return false;
+        return true;
+    };
+    // A parenthesised query, "(SELECT ...) UNION (...)", starts with its "(".
+    while (skipGap() && scan.peek() == '(') scan.advance();
+    if (!skipGap()) return false;
+    const std::string_view head = scan.word();
+    if (!isOneOf(head, kHeads)) return false;
+    const bool mayBeTemporary = sameWord(head, "CREATE") || sameWord(head, "DROP");
+    for (;;) {
+        if (!skipGap()) return false;
+        if (scan.atEnd()) return true;
+        const char c = scan.peek();
+        if (isQuote(c)) {
+            std::string_view name;
+            if (!scan.skipQuoted(name)) return false;
+        } else if (c == ';') {
+            scan.advance();
+            return skipGap() && scan.atEnd();
+        } else {
+            const std::string_view word = scan.word();
+            if (mayBeTemporary && sameWord(word, "TEMPORARY")) return false;
+        }
+    }
+}
+
+namespace {
+
+// Calls `answer` with each reading of `sql` the classifier models in the character sets
+// `charsets`, until it returns true. The quotings differ only where a backslash or a double
+// quote stands, and the sets only where a byte from 0x80 on does, so a text without them is
+// read once.
+template <class Answer>
+void forEachReading(std::string_view sql, std::initializer_list<SqlCharset> charsets, Answer answer) noexcept {
+    const bool quotesMatter = sql.find_first_of("\\\"") != std::string_view::npos;
+    const bool setsMatter =
+        std::any_of(sql.begin(), sql.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    for (const SqlCharset charset : charsets) {
+        for (const bool backslashEscapes : {true, false})
+            for (const bool ansiQuotes : {false, true}) {
+                if (!quotesMatter && (!backslashEscapes || ansiQuotes)) continue;
+                if (answer(SqlReading{{backslashEscapes, ansiQuotes}, charset})) return;
+            }
+        if (!setsMatter) return;
+    }
+}
+
+}  // namespace
+
+PossibleReads possibleReads(std::string_view sql) noexcept {
+    PossibleReads kinds;
+    forEachReading(sql, {SqlCharset::Utf8}, [&](SqlReading reading) {
+        const ReadKind kind = readKind(sql, reading);
+        kinds.read = kinds.read || kind == ReadKind::Read;
+        kinds.diagnostics = kinds.diagnostics || kind == ReadKind::Diagnostics;
+        return kinds.read && kinds.diagnostics;
+    });
+    return kinds;
 }
 
 bool isReadUnderEveryReading(std::string_view sql) noexcept {
-    return readUnderQuotings(sql, {SqlCharset::Utf8, SqlCharset::Latin1}, true);
+    bool every = true;
+    forEachReading(sql, {SqlCharset::Utf8, SqlCharset::Latin1},
+                   [&](SqlReading reading) { return !(every = classify(sql, reading, true) == ReadKind::Read); });
+    return every;
+}
+
+std::optional<bool> leavesSessionAloneUnderEveryReading(std::string_view sql) noexcept {
+    bool some[2] = {false, false};
+    forEachReading(sql, {SqlCharset::Utf8, SqlCharset::Latin1}, [&](SqlReading reading) {
+        some[leavesSessionAlone(sql, reading) ? 1 : 0] = true;
+        return some[0] && some[1];
+    });
+    if (some[0] && some[1]) return std::nullopt;
+    return some[1];
 }
 
 bool leadsWithWrite(std::string_view sql) noexcept {

@@ -1,5 +1,7 @@
 // What kind of statement an SQL text is, as far as read/write splitting needs to know:
-// whether a replica may run it. Compiled into link_core; not part of the public API.
+// whether a replica may run it, whether it reads what its session's previous statement
+// left, and whether it may change its session. Compiled into link_core; not part of the
+// public API.
 #pragma once
 
 #include <optional>
@@ -42,6 +44,12 @@ struct SqlReading {
 // MYSQL40), a number, or a name it does not know.
 std::optional<SqlQuoting> quotingOfSqlMode(std::string_view modes) noexcept;
 
+// Whether `text` (an initial command) holds, as a word anywhere (letter case ignored), the
+// name of an SQL mode that changes how the server reads statements beyond quoting (ORACLE,
+// MSSQL, DB2, POSTGRESQL, MAXDB, MYSQL323, MYSQL40): a session it sets up may read
+// statements as the classifier does not model.
+bool namesUnmodelledSqlMode(std::string_view text) noexcept;
+
 // How a session reads the statements of a client that writes them in the character set
 // `clientCharset`, by what the session says of itself: its SQL mode `sqlMode`
 // (@@SESSION.sql_mode) and the character set it reads statements in, `sessionCharset`
@@ -52,40 +60,67 @@ std::optional<SqlQuoting> quotingOfSqlMode(std::string_view modes) noexcept;
 std::optional<SqlReading> sessionReading(std::string_view sqlMode, std::string_view sessionCharset,
                                          std::string_view clientCharset) noexcept;
 
-// Whether `sql`, the bytes of a statement as a session reading them as `reading` says
-// receives them, is certainly a plain read, which a read replica may run: it changes no
-// data, sets or reads no state of its session and takes no lock. After leading white space
-// and ordinary comments ("-- " or "#" to the end of the line, "/* ... */"), the first word
-// is SELECT, SHOW, DESCRIBE, DESC or EXPLAIN, or WITH whose list of named subqueries is
-// followed by SELECT (letter case ignored), and nowhere outside quoted text and comments
-// (WITH bodies and subqueries included) does the text hold:
+// What a statement is to read/write splitting.
+enum class ReadKind : unsigned char {
+    // Not certainly a read that another session may answer: it may change data or state,
+    // lock, or read what belongs to its own session.
+    Other,
+    // Certainly a plain read, which a read replica may run.
+    Read,
+    // A plain read but for what it reads of the session's previous statement (its warnings,
+    // errors, found rows or changed rows): it answers for the session that ran that statement.
+    Diagnostics,
+};
+
+// What `sql`, the bytes of a statement as a session reading them as `reading` says
+// receives them, is. After leading white space and ordinary comments ("-- " or "#" to the
+// end of the line, "/* ... */"), the first word is SELECT, SHOW, DESCRIBE, DESC or EXPLAIN,
+// or WITH whose list of named subqueries is followed by SELECT, or the words are GET
+// [CURRENT | STACKED] DIAGNOSTICS (letter case ignored), and nowhere outside quoted text and
+// comments (WITH bodies and subqueries included) does the text hold:
 // - an executable comment ("/*!", "/*M!"), which may hide anything;
 // - a locking clause (FOR UPDATE, FOR SHARE, LOCK IN SHARE MODE);
 // - INTO (SELECT ... INTO a variable, OUTFILE or DUMPFILE) or ":=" (a variable set);
 // - "@": a user variable ("@n", read or set) or a system variable ("@@x"): the caller's
-//   session, on the write server, is the one whose variables it means;
+//   session, on the write server, is the one whose variables it means (in GET DIAGNOSTICS,
+//   "@n" followed by "=" is where an item is stored, and allowed);
 // - anything but blanks and comments after a ";" (a second statement);
 // - the named-lock functions GET_LOCK, RELEASE_LOCK, RELEASE_ALL_LOCKS, IS_USED_LOCK,
 //   IS_FREE_LOCK, the sequence operations NEXTVAL, SETVAL, LASTVAL, NEXT VALUE FOR,
-//   PREVIOUS VALUE FOR, or what reads or sets the results of the session's last statements:
-//   LAST_INSERT_ID, FOUND_ROWS, ROW_COUNT, SQL_CALC_FOUND_ROWS (these also as quoted names);
-// - after SHOW, WARNINGS or ERRORS (SHOW WARNINGS, SHOW COUNT(*) ERRORS, ...);
+//   PREVIOUS VALUE FOR, LAST_INSERT_ID and SQL_CALC_FOUND_ROWS (these also as quoted names);
+// - what tells who or where the session is, or reads its variables, status or profiles, or
+//   the ids of the server's sessions: CONNECTION_ID, CURRENT_ROLE, CURRENT_USER,
+//   SESSION_USER, SYSTEM_USER, the tables SESSION_VARIABLES, SESSION_STATUS,
+//   GLOBAL_VARIABLES, GLOBAL_STATUS, PROFILING, ENABLED_ROLES, USER_VARIABLES and
+//   PROCESSLIST (these also as quoted names), DATABASE, SCHEMA and USER
+//   followed by "(" (a call; so quoted too); after SHOW (and GLOBAL, SESSION or LOCAL), the
+//   word VARIABLES, STATUS, PROFILE, PROFILES, GRANTS or EXPLAIN;
 // - ANALYZE (EXPLAIN ANALYZE runs the statement it explains).
+// Such a text is a Read, unless it holds what reads the session's previous statement:
+// FOUND_ROWS or ROW_COUNT (also as quoted names), WARNINGS or ERRORS after SHOW (SHOW
+// WARNINGS, SHOW COUNT(*) ERRORS, ...), or it is GET DIAGNOSTICS: then it is Diagnostics.
 // Words are found as the server finds them: a number ends where the server's number ends,
 // so a keyword may follow it at once ("1.e0FOR UPDATE" is 1.e0, then FOR UPDATE). Quoted
 // text is read as `reading` says. A text with an unterminated string, name or comment is
-// not a read either. When in doubt the answer is false: the statement then goes to the
-// write server, which is always correct. Runs in time linear in the text's length.
+// Other. When in doubt the answer is Other: the statement then goes to the write server,
+// which is always correct. Runs in time linear in the text's length.
+ReadKind readKind(std::string_view sql, SqlReading reading = {}) noexcept;
+
+// Whether readKind says Read.
 bool isReadStatement(std::string_view sql, SqlReading reading = {}) noexcept;
 
-// Whether the UTF-8 text `sql` is a read under one of the quotings an SQL mode gives: the
-// cheap first test of a statement, before a read session is asked how it reads statements.
-// A text it refuses goes to the write server at once.
-bool mayBeReadStatement(std::string_view sql) noexcept;
+// The kinds of read the UTF-8 text `sql` is under the quotings an SQL mode gives: the cheap
+// first test of a statement, before a read session is asked how it reads statements. A text
+// that is neither under any goes to the write server at once.
+struct PossibleReads {
+    bool read = false, diagnostics = false;
+};
+PossibleReads possibleReads(std::string_view sql) noexcept;
 
-// Whether `sql` is a read under every reading the classifier models (each quoting, in
-// utf8mb4 and in latin1): certainly a read whatever the session that runs it, whose
-// reading is not asked.
+// Whether `sql` is a Read under every reading the classifier models (each quoting, in
+// utf8mb4 and in latin1), what reads the session's information (DATABASE(), SHOW
+// VARIABLES, PROCESSLIST ...; it changes nothing) counted as read: certainly a read that
+// changes nothing whatever the session that runs it, whose reading is not asked.
 bool isReadUnderEveryReading(std::string_view sql) noexcept;
 
 // Whether the first word of `sql`, after blanks and ordinary comments, is INSERT, UPDATE,
@@ -111,5 +146,26 @@ bool controlsTransaction(std::string_view sql) noexcept;
 // unknown): true when any reading finds one. Runs in time linear in the text's length.
 bool mayChangeSessionCharset(std::string_view sql, SqlCharset bytes, std::optional<bool> backslashEscapes,
                              std::string_view sessionCharset) noexcept;
+
+// Whether `sql`, the bytes of a statement as a session reading them as `reading` says
+// receives them, certainly leaves that session as a plain read on another session finds
+// its own: it sets no variable of the session, changes no default database, creates or
+// drops no temporary table, takes no table lock, prepares no statement and begins no
+// transaction. After leading white space and ordinary comments, its first word is SELECT,
+// WITH, SHOW, DESCRIBE, DESC, EXPLAIN, GET, INSERT, UPDATE, DELETE, REPLACE, LOAD, CREATE,
+// ALTER, DROP, TRUNCATE or RENAME (after any "(" of a parenthesised query), and nowhere
+// outside quoted text and ordinary comments (the text of an executable comment is code) does
+// the text hold anything but blanks and comments after a ";", or, after CREATE or DROP, the
+// word TEMPORARY. Every other statement (SET, USE, LOCK TABLES, PREPARE,
+// EXECUTE, CALL, DO, START TRANSACTION, HANDLER ...) may change its session, and so may a
+// text that cannot be read to its end. What the statement leaves in user variables, named
+// locks, sequences and its own results is not counted: a plain read never sees them (it
+// holds no "@" and none of those functions). Runs in time linear in the text's length.
+bool leavesSessionAlone(std::string_view sql, SqlReading reading = {}) noexcept;
+
+// What leavesSessionAlone answers for `sql` under every reading the classifier models, when
+// they all give the same answer; nullopt when they differ (then the session's own reading
+// decides).
+std::optional<bool> leavesSessionAloneUnderEveryReading(std::string_view sql) noexcept;
 
 }  // namespace Quendrix::detail
