@@ -396,7 +396,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // and no statement is both.
     const bool write = Quendrix::detail::leadsWithWrite(sql);
     const bool control = Quendrix::detail::controlsTransaction(sql);
-    if ((write || control) && read) finding(sql, "its first word is a write's or a transaction's");
+    if ((write || control) && read) finding(sql, "a read", "its first word is a write's or a transaction's");
     if (write && control) {
         std::fprintf(stderr, "both a write and a transaction's control:\n%.*s\n", static_cast<int>(sql.size()),
                      sql.data());
