@@ -52,12 +52,19 @@ using ResultHandle = UniqueHandle<ResultTraits>;
 
 class SessionText;
 
+// Where a session is: connecting (until Connector/C's connect call returns), or up.
+enum class Stage { connecting, up };
+
 // The session's last error, for `statement` (the text before its values were filled in).
-// A session the server has ended, or whose connection broke, is a ConnectionLostError. The
-// server writes its message in the session's character set, which `text` (when given)
-// converts.
-std::exception_ptr errorOf(MYSQL* m, std::string_view statement, SessionText* text = nullptr);
-[[noreturn]] void raiseFrom(MYSQL* m, std::string_view statement, SessionText* text = nullptr);
+// A session the server has ended, or whose connection broke, is a ConnectionLostError; so
+// is a failure of the TLS layer (Connector/C's 2026) once the session is up: a read that
+// timed out, a reset, an end of stream inside a record (Connector/C has closed the
+// connection then). While connecting, that failure is a refusal (no TLS offered, a
+// certificate that does not check out), a DatabaseError. The server writes its message in
+// the session's character set, which `text` (when given) converts.
+std::exception_ptr errorOf(MYSQL* m, std::string_view statement, SessionText* text = nullptr, Stage stage = Stage::up);
+[[noreturn]] void raiseFrom(MYSQL* m, std::string_view statement, SessionText* text = nullptr,
+                            Stage stage = Stage::up);
 
 // Appends `text` escaped for use between single quotes (mysql_real_escape_string: by the
 // session's character set, and doubling quotes instead of backslashes under the SQL mode

@@ -1,12 +1,15 @@
 #include "Quendrix/database/driver/detail/mysql_options.h"
 
 #include <errmsg.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -174,22 +177,137 @@ Settings readSettings(const Map& options) {
     return s;
 }
 
-ConnectAttempt::ConnectAttempt(const Settings& s)
-    : end_(std::chrono::steady_clock::now() + std::chrono::seconds(s.connectSeconds())),
-      seconds_(s.connectSeconds()),
-      configured_(s.connectTimeout && *s.connectTimeout > 0) {}
+namespace {
 
-void ConnectAttempt::finish(MYSQL* m, int status, const std::function<int(int)>& next) const {
+using Clock = std::chrono::steady_clock;
+
+// The milliseconds from now to `end`, rounded up (so a wait never ends before it), at least
+// 0 and at most what poll takes.
+long long millisecondsTo(Clock::time_point end) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    return std::clamp<long long>(left, 0, std::numeric_limits<int>::max());
+}
+
+// The end of the attempt whose call runs on this thread, and whether a wait of
+// Connector/C's own ran into it (waitForSocket).
+struct Running {
+    Clock::time_point end;
+    bool late = false;
+};
+thread_local Running* running = nullptr;
+
+// The wait Connector/C makes by itself, outside the waits its non-blocking calls hand back
+// (its TLS handshake waits so): until the socket is ready, the wait's own timeout
+// (milliseconds, 0 for none) runs out, or the running attempt's end comes, when the socket
+// is shut down so that the call fails. Answers as Connector/C's own wait: above 0 ready, 0
+// out of time (errno ETIMEDOUT), below 0 failed.
+int waitForSocket(my_socket fd, my_bool isRead, int timeout) {
+    pollfd p{static_cast<int>(fd), static_cast<short>(isRead ? POLLIN : POLLOUT), 0};
+    for (;;) {
+        int wait = timeout > 0 ? timeout : -1;
+        bool ours = false;
+        if (running) {
+            const auto left = static_cast<int>(millisecondsTo(running->end));
+            if (wait < 0 || left <= wait) {
+                wait = left;
+                ours = true;
+            }
+        }
+        const int ready = ::poll(&p, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            if (ours && Clock::now() < running->end) continue;  // a wait cut to what poll takes
+            if (ours) {
+                running->late = true;
+                ::shutdown(p.fd, SHUT_RDWR);
+            }
+            errno = ETIMEDOUT;
+        }
+        return ready;
+    }
+}
+
+void setSocketTimeout(int fd, int option, long long milliseconds) {
+    const timeval t{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, option, &t, sizeof t);
+}
+
+}  // namespace
+
+// One call of an attempt, from its _start function to its end. Before every step into
+// Connector/C the socket (once there is one) is made non-blocking, so that a read of its TLS
+// layer hands the wait back or waits in waitForSocket, and gets receive and send timeouts
+// of what is left of the attempt, for a step in which Connector/C sets it to blocking mode
+// itself (when the TCP connection comes up). At the end the socket blocks again with the
+// session's own timeouts, as Connector/C set them when the connection came up (it sets the
+// blocking mode again itself before each blocking call; a mode it believes set but is not
+// would cut a blocking TLS read short).
+class ConnectAttempt::Step {
+public:
+    Step(MYSQL* m, const ConnectAttempt& attempt) : m_(m), attempt_(attempt), outer_(running) {
+        running_.end = attempt.end_;
+        running = &running_;
+        hookWaits(true);
+    }
+    ~Step() {
+        hookWaits(false);
+        running = outer_;
+        const int fd = static_cast<int>(api().mysql_get_socket(m_));
+        if (!stepped_ || fd < 0) return;  // nothing changed, or the call has closed the socket
+        if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_NONBLOCK))
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        setSocketTimeout(fd, SO_RCVTIMEO, attempt_.readTimeout_ * 1000LL);
+        setSocketTimeout(fd, SO_SNDTIMEO, attempt_.writeTimeout_ * 1000LL);
+    }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+    // Calls `step` (into Connector/C) with the socket bounded by what is left.
+    int operator()(const std::function<int()>& step) {
+        if (const int fd = static_cast<int>(api().mysql_get_socket(m_)); fd >= 0) {
+            stepped_ = true;
+            if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && !(flags & O_NONBLOCK))
+                ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+            // 0 would be no timeout: once out of time, the shortest one.
+            const long long left = std::max<long long>(millisecondsTo(attempt_.end_), 1);
+            setSocketTimeout(fd, SO_RCVTIMEO, left);
+            setSocketTimeout(fd, SO_SNDTIMEO, left);
+        }
+        return step();
+    }
+    bool late() const noexcept { return running_.late; }
+
+private:
+    void hookWaits(bool on) noexcept {
+        api().mysql_optionsv(m_, MARIADB_OPT_IO_WAIT, on ? reinterpret_cast<void*>(&waitForSocket) : nullptr);
+    }
+
+    MYSQL* m_;
+    const ConnectAttempt& attempt_;
+    Running running_;
+    Running* outer_;
+    bool stepped_ = false;
+};
+
+ConnectAttempt::ConnectAttempt(const Settings& s)
+    : end_(Clock::now() + std::chrono::seconds(s.connectSeconds())),
+      seconds_(s.connectSeconds()),
+      configured_(s.connectTimeout && *s.connectTimeout > 0),
+      readTimeout_(s.readTimeout.value_or(0)),
+      writeTimeout_(s.writeTimeout.value_or(0)) {}
+
+void ConnectAttempt::finish(MYSQL* m, const std::function<int()>& start, const std::function<int(int)>& next) const {
+    Step step(m, *this);
+    int status = step(start);
     bool late = false;
     while (status != 0) {
-        // Until the attempt's end (rounded up, so a wait never ends before it), or the call's
-        // own timer when that runs out first. Once late, the shut-down socket answers at once;
-        // the second only keeps a call that waits for nothing but its timer going.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
-        const long long ours = late ? 1000 : std::max<long long>(left.count(), 0);
+        // Until the attempt's end, or the call's own timer when that runs out first. Once
+        // late, the shut-down socket answers at once; the second only keeps a call that waits
+        // for nothing but its timer going.
+        const long long ours = late ? 1000 : millisecondsTo(end_);
         const bool timer = (status & MYSQL_WAIT_TIMEOUT) != 0;
         const long long its = timer ? static_cast<long long>(api().mysql_get_timeout_value_ms(m)) : 0;
-        const bool itsFirst = timer && its <= ours;
+        const bool itsFirst = timer && its < ours;
         pollfd p{static_cast<int>(api().mysql_get_socket(m)), 0, 0};
         if (status & MYSQL_WAIT_READ) p.events |= POLLIN;
         if (status & MYSQL_WAIT_WRITE) p.events |= POLLOUT;
@@ -197,6 +315,7 @@ void ConnectAttempt::finish(MYSQL* m, int status, const std::function<int(int)>&
         const int ready = ::poll(&p, 1, static_cast<int>(itsFirst ? its : ours));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0 && !itsFirst && !late) {
+            if (Clock::now() < end_) continue;  // a wait cut to what poll takes
             // Out of time: the call fails at its next step on the shut-down socket.
             late = true;
             if (p.fd >= 0) ::shutdown(p.fd, SHUT_RDWR);
@@ -211,9 +330,9 @@ void ConnectAttempt::finish(MYSQL* m, int status, const std::function<int(int)>&
         }
         // Nothing came (or the descriptor cannot be waited on): the call's own timer ran out.
         if (events == 0) events = MYSQL_WAIT_TIMEOUT;
-        status = next(events);
+        status = step([&] { return next(events); });
     }
-    if (late)
+    if (late || step.late())
         throw ConnectionLostError("the server did not complete the connection within " + std::to_string(seconds_) +
                                       " s (" + (configured_ ? "connect_timeout" : "the default connect_timeout") + ")",
                                   CR_SERVER_LOST, "HY000");
@@ -258,27 +377,33 @@ void connectSession(MYSQL* m, const Settings& s, const ConnectAttempt& attempt) 
     const char* host = s.host && !s.host->empty() ? s.host->c_str() : nullptr;
     const char* db = database && !database->empty() ? database->c_str() : nullptr;
     MYSQL* connected = nullptr;
-    attempt.finish(m,
-                   api().mysql_real_connect_start(&connected, m, host, cstr(s.user), cstr(password), db, s.port,
-                                                  cstr(s.socket), s.clientFlag),
-                   [&](int events) { return api().mysql_real_connect_cont(&connected, m, events); });
-    if (!connected) raiseFrom(m, {});
+    attempt.finish(
+        m,
+        [&] {
+            return api().mysql_real_connect_start(&connected, m, host, cstr(s.user), cstr(password), db, s.port,
+                                                  cstr(s.socket), s.clientFlag);
+        },
+        [&](int events) { return api().mysql_real_connect_cont(&connected, m, events); });
+    // A TLS failure here is a refusal (no TLS offered, a certificate that does not check out).
+    if (!connected) raiseFrom(m, {}, nullptr, Stage::connecting);
     // Not verifying, Connector/C goes on in the clear when the server offers no TLS: a
     // connection that asked for TLS is refused before any statement.
     if (s.ssl && !s.sslDisabled && !api().mysql_get_ssl_cipher(m))
         throw DatabaseError("TLS was asked for, but the server does not offer it", 2026, "HY000");
 
     my_bool failed = 0;
-    attempt.finish(m, api().mysql_autocommit_start(&failed, m, s.autocommit ? 1 : 0),
-                   [&](int events) { return api().mysql_autocommit_cont(&failed, m, events); });
+    attempt.finish(
+        m, [&] { return api().mysql_autocommit_start(&failed, m, s.autocommit ? 1 : 0); },
+        [&](int events) { return api().mysql_autocommit_cont(&failed, m, events); });
     if (failed) raiseFrom(m, {});
     if (s.sqlMode) {
         std::string sql = "SET SESSION sql_mode = '";
         escapeInto(m, sql, *s.sqlMode);
         sql += '\'';
         int error = 0;
-        attempt.finish(m, api().mysql_real_query_start(&error, m, sql.data(), sql.size()),
-                       [&](int events) { return api().mysql_real_query_cont(&error, m, events); });
+        attempt.finish(
+            m, [&] { return api().mysql_real_query_start(&error, m, sql.data(), sql.size()); },
+            [&](int events) { return api().mysql_real_query_cont(&error, m, events); });
         if (error != 0) raiseFrom(m, "SET SESSION sql_mode = %s");
     }
 }
