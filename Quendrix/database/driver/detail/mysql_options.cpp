@@ -236,12 +236,12 @@ void setSocketTimeout(int fd, int option, long long milliseconds) {
 
 // One call of an attempt, from its _start function to its end. Before every step into
 // Connector/C the socket (once there is one) is made non-blocking, so that a read of its TLS
-// layer hands the wait back or waits in waitForSocket, and gets receive and send timeouts
-// of what is left of the attempt, for a step in which Connector/C sets it to blocking mode
-// itself (when the TCP connection comes up). At the end the socket blocks again with the
-// session's own timeouts, as Connector/C set them when the connection came up (it sets the
-// blocking mode again itself before each blocking call; a mode it believes set but is not
-// would cut a blocking TLS read short).
+// layer hands the wait back or waits in waitForSocket, and gets receive and send timeouts of
+// what is left of the attempt, for the rest of a step in which Connector/C makes it blocking
+// itself (as the TCP connection comes up). At the end the socket blocks again, with the
+// session's own timeouts: Connector/C keeps its own note of the mode, so after the attempt
+// it would not set blocking mode again before a blocking call, and on a non-blocking socket
+// its TLS read waits `read_timeout` as milliseconds, not seconds.
 class ConnectAttempt::Step {
 public:
     Step(MYSQL* m, const ConnectAttempt& attempt) : m_(m), attempt_(attempt), outer_(running) {
