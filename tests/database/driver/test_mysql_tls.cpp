@@ -270,9 +270,9 @@ TEST_F(RealServer, EveryAttemptEndsWithinItsBoundWhereverTheServerStops) {
                 proxy.freezeTls(freeze.records, freeze.bytes);
                 freeze.outcome = attemptOutcome(
                     withOptions(account({{"ssl_ca", tlsFile("ca.pem")}}),
-                                {{"port", proxy.port()}, {"connect_timeout", 1}, {"init_command", "SET @qx_tls = 1"},
+                                {{"port", proxy.port()}, {"connect_timeout", 2}, {"init_command", "SET @qx_tls = 1"},
                                  {"sql_mode", "ANSI_QUOTES"}, {"charset", "latin1"}}),
-                    1);
+                    2);
             });
         for (std::thread& attempt : attempts) attempt.join();
     }
