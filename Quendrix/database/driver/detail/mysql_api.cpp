@@ -38,6 +38,7 @@ UniqueLibrary openLibrary(const char* soname, Api& api) {
     std::string missing;
 #define QUENDRIX_MYSQL_RESOLVE(name) engine::resolve(loaded.library, #name, api.name, missing);
     QUENDRIX_MYSQL_API(QUENDRIX_MYSQL_RESOLVE)
+    QUENDRIX_MYSQL_RESOLVE(ma_pvio_register_callback)
 #undef QUENDRIX_MYSQL_RESOLVE
     if (!missing.empty()) throw ImportError(std::string("the MySQL client library ") + soname + " has no" + missing);
     return std::move(loaded.library);

@@ -9,6 +9,7 @@
 
 #include <mysql.h>
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -31,11 +32,18 @@ inline constexpr const char* kClientLibrary = "libmariadb.so.3";
     X(mysql_autocommit_cont) X(mysql_real_query_start) X(mysql_real_query_cont)                   \
     X(mysql_set_character_set_start) X(mysql_set_character_set_cont) X(mysql_get_timeout_value_ms)
 
+// What Connector/C calls after each read (`mode` 0) and write (1) of any session's
+// connection, with what went through it (ma_pvio.h, whose other declarations this client
+// does not need).
+using IoCallback = void (*)(int mode, MYSQL* mysql, const unsigned char* data, std::size_t length);
+
 // The functions of Connector/C this client calls, by their own names.
 struct Api {
 #define QUENDRIX_MYSQL_MEMBER(name) decltype(&::name) name = nullptr;
     QUENDRIX_MYSQL_API(QUENDRIX_MYSQL_MEMBER)
 #undef QUENDRIX_MYSQL_MEMBER
+    // Adds (or with `add` false removes) a callback of every session's reads and writes.
+    int (*ma_pvio_register_callback)(my_bool add, IoCallback callback) = nullptr;
 };
 
 // The bound client library. The first call that succeeds loads and initialises

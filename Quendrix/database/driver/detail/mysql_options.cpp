@@ -4,10 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -188,9 +188,10 @@ long long millisecondsTo(Clock::time_point end) {
     return std::clamp<long long>(left, 0, std::numeric_limits<int>::max());
 }
 
-// The end of the attempt whose call runs on this thread, and whether a wait of
-// Connector/C's own ran into it (waitForSocket).
+// The attempt whose call runs on this thread: its session, its end, and whether a wait of
+// Connector/C's own ran into the end (waitForSocket).
 struct Running {
+    MYSQL* m = nullptr;
     Clock::time_point end;
     bool late = false;
 };
@@ -227,24 +228,46 @@ int waitForSocket(my_socket fd, my_bool isRead, int timeout) {
     }
 }
 
-void setSocketTimeout(int fd, int option, long long milliseconds) {
-    const timeval t{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, option, &t, sizeof t);
+// Sets the session's socket, if it has one, non-blocking or blocking.
+void setBlocking(MYSQL* m, bool blocking) noexcept {
+    const int fd = static_cast<int>(api().mysql_get_socket(m));
+    if (fd < 0) return;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0) == blocking) return;
+    ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+// Connector/C calls this after every read and write of every session's connection. While an
+// attempt's call runs on this thread, its socket is made non-blocking again: Connector/C sets
+// it blocking once TCP is up, and within the same call its TLS layer would read it so,
+// beyond the reach of the attempt's end.
+void afterIo(int, MYSQL* m, const unsigned char*, std::size_t) {
+    if (running && running->m == m) setBlocking(m, false);
+}
+
+// Registers afterIo with Connector/C, once for the process.
+void watchIo() {
+    static const bool registered = [] {
+        if (api().ma_pvio_register_callback(1, &afterIo) != 0)
+            throw DatabaseError("out of memory while opening a MySQL connection");
+        return true;
+    }();
+    static_cast<void>(registered);
 }
 
 }  // namespace
 
-// One call of an attempt, from its _start function to its end. Before every step into
-// Connector/C the socket (once there is one) is made non-blocking, so that a read of its TLS
-// layer hands the wait back or waits in waitForSocket, and gets receive and send timeouts of
-// what is left of the attempt, for the rest of a step in which Connector/C makes it blocking
-// itself (as the TCP connection comes up). At the end the socket blocks again, with the
-// session's own timeouts: Connector/C keeps its own note of the mode, so after the attempt
-// it would not set blocking mode again before a blocking call, and on a non-blocking socket
-// its TLS read waits `read_timeout` as milliseconds, not seconds.
+// One call of an attempt, from its _start function to its end. Its socket is non-blocking
+// throughout (before every step into Connector/C, and again after its every read and write,
+// afterIo), so that the TLS layer hands its waits back or waits in waitForSocket, which ends
+// at the attempt's end. At the end the socket blocks again: Connector/C keeps its own note of
+// the mode, so it would not set blocking mode again before a blocking call, and on a
+// non-blocking socket its TLS read waits `read_timeout` as milliseconds, not seconds.
 class ConnectAttempt::Step {
 public:
-    Step(MYSQL* m, const ConnectAttempt& attempt) : m_(m), attempt_(attempt), outer_(running) {
+    Step(MYSQL* m, const ConnectAttempt& attempt) : outer_(running) {
+        watchIo();
+        running_.m = m;
         running_.end = attempt.end_;
         running = &running_;
         hookWaits(true);
@@ -252,49 +275,32 @@ public:
     ~Step() {
         hookWaits(false);
         running = outer_;
-        const int fd = static_cast<int>(api().mysql_get_socket(m_));
-        if (!stepped_ || fd < 0) return;  // nothing changed, or the call has closed the socket
-        if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_NONBLOCK))
-            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        setSocketTimeout(fd, SO_RCVTIMEO, attempt_.readTimeout_ * 1000LL);
-        setSocketTimeout(fd, SO_SNDTIMEO, attempt_.writeTimeout_ * 1000LL);
+        setBlocking(running_.m, true);
     }
     Step(const Step&) = delete;
     Step& operator=(const Step&) = delete;
 
-    // Calls `step` (into Connector/C) with the socket bounded by what is left.
+    // Calls `step` (into Connector/C) with the socket non-blocking.
     int operator()(const std::function<int()>& step) {
-        if (const int fd = static_cast<int>(api().mysql_get_socket(m_)); fd >= 0) {
-            stepped_ = true;
-            if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && !(flags & O_NONBLOCK))
-                ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-            // 0 would be no timeout: once out of time, the shortest one.
-            const long long left = std::max<long long>(millisecondsTo(attempt_.end_), 1);
-            setSocketTimeout(fd, SO_RCVTIMEO, left);
-            setSocketTimeout(fd, SO_SNDTIMEO, left);
-        }
+        setBlocking(running_.m, false);
         return step();
     }
     bool late() const noexcept { return running_.late; }
 
 private:
     void hookWaits(bool on) noexcept {
-        api().mysql_optionsv(m_, MARIADB_OPT_IO_WAIT, on ? reinterpret_cast<void*>(&waitForSocket) : nullptr);
+        api().mysql_optionsv(running_.m, MARIADB_OPT_IO_WAIT,
+                             on ? reinterpret_cast<void*>(&waitForSocket) : nullptr);
     }
 
-    MYSQL* m_;
-    const ConnectAttempt& attempt_;
     Running running_;
     Running* outer_;
-    bool stepped_ = false;
 };
 
 ConnectAttempt::ConnectAttempt(const Settings& s)
     : end_(Clock::now() + std::chrono::seconds(s.connectSeconds())),
       seconds_(s.connectSeconds()),
-      configured_(s.connectTimeout && *s.connectTimeout > 0),
-      readTimeout_(s.readTimeout.value_or(0)),
-      writeTimeout_(s.writeTimeout.value_or(0)) {}
+      configured_(s.connectTimeout && *s.connectTimeout > 0) {}
 
 void ConnectAttempt::finish(MYSQL* m, const std::function<int()>& start, const std::function<int(int)>& next) const {
     Step step(m, *this);

@@ -47,16 +47,15 @@ struct Settings {
 // session's settings) runs through finish(), on Connector/C's non-blocking calls, so no wait
 // goes past the end. Connector/C's TLS layer does not always hand its waits back (it reads
 // the socket itself, and blocks when the socket is in blocking mode): while a call runs, the
-// socket is non-blocking with receive and send timeouts of what is left of the attempt, and
-// the waits Connector/C makes itself are bounded by the attempt's end too.
+// socket is kept non-blocking, and the waits Connector/C makes itself end at the attempt's
+// end too.
 class ConnectAttempt {
 public:
     explicit ConnectAttempt(const Settings& s);
     // Runs one non-blocking call to its end: `start` calls its _start function, `next(events)`
     // its _cont function with the events that came. When the attempt's time runs out first,
     // the session's socket is shut down, which ends the call, and ConnectionLostError says
-    // that the server did not answer in time. Afterwards the socket blocks again, with the
-    // session's own timeouts (`read_timeout`, `write_timeout`).
+    // that the server did not answer in time. Afterwards the socket blocks again.
     void finish(MYSQL* m, const std::function<int()>& start, const std::function<int(int)>& next) const;
 
 private:
@@ -64,7 +63,6 @@ private:
     std::chrono::steady_clock::time_point end_;
     unsigned seconds_;
     bool configured_;
-    unsigned readTimeout_, writeTimeout_;  // the session's own, in seconds (0: none)
 };
 
 // The settings of a map of options. An unknown name or a value of the wrong kind raises
