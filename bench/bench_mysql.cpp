@@ -3,7 +3,9 @@
 // - fetching 100,000 rows of 5 columns (raw: mysql_store_result and a mysql_fetch_row loop),
 //   and once more with the rows freed outside the timed region;
 // - 10,000 single-row INSERTs with bound values in one transaction (raw: a
-//   mysql_real_query loop over the same statements, text escaped the same way).
+//   mysql_real_query loop over the same statements, text escaped the same way);
+// - opening and closing a connection, in the clear and over TLS that verifies the server
+//   (raw: mysql_real_connect and mysql_set_character_set).
 // The driver prints a diagnostic line per statement; it goes to /dev/null while measured.
 // After the table the program prints each Quendrix figure over its raw baseline
 // (bench/ratios.h); run it pinned, with repetitions interleaved, for stable ratios.
@@ -68,9 +70,15 @@ struct BenchDatabase {
     }
 };
 
-MYSQL* rawConnection() {
+// A raw connection; with `tls`, over TLS verifying the server's certificate.
+MYSQL* rawConnection(bool tls = false) {
     const auto& s = bench::MariaDbServer::get();
     MYSQL* m = mysql_init(nullptr);
+    if (tls) {
+        const my_bool verify = 1;
+        mysql_ssl_set(m, nullptr, nullptr, s.tlsCa.c_str(), nullptr, nullptr);
+        mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    }
     if (!mysql_real_connect(m, s.host.c_str(), s.user.c_str(), s.password.c_str(), BenchDatabase::get().name.c_str(),
                             s.port, nullptr, 0))
         throw std::runtime_error(mysql_error(m));
@@ -78,15 +86,46 @@ MYSQL* rawConnection() {
     return m;
 }
 
-std::shared_ptr<mysql::Connection> clientConnection() {
+std::shared_ptr<mysql::Connection> clientConnection(bool tls = false) {
     const auto& s = bench::MariaDbServer::get();
-    return mysql::Connection::open(Map{{"host", s.host},
-                                       {"port", static_cast<int>(s.port)},
-                                       {"user", s.user},
-                                       {"password", s.password},
-                                       {"database", BenchDatabase::get().name},
-                                       {"charset", "utf8mb4"}});
+    Map options{{"host", s.host},
+                {"port", static_cast<int>(s.port)},
+                {"user", s.user},
+                {"password", s.password},
+                {"database", BenchDatabase::get().name},
+                {"charset", "utf8mb4"}};
+    if (tls) options.set("ssl_ca", s.tlsCa);
+    return mysql::Connection::open(options);
 }
+
+// Whether the TLS benchmarks can run (the server's CA is known); skips `state` when not.
+bool tlsKnown(benchmark::State& state) {
+    if (!bench::MariaDbServer::get().tlsCa.empty()) return true;
+    state.SkipWithError("the server's TLS certificate is not known (a server of the benchmark's own has one)");
+    return false;
+}
+
+void BM_Connect_Raw(benchmark::State& state) {
+    for (auto _ : state) mysql_close(rawConnection());
+}
+BENCHMARK(BM_Connect_Raw)->Unit(benchmark::kMicrosecond);
+
+void BM_Connect_Client(benchmark::State& state) {
+    for (auto _ : state) clientConnection();
+}
+BENCHMARK(BM_Connect_Client)->Unit(benchmark::kMicrosecond);
+
+void BM_ConnectTls_Raw(benchmark::State& state) {
+    if (!tlsKnown(state)) return;
+    for (auto _ : state) mysql_close(rawConnection(true));
+}
+BENCHMARK(BM_ConnectTls_Raw)->Unit(benchmark::kMicrosecond);
+
+void BM_ConnectTls_Client(benchmark::State& state) {
+    if (!tlsKnown(state)) return;
+    for (auto _ : state) clientConnection(true);
+}
+BENCHMARK(BM_ConnectTls_Client)->Unit(benchmark::kMicrosecond);
 
 std::shared_ptr<BaseDriver> driver() {
     const auto& s = bench::MariaDbServer::get();
@@ -216,5 +255,7 @@ int main(int argc, char** argv) {
                                           {"BM_FetchAll_Driver", "BM_FetchAll_Raw", kRows},
                                           {"BM_FetchAll_DriverRowsFreedUntimed", "BM_FetchAll_Raw", kRows},
                                           {"BM_Insert10k_Client", "BM_Insert10k_Raw", kInserts},
-                                          {"BM_Insert10k_Driver", "BM_Insert10k_Raw", kInserts}});
+                                          {"BM_Insert10k_Driver", "BM_Insert10k_Raw", kInserts},
+                                          {"BM_Connect_Client", "BM_Connect_Raw"},
+                                          {"BM_ConnectTls_Client", "BM_ConnectTls_Raw"}});
 }

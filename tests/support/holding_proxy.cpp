@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -40,6 +42,21 @@ bool sendAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// How many of the bytes `seen` from a server a connection cut by freezeTls passes: the
+// greeting (a MySQL packet) and `records` TLS records, each measured by its header as it
+// comes, then `bytes` of the next record. All of them when `records` is negative.
+std::size_t passable(const std::string& seen, int records, std::size_t bytes) {
+    if (records < 0) return seen.size();
+    std::size_t at = 0;
+    for (int unit = 0; unit <= records; ++unit) {
+        const std::size_t header = unit == 0 ? 4 : 5;
+        if (seen.size() < at + header) return seen.size();  // all of it is of units that pass
+        const auto byte = [&](std::size_t i) { return std::size_t{static_cast<unsigned char>(seen[at + i])}; };
+        at += header + (unit == 0 ? byte(0) | byte(1) << 8 | byte(2) << 16 : byte(3) << 8 | byte(4));
+    }
+    return std::min(seen.size(), at + bytes);
+}
+
 }  // namespace
 
 struct HoldingProxy::State {
@@ -50,6 +67,19 @@ struct HoldingProxy::State {
         std::chrono::milliseconds lingers{0};  // how long the server's side outlives the client's
         int passing = 0;                        // answers that still get through once held
         Clock::time_point closeAt{};           // when the server's side of a split one closes
+        // A connection made after freezeTls or drip: where it stops (a negative `records`:
+        // nowhere), how fast it passes the server's answers (`drip` 0: at once), what the
+        // server sent, how much of it may go on and how much went on, and when the next
+        // byte is due.
+        struct Pace {
+            int records = -1;
+            std::size_t bytes = 0;
+            std::chrono::milliseconds drip{0};
+            std::string seen;
+            std::size_t passing = 0, sent = 0;
+            Clock::time_point due{};
+        };
+        std::optional<Pace> pace;
     };
 
     std::string host;
@@ -59,11 +89,12 @@ struct HoldingProxy::State {
     int port = 0;
     std::atomic<bool> stop{false};
     std::atomic<int> accepted{0};
-    // Guards the pairs' `held` and `lingers`, the list while hold() walks it, `frozen`, and
-    // `host` and `upstream` (retarget()).
+    // Guards the pairs' `held` and `lingers`, the list while hold() walks it, `frozen`, `pace`,
+    // and `host` and `upstream` (retarget()).
     std::mutex mutex;
     std::vector<Pair> pairs;
     bool frozen = false;
+    std::optional<Pair::Pace> pace;  // of new connections (freezeTls, drip)
     // The relay's turns begun, and the latest one finished (by the count at its start), under
     // `mutex`.
     std::uint64_t begun = 0, finished = 0;
@@ -76,7 +107,10 @@ struct HoldingProxy::State {
         ++accepted;
         std::lock_guard lock(mutex);
         if (frozen) {
-            pairs.push_back({client, -1, true});
+            Pair pair;
+            pair.client = client;
+            pair.held = true;
+            pairs.push_back(std::move(pair));
             return;
         }
         const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -89,7 +123,11 @@ struct HoldingProxy::State {
             ::close(client);
             return;
         }
-        pairs.push_back({client, server, false});
+        Pair pair;
+        pair.client = client;
+        pair.server = server;
+        pair.pace = pace;
+        pairs.push_back(std::move(pair));
     }
 
     // Moves what one side has to the other; false when the connection is over.
@@ -118,7 +156,30 @@ struct HoldingProxy::State {
             return true;
         }
         if (fromClient) return pair.server < 0 || sendAll(pair.server, buffer, static_cast<std::size_t>(n));
-        return held || pair.client < 0 || sendAll(pair.client, buffer, static_cast<std::size_t>(n));
+        if (held || pair.client < 0) return true;
+        if (!pair.pace) return sendAll(pair.client, buffer, static_cast<std::size_t>(n));
+        Pair::Pace& pace = *pair.pace;
+        pace.seen.append(buffer, static_cast<std::size_t>(n));
+        pace.passing = passable(pace.seen, pace.records, pace.bytes);
+        // A dripping connection passes the greeting at once, and the rest byte by byte.
+        const std::size_t now =
+            pace.drip.count() > 0 ? std::min(pace.passing, passable(pace.seen, 0, 0)) : pace.passing;
+        return passOn(pair, now > pace.sent ? now - pace.sent : 0);
+    }
+
+    // Sends the client `count` more of what a paced connection may pass; false when the
+    // client is gone.
+    static bool passOn(Pair& pair, std::size_t count) {
+        Pair::Pace& pace = *pair.pace;
+        if (count == 0) return true;
+        const std::size_t start = pace.sent;
+        pace.sent += count;
+        return sendAll(pair.client, pace.seen.data() + start, count);
+    }
+
+    // Whether a dripping connection has a byte waiting.
+    static bool dripping(const Pair& pair) {
+        return pair.client >= 0 && pair.pace && pair.pace->drip.count() > 0 && pair.pace->sent < pair.pace->passing;
     }
 
     void run() {
@@ -132,13 +193,16 @@ struct HoldingProxy::State {
             // Until the next split connection's server side is due to close, if any.
             int timeout = -1;
             const auto now = Clock::now();
+            const auto waitUntil = [&](Clock::time_point at) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - now).count();
+                const int wait = static_cast<int>(std::max<long long>(left, 0)) + 1;
+                timeout = timeout < 0 ? wait : std::min(timeout, wait);
+            };
             for (const Pair& pair : pairs) {
                 fds.push_back({pair.client, POLLIN, 0});  // poll leaves out a negative descriptor
                 fds.push_back({pair.server, POLLIN, 0});
-                if (pair.client >= 0) continue;
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pair.closeAt - now).count();
-                const int wait = static_cast<int>(std::max<long long>(left, 0)) + 1;
-                timeout = timeout < 0 ? wait : std::min(timeout, wait);
+                if (dripping(pair)) waitUntil(pair.pace->due);
+                if (pair.client < 0) waitUntil(pair.closeAt);
             }
             if (::poll(fds.data(), fds.size(), timeout) < 0) {
                 if (errno == EINTR) continue;
@@ -156,6 +220,10 @@ struct HoldingProxy::State {
                 if ((fromClient && !pump(pairs[i], true)) || (fromServer && !pump(pairs[i], false)) ||
                     (pairs[i].client < 0 && after >= pairs[i].closeAt))
                     over.push_back(i);
+                else if (dripping(pairs[i]) && after >= pairs[i].pace->due) {
+                    pairs[i].pace->due = after + pairs[i].pace->drip;
+                    if (!passOn(pairs[i], 1)) over.push_back(i);
+                }
             }
             {
                 std::lock_guard lock(mutex);
@@ -243,6 +311,19 @@ void HoldingProxy::retarget(std::string host, int port) {
     std::lock_guard lock(state_->mutex);
     state_->host = std::move(host);
     state_->upstream = port;
+}
+
+void HoldingProxy::freezeTls(int records, std::size_t bytes) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->pace) state_->pace.emplace();
+    state_->pace->records = records;
+    state_->pace->bytes = bytes;
+}
+
+void HoldingProxy::drip(std::chrono::milliseconds every) {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->pace) state_->pace.emplace();
+    state_->pace->drip = every;
 }
 
 int HoldingProxy::accepted() const noexcept { return state_->accepted; }

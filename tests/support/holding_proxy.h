@@ -5,17 +5,23 @@
 // client that gives up and reconnects gets through. A client that closes its side has the
 // server's side closed too, so the server ends that session.
 //
-// Two more ways for a server to stop answering:
+// More ways for a server to stop answering:
 // - split(): a network split. The connections open now are held, and when a client gives
 //   up on one, the server's side stays open for a while: the server's session lives on,
 //   carries out what it was sent, and ends only when that side closes.
 // - freeze(): a frozen server. The connections open now are held, and every later one is
 //   accepted and never answered (nothing of it reaches the server).
+// - freezeTls(records, bytes): a TLS server that stops at a given point of the connection:
+//   every later connection gets the server's greeting, its first `records` TLS records and
+//   `bytes` bytes of the next one, and nothing more.
+// - drip(every): a server that answers one byte at a time: every later connection gets the
+//   server's greeting, then the rest of its answers a byte every `every`.
 //
 // The relay runs on a thread of its own until it is destroyed.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -42,6 +48,13 @@ public:
     // From now on new connections are relayed to `host`:`port` (another server behind the
     // same address); the connections open now stay where they are.
     void retarget(std::string host, int port);
+    // From now on every new connection relays the server's greeting (the first MySQL
+    // packet), then its first `records` TLS records whole and `bytes` bytes of the next, and
+    // holds the rest; what the client sends still reaches the server.
+    void freezeTls(int records, std::size_t bytes = 0);
+    // From now on every new connection passes the server's greeting, then the rest of its
+    // answers one byte every `every`.
+    void drip(std::chrono::milliseconds every);
     // The connections accepted so far.
     int accepted() const noexcept;
     // Returns once the relay has handled everything that reached it before the call (a

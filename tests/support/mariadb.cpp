@@ -69,6 +69,8 @@ const MariaDbServer& mariadb() {
     return server;
 }
 
+std::string tlsFile(const std::string& name) { return std::string(QUENDRIX_TEST_TLS) + "/" + name; }
+
 MariaDbServer readServerFile(const std::string& path) {
     Values values = readStateFile(path);
     return serverOf(values);

@@ -27,6 +27,11 @@ struct MariaDbServer {
 // Raises std::runtime_error saying what is missing when neither is there.
 const MariaDbServer& mariadb();
 
+// A file of the TLS certificates the fixture made for its servers at its start
+// (tls_certificates.sh): "ca.pem", the CA that signed every server's certificate (for
+// localhost and 127.0.0.1), "other-ca.pem", "server.pem", ...
+std::string tlsFile(const std::string& name);
+
 // A server's address from a state file that mariadb_server.sh wrote. Raises
 // std::runtime_error when the file cannot be read or is incomplete.
 MariaDbServer readServerFile(const std::string& path);

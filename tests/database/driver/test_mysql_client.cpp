@@ -625,7 +625,8 @@ TEST(MysqlClient, AConnectionAttemptEndsWithinItsBound) {
 }
 
 // What a failed command tells: whether it went out and its answer never came (the server
-// may have carried it out), or it never went out.
+// may have carried it out), or it never went out; in the clear and over TLS (where Connector/C
+// reports a read that broke off as a TLS error).
 TEST(MysqlClient, AFailureTellsWhetherTheCommandWentOut) {
     TestDatabase db;
     HoldingProxy proxy(mariadb().host, mariadb().port);
@@ -646,14 +647,20 @@ TEST(MysqlClient, AFailureTellsWhetherTheCommandWentOut) {
          false},
         {"an answer that never comes", [&](Connection&) { proxy.holdAnswers(); }, true},
     };
-    for (const Case& k : cases) {
-        auto c = connect(db.name(), Map{{"host", "127.0.0.1"}, {"port", proxy.port()}, {"read_timeout", 1}});
-        k.loseIt(*c);
-        try {
-            c->cursor().execute("SELECT 1");
-            ADD_FAILURE() << k.what << ": the statement ran";
-        } catch (const ConnectionLostError&) {
-            EXPECT_EQ(answerLost(std::current_exception()), k.wentOut) << k.what;
+    for (const Map& tls : {Map{}, Map{{"ssl_ca", test::tlsFile("ca.pem")}}}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.what) + (tls.empty() ? "" : " over TLS"));
+            Map options{{"host", "127.0.0.1"}, {"port", proxy.port()}, {"read_timeout", 1}};
+            for (const auto& [key, value] : tls) options.set(key, value);
+            auto c = connect(db.name(), options);
+            k.loseIt(*c);
+            try {
+                c->cursor().execute("SELECT 1");
+                ADD_FAILURE() << "the statement ran";
+            } catch (const ConnectionLostError&) {
+                EXPECT_EQ(answerLost(std::current_exception()), k.wentOut);
+            }
+            EXPECT_FALSE(c->isOpen()) << "a broken connection lets go of its session";
         }
     }
 }

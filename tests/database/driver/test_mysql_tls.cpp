@@ -1,28 +1,38 @@
 // TLS of the MySQL client layer: a configuration that asks for TLS gives no credential to a
-// server before TLS is up and the server's certificate checks out. Against the fixture's
-// MariaDB server (TLS with a certificate of the test CA, tests/support/tls_certificates.sh)
-// and fake servers that only play the login and keep what they receive
-// (tests/support/fake_mysql_server.py).
+// server before TLS is up and the server's certificate checks out, and a TLS server that
+// stops answering holds up a connection attempt no longer than over TCP. Against the
+// fixture's MariaDB server (TLS with a certificate of the test CA,
+// tests/support/tls_certificates.sh), directly or through a relay that stops its answers
+// (tests/support/holding_proxy.h), and fake servers that only play the login and keep what
+// they receive (tests/support/fake_mysql_server.py).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/database/driver/detail/mysql_client.h"
+#include "tests/support/holding_proxy.h"
 #include "tests/support/mariadb.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/watchdog.h"
 
 using namespace Quendrix;
 using namespace Quendrix::detail::mysql;
 using Quendrix::test::AdminSession;
+using Quendrix::test::HoldingProxy;
 using Quendrix::test::mariadb;
+using Quendrix::test::tlsFile;
 
 namespace {
 
@@ -30,8 +40,6 @@ namespace {
 constexpr int kTlsError = 2026;
 constexpr int kLoginMethodRefused = 5010;
 constexpr int kAccessDenied = 1045;
-
-std::string tlsFile(const char* name) { return std::string(QUENDRIX_TEST_TLS) + "/" + name; }
 
 Map withOptions(Map base, const Map& extra) {
     for (const auto& [k, v] : extra) base.set(k, v);
@@ -220,6 +228,94 @@ TEST_F(RealServer, ConnectsEncryptedWhenTheServerProvesWhoItIs) {
                                       {"ssl_ca", tlsFile("other-ca.pem")}, {"ssl_verify_cert", true},
                                       {"ssl_disabled", true}});
     EXPECT_EQ(cipher(*clear), "");
+}
+
+// How an attempt with `options` ended: "connected", "bounded" (ConnectionLostError for
+// running out of connect_timeout, `seconds`), or what else it raised.
+std::string attemptOutcome(const Map& options, int seconds) {
+    try {
+        Connection::open(options);
+        return "connected";
+    } catch (const ConnectionLostError& e) {
+        const std::string bound = "within " + std::to_string(seconds) + " s (connect_timeout)";
+        if (std::string(e.what()).find(bound) != std::string::npos) return "bounded";
+        return "lost: " + std::string(e.what());
+    } catch (const std::exception& e) {
+        return "failed: " + std::string(e.what());
+    }
+}
+
+// A TLS server that stops answering anywhere in the connection: right after the ClientHello,
+// inside a record of its handshake, at the session tickets, the login, the initial command
+// and each of the session's settings. A relay passes the server's greeting and its first
+// `records` TLS records, and `bytes` bytes of the next one; every attempt ends by its own
+// bound. Past the last record it connects.
+TEST_F(RealServer, EveryAttemptEndsWithinItsBoundWhereverTheServerStops) {
+    constexpr int kMostRecords = 24;
+    struct Freeze {
+        int records;
+        std::size_t bytes;
+        std::string outcome;
+    };
+    std::vector<Freeze> freezes;
+    for (int records = 0; records < kMostRecords; ++records)
+        for (const std::size_t bytes : {0, 7})  // at the end of a record, inside the next one
+            freezes.push_back({records, bytes, {}});
+    {
+        const test::Watchdog watchdog(std::chrono::seconds(180), "connection attempts to TLS servers that stop");
+        std::vector<std::thread> attempts;
+        for (Freeze& freeze : freezes)
+            attempts.emplace_back([this, &freeze] {
+                HoldingProxy proxy(mariadb().host, mariadb().port);
+                proxy.freezeTls(freeze.records, freeze.bytes);
+                freeze.outcome = attemptOutcome(
+                    withOptions(account({{"ssl_ca", tlsFile("ca.pem")}}),
+                                {{"port", proxy.port()}, {"connect_timeout", 2}, {"init_command", "SET @qx_tls = 1"},
+                                 {"sql_mode", "ANSI_QUOTES"}, {"charset", "latin1"}}),
+                    2);
+            });
+        for (std::thread& attempt : attempts) attempt.join();
+    }
+    int whole = kMostRecords;  // the records of a whole attempt
+    for (const Freeze& freeze : freezes)
+        if (freeze.bytes == 0 && freeze.outcome == "connected") whole = std::min(whole, freeze.records);
+    ASSERT_LT(whole, kMostRecords) << "no attempt connected";
+    EXPECT_GE(whole, 6) << "the handshake, the login and the settings";
+    for (const Freeze& freeze : freezes) {
+        SCOPED_TRACE("cut after " + std::to_string(freeze.records) + " records and " + std::to_string(freeze.bytes) +
+                     " bytes");
+        EXPECT_EQ(freeze.outcome, freeze.records < whole ? "bounded" : "connected");
+    }
+}
+
+// A server that answers one byte at a time, each soon enough for any single wait but all of
+// it far slower than the bound: the attempt ends within connect_timeout all the same, over
+// TLS (whose handshake reads the socket by itself) as in the clear.
+TEST_F(RealServer, AnAttemptEndsWithinItsBoundWhenTheServerAnswersByTheByte) {
+    const auto& s = mariadb();
+    const Map cases[] = {
+        account({{"ssl_ca", tlsFile("ca.pem")}}),
+        {{"user", s.user}, {"password", s.password}},
+    };
+    for (const Map& options : cases) {
+        SCOPED_TRACE(options.contains("ssl_ca") ? "TLS" : "in the clear");
+        HoldingProxy proxy(s.host, s.port);
+        proxy.drip(std::chrono::milliseconds(200));
+        const test::Watchdog watchdog(std::chrono::seconds(120), "a connection attempt to a server that drips");
+        EXPECT_EQ(attemptOutcome(withOptions(options, {{"host", "127.0.0.1"}, {"port", proxy.port()},
+                                                       {"connect_timeout", 1}}),
+                                 1),
+                  "bounded");
+    }
+}
+
+// The attempt's bound ends with it: a session that came up over TLS within a short
+// connect_timeout waits for an answer as long as its read_timeout says.
+TEST_F(RealServer, ASessionKeepsItsOwnTimeoutsOnceUp) {
+    auto c = Connection::open(account({{"ssl_ca", tlsFile("ca.pem")}, {"connect_timeout", 1}, {"read_timeout", 6}}));
+    Cursor cur = c->cursor();
+    cur.execute("SELECT SLEEP(2) AS slept");
+    EXPECT_EQ(cur.fetchone(), Value(Map{{"slept", 0}}));
 }
 
 }  // namespace

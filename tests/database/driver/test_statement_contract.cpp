@@ -2,7 +2,8 @@
 // how a failure is handled inside and outside a transaction, what happens without a link,
 // and how a session lost with its transaction is recovered from. One suite, run on the
 // driver base's own test engine (with either engine's rules), on SQLite files and on the
-// MariaDB test server; where the engines' rules differ, the case says which rule applies.
+// MariaDB test server, in the clear and over TLS; where the engines' rules differ, the case
+// says which rule applies.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -166,9 +167,10 @@ private:
     std::shared_ptr<BaseDriver> reader_;
 };
 
+// The MariaDB server; with `tls`, every session goes over TLS, verifying the server.
 class MysqlEngine final : public Engine {
 public:
-    MysqlEngine() {
+    explicit MysqlEngine(bool tls) : tls_(tls) {
         db_.admin().exec("CREATE TABLE `" + db_.name() + "`.t (id INT PRIMARY KEY, name VARCHAR(20))");
         db_.admin().exec("CREATE PROCEDURE `" + db_.name() +
                          "`.p_ins(i INT, n VARCHAR(20)) INSERT INTO t (id, name) VALUES (i, n)");
@@ -176,6 +178,7 @@ public:
     std::shared_ptr<BaseDriver> driver(const Map& extra = {}, bool open = true) override {
         Map config = extra;
         if (!config.contains("trigger_sql")) config.set("trigger_sql", false);
+        if (tls_) config.set("ssl_ca", tlsFile("ca.pem"));
         return open ? openDriver(mysqlConfig(db_.name(), config)) : mysqlDriver(mysqlConfig(db_.name(), config));
     }
     std::shared_ptr<BaseDriver> unreachable(const Map& extra) override {
@@ -221,6 +224,7 @@ public:
     }
 
 private:
+    bool tls_;
     TestDatabase db_;
     std::unique_ptr<HoldingProxy> proxy_;
 };
@@ -229,7 +233,7 @@ std::unique_ptr<Engine> makeEngine(const std::string& name) {
     if (name == "memory_mysql_rules") return std::make_unique<MemoryEngine>(Memory_Link::mysqlRules());
     if (name == "memory_sqlite_rules") return std::make_unique<MemoryEngine>(Memory_Link::sqliteRules());
     if (name == "sqlite") return std::make_unique<SqliteEngine>();
-    return std::make_unique<MysqlEngine>();
+    return std::make_unique<MysqlEngine>(name == "mysql_tls");
 }
 
 class StatementContract : public ::testing::TestWithParam<std::string> {
@@ -793,7 +797,7 @@ TEST_P(StatementContract, ACommandWhoseAnswerNeverCame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StatementContract,
-                         ::testing::Values("memory_mysql_rules", "memory_sqlite_rules", "sqlite", "mysql"),
+                         ::testing::Values("memory_mysql_rules", "memory_sqlite_rules", "sqlite", "mysql", "mysql_tls"),
                          [](const auto& info) { return info.param; });
 
 }  // namespace

@@ -38,6 +38,7 @@ UniqueLibrary openLibrary(const char* soname, Api& api) {
     std::string missing;
 #define QUENDRIX_MYSQL_RESOLVE(name) engine::resolve(loaded.library, #name, api.name, missing);
     QUENDRIX_MYSQL_API(QUENDRIX_MYSQL_RESOLVE)
+    QUENDRIX_MYSQL_RESOLVE(ma_pvio_register_callback)
 #undef QUENDRIX_MYSQL_RESOLVE
     if (!missing.empty()) throw ImportError(std::string("the MySQL client library ") + soname + " has no" + missing);
     return std::move(loaded.library);
@@ -78,20 +79,21 @@ std::optional<std::string> probeClientLibrary(const char* soname) {
 
 void MysqlTraits::close(type m) noexcept { api().mysql_close(m); }
 
-std::exception_ptr errorOf(MYSQL* m, std::string_view statement, SessionText* text) {
+std::exception_ptr errorOf(MYSQL* m, std::string_view statement, SessionText* text, Stage stage) {
     const Api& a = api();
     const unsigned int code = a.mysql_errno(m);
     std::string message = a.mysql_error(m), sqlstate = a.mysql_sqlstate(m);
     if (std::string utf8; text && text->toUtf8(message, utf8)) message = std::move(utf8);
-    if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED)
+    if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED ||
+        (code == CR_SSL_CONNECTION_ERROR && stage == Stage::up))
         return std::make_exception_ptr(ConnectionLostError(message, static_cast<int>(code), std::move(sqlstate),
                                                            std::string(statement)));
     return std::make_exception_ptr(
         DatabaseError(message, static_cast<int>(code), std::move(sqlstate), std::string(statement)));
 }
 
-void raiseFrom(MYSQL* m, std::string_view statement, SessionText* text) {
-    std::rethrow_exception(errorOf(m, statement, text));
+void raiseFrom(MYSQL* m, std::string_view statement, SessionText* text, Stage stage) {
+    std::rethrow_exception(errorOf(m, statement, text, stage));
 }
 
 void escapeInto(MYSQL* m, std::string& out, std::string_view text) {

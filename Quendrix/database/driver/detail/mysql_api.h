@@ -9,6 +9,7 @@
 
 #include <mysql.h>
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -33,11 +34,18 @@ inline constexpr const char* kClientLibrary = "libmariadb.so.3";
     X(mysql_set_character_set) X(mysql_character_set_name) X(mariadb_get_charset_by_nr)          \
     X(mysql_session_track_get_first) X(mysql_session_track_get_next)
 
+// What Connector/C calls after each read (`mode` 0) and write (1) of any session's
+// connection, with what went through it (ma_pvio.h, whose other declarations this client
+// does not need).
+using IoCallback = void (*)(int mode, MYSQL* mysql, const unsigned char* data, std::size_t length);
+
 // The functions of Connector/C this client calls, by their own names.
 struct Api {
 #define QUENDRIX_MYSQL_MEMBER(name) decltype(&::name) name = nullptr;
     QUENDRIX_MYSQL_API(QUENDRIX_MYSQL_MEMBER)
 #undef QUENDRIX_MYSQL_MEMBER
+    // Adds (or with `add` false removes) a callback of every session's reads and writes.
+    int (*ma_pvio_register_callback)(my_bool add, IoCallback callback) = nullptr;
 };
 
 // The bound client library. The first call that succeeds loads and initialises
@@ -54,12 +62,19 @@ using ResultHandle = UniqueHandle<ResultTraits>;
 
 class SessionText;
 
+// Where a session is: connecting (until Connector/C's connect call returns), or up.
+enum class Stage { connecting, up };
+
 // The session's last error, for `statement` (the text before its values were filled in).
-// A session the server has ended, or whose connection broke, is a ConnectionLostError. The
-// server writes its message in the session's character set, which `text` (when given)
-// converts.
-std::exception_ptr errorOf(MYSQL* m, std::string_view statement, SessionText* text = nullptr);
-[[noreturn]] void raiseFrom(MYSQL* m, std::string_view statement, SessionText* text = nullptr);
+// A session the server has ended, or whose connection broke, is a ConnectionLostError; so
+// is a failure of the TLS layer (Connector/C's 2026) once the session is up: a read that
+// timed out, a reset, an end of stream inside a record (Connector/C has closed the
+// connection then). While connecting, that failure is a refusal (no TLS offered, a
+// certificate that does not check out), a DatabaseError. The server writes its message in
+// the session's character set, which `text` (when given) converts.
+std::exception_ptr errorOf(MYSQL* m, std::string_view statement, SessionText* text = nullptr, Stage stage = Stage::up);
+[[noreturn]] void raiseFrom(MYSQL* m, std::string_view statement, SessionText* text = nullptr,
+                            Stage stage = Stage::up);
 
 // Appends `text` escaped for use between single quotes (mysql_real_escape_string: by the
 // session's character set, and doubling quotes instead of backslashes under the SQL mode

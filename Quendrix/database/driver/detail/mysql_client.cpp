@@ -79,8 +79,9 @@ void Connection::connectHandle() {
     if (text_) {
         MYSQL* m = session.get();
         int failed = 0;
-        attempt.finish(m, api().mysql_set_character_set_start(&failed, m, charset.name.c_str()),
-                       [&](int events) { return api().mysql_set_character_set_cont(&failed, m, events); });
+        attempt.finish(
+            m, [&] { return api().mysql_set_character_set_start(&failed, m, charset.name.c_str()); },
+            [&](int events) { return api().mysql_set_character_set_cont(&failed, m, events); });
         if (failed != 0) raiseFrom(m, "SET NAMES " + charset.name, text_.get());
     }
     mysql_ = std::move(session);
@@ -322,7 +323,10 @@ bool answerLost(const std::exception_ptr& failure) noexcept {
     try {
         std::rethrow_exception(failure);
     } catch (const ConnectionLostError& e) {
-        return e.code() == CR_SERVER_LOST || e.code() == CR_SERVER_LOST_EXTENDED;
+        // Over TLS an answer that broke off is a TLS error (a failure to send is 2006 there
+        // too), a lost connection once the session is up (errorOf).
+        const int code = e.code();
+        return code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED || code == CR_SSL_CONNECTION_ERROR;
     } catch (...) {
         return false;
     }

@@ -281,9 +281,10 @@ inline constexpr std::size_t kLostSessionsKept = 16;
 
 // Whether `failure`, raised by a statement, a commit or a rollback of a connection, says
 // that the command went out and its answer never came (the connection broke while waiting:
-// Connector/C's "Lost connection to server during query", read_timeout included), so the
-// server may have carried it out. A command that never went out (the server had gone away
-// before it was sent, or the connection was closed or lost already) does not.
+// Connector/C's "Lost connection to server during query", or over TLS its "TLS/SSL error:
+// ...", read_timeout included), so the server may have carried it out. A command that
+// never went out (the server had gone away before it was sent, or the connection was
+// closed or lost already) does not.
 bool answerLost(const std::exception_ptr& failure) noexcept;
 
 // A cursor: runs statements on its connection and holds the rows of the latest one.

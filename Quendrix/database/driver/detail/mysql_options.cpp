@@ -1,12 +1,15 @@
 #include "Quendrix/database/driver/detail/mysql_options.h"
 
 #include <errmsg.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -174,22 +177,143 @@ Settings readSettings(const Map& options) {
     return s;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The milliseconds from now to `end`, rounded up (so a wait never ends before it), at least
+// 0 and at most what poll takes.
+long long millisecondsTo(Clock::time_point end) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    return std::clamp<long long>(left, 0, std::numeric_limits<int>::max());
+}
+
+// The attempt whose call runs on this thread: its session, its end, and whether a wait of
+// Connector/C's own ran into the end (waitForSocket).
+struct Running {
+    MYSQL* m = nullptr;
+    Clock::time_point end;
+    bool late = false;
+};
+thread_local Running* running = nullptr;
+
+// The wait Connector/C makes by itself, outside the waits its non-blocking calls hand back
+// (its TLS handshake waits so): until the socket is ready, the wait's own timeout
+// (milliseconds, 0 for none) runs out, or the running attempt's end comes, when the socket
+// is shut down so that the call fails. Answers as Connector/C's own wait: above 0 ready, 0
+// out of time (errno ETIMEDOUT), below 0 failed.
+int waitForSocket(my_socket fd, my_bool isRead, int timeout) {
+    pollfd p{static_cast<int>(fd), static_cast<short>(isRead ? POLLIN : POLLOUT), 0};
+    for (;;) {
+        int wait = timeout > 0 ? timeout : -1;
+        bool ours = false;
+        if (running) {
+            const auto left = static_cast<int>(millisecondsTo(running->end));
+            if (wait < 0 || left <= wait) {
+                wait = left;
+                ours = true;
+            }
+        }
+        const int ready = ::poll(&p, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            if (ours && Clock::now() < running->end) continue;  // a wait cut to what poll takes
+            if (ours) {
+                running->late = true;
+                ::shutdown(p.fd, SHUT_RDWR);
+            }
+            errno = ETIMEDOUT;
+        }
+        return ready;
+    }
+}
+
+// Sets the session's socket, if it has one, non-blocking or blocking.
+void setBlocking(MYSQL* m, bool blocking) noexcept {
+    const int fd = static_cast<int>(api().mysql_get_socket(m));
+    if (fd < 0) return;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0) == blocking) return;
+    ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+// Connector/C calls this after every read and write of every session's connection. While an
+// attempt's call runs on this thread, its socket is made non-blocking again: Connector/C sets
+// it blocking once TCP is up, and within the same call its TLS layer would read it so,
+// beyond the reach of the attempt's end.
+void afterIo(int, MYSQL* m, const unsigned char*, std::size_t) {
+    if (running && running->m == m) setBlocking(m, false);
+}
+
+// Registers afterIo with Connector/C, once for the process.
+void watchIo() {
+    static const bool registered = [] {
+        if (api().ma_pvio_register_callback(1, &afterIo) != 0)
+            throw DatabaseError("out of memory while opening a MySQL connection");
+        return true;
+    }();
+    static_cast<void>(registered);
+}
+
+}  // namespace
+
+// One call of an attempt, from its _start function to its end. Its socket is non-blocking
+// throughout (before every step into Connector/C, and again after its every read and write,
+// afterIo), so that the TLS layer hands its waits back or waits in waitForSocket, which ends
+// at the attempt's end. At the end the socket blocks again: Connector/C keeps its own note of
+// the mode, so it would not set blocking mode again before a blocking call, and on a
+// non-blocking socket its TLS read waits `read_timeout` as milliseconds, not seconds.
+class ConnectAttempt::Step {
+public:
+    Step(MYSQL* m, const ConnectAttempt& attempt) : outer_(running) {
+        watchIo();
+        running_.m = m;
+        running_.end = attempt.end_;
+        running = &running_;
+        hookWaits(true);
+    }
+    ~Step() {
+        hookWaits(false);
+        running = outer_;
+        setBlocking(running_.m, true);
+    }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+    // Calls `step` (into Connector/C) with the socket non-blocking.
+    int operator()(const std::function<int()>& step) {
+        setBlocking(running_.m, false);
+        return step();
+    }
+    bool late() const noexcept { return running_.late; }
+
+private:
+    void hookWaits(bool on) noexcept {
+        api().mysql_optionsv(running_.m, MARIADB_OPT_IO_WAIT,
+                             on ? reinterpret_cast<void*>(&waitForSocket) : nullptr);
+    }
+
+    Running running_;
+    Running* outer_;
+};
+
 ConnectAttempt::ConnectAttempt(const Settings& s)
-    : end_(std::chrono::steady_clock::now() + std::chrono::seconds(s.connectSeconds())),
+    : end_(Clock::now() + std::chrono::seconds(s.connectSeconds())),
       seconds_(s.connectSeconds()),
       configured_(s.connectTimeout && *s.connectTimeout > 0) {}
 
-void ConnectAttempt::finish(MYSQL* m, int status, const std::function<int(int)>& next) const {
+void ConnectAttempt::finish(MYSQL* m, const std::function<int()>& start, const std::function<int(int)>& next) const {
+    Step step(m, *this);
+    int status = step(start);
     bool late = false;
     while (status != 0) {
-        // Until the attempt's end (rounded up, so a wait never ends before it), or the call's
-        // own timer when that runs out first. Once late, the shut-down socket answers at once;
-        // the second only keeps a call that waits for nothing but its timer going.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
-        const long long ours = late ? 1000 : std::max<long long>(left.count(), 0);
+        // Until the attempt's end, or the call's own timer when that runs out first. Once
+        // late, the shut-down socket answers at once; the second only keeps a call that waits
+        // for nothing but its timer going.
+        const long long ours = late ? 1000 : millisecondsTo(end_);
         const bool timer = (status & MYSQL_WAIT_TIMEOUT) != 0;
         const long long its = timer ? static_cast<long long>(api().mysql_get_timeout_value_ms(m)) : 0;
-        const bool itsFirst = timer && its <= ours;
+        const bool itsFirst = timer && its < ours;
         pollfd p{static_cast<int>(api().mysql_get_socket(m)), 0, 0};
         if (status & MYSQL_WAIT_READ) p.events |= POLLIN;
         if (status & MYSQL_WAIT_WRITE) p.events |= POLLOUT;
@@ -197,6 +321,7 @@ void ConnectAttempt::finish(MYSQL* m, int status, const std::function<int(int)>&
         const int ready = ::poll(&p, 1, static_cast<int>(itsFirst ? its : ours));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0 && !itsFirst && !late) {
+            if (Clock::now() < end_) continue;  // a wait cut to what poll takes
             // Out of time: the call fails at its next step on the shut-down socket.
             late = true;
             if (p.fd >= 0) ::shutdown(p.fd, SHUT_RDWR);
@@ -211,9 +336,9 @@ void ConnectAttempt::finish(MYSQL* m, int status, const std::function<int(int)>&
         }
         // Nothing came (or the descriptor cannot be waited on): the call's own timer ran out.
         if (events == 0) events = MYSQL_WAIT_TIMEOUT;
-        status = next(events);
+        status = step([&] { return next(events); });
     }
-    if (late)
+    if (late || step.late())
         throw ConnectionLostError("the server did not complete the connection within " + std::to_string(seconds_) +
                                       " s (" + (configured_ ? "connect_timeout" : "the default connect_timeout") + ")",
                                   CR_SERVER_LOST, "HY000");
@@ -258,27 +383,33 @@ void connectSession(MYSQL* m, const Settings& s, const ConnectAttempt& attempt) 
     const char* host = s.host && !s.host->empty() ? s.host->c_str() : nullptr;
     const char* db = database && !database->empty() ? database->c_str() : nullptr;
     MYSQL* connected = nullptr;
-    attempt.finish(m,
-                   api().mysql_real_connect_start(&connected, m, host, cstr(s.user), cstr(password), db, s.port,
-                                                  cstr(s.socket), s.clientFlag),
-                   [&](int events) { return api().mysql_real_connect_cont(&connected, m, events); });
-    if (!connected) raiseFrom(m, {});
+    attempt.finish(
+        m,
+        [&] {
+            return api().mysql_real_connect_start(&connected, m, host, cstr(s.user), cstr(password), db, s.port,
+                                                  cstr(s.socket), s.clientFlag);
+        },
+        [&](int events) { return api().mysql_real_connect_cont(&connected, m, events); });
+    // A TLS failure here is a refusal (no TLS offered, a certificate that does not check out).
+    if (!connected) raiseFrom(m, {}, nullptr, Stage::connecting);
     // Not verifying, Connector/C goes on in the clear when the server offers no TLS: a
     // connection that asked for TLS is refused before any statement.
     if (s.ssl && !s.sslDisabled && !api().mysql_get_ssl_cipher(m))
         throw DatabaseError("TLS was asked for, but the server does not offer it", 2026, "HY000");
 
     my_bool failed = 0;
-    attempt.finish(m, api().mysql_autocommit_start(&failed, m, s.autocommit ? 1 : 0),
-                   [&](int events) { return api().mysql_autocommit_cont(&failed, m, events); });
+    attempt.finish(
+        m, [&] { return api().mysql_autocommit_start(&failed, m, s.autocommit ? 1 : 0); },
+        [&](int events) { return api().mysql_autocommit_cont(&failed, m, events); });
     if (failed) raiseFrom(m, {});
     if (s.sqlMode) {
         std::string sql = "SET SESSION sql_mode = '";
         escapeInto(m, sql, *s.sqlMode);
         sql += '\'';
         int error = 0;
-        attempt.finish(m, api().mysql_real_query_start(&error, m, sql.data(), sql.size()),
-                       [&](int events) { return api().mysql_real_query_cont(&error, m, events); });
+        attempt.finish(
+            m, [&] { return api().mysql_real_query_start(&error, m, sql.data(), sql.size()); },
+            [&](int events) { return api().mysql_real_query_cont(&error, m, events); });
         if (error != 0) raiseFrom(m, "SET SESSION sql_mode = %s");
     }
 }

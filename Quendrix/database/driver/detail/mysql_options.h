@@ -45,17 +45,21 @@ struct Settings {
 // The time one connection attempt may take, from its start: everything it waits for (the
 // TCP connection, the server's greeting, TLS, the login, the initial command and the
 // session's settings) runs through finish(), on Connector/C's non-blocking calls, so no wait
-// goes past the end.
+// goes past the end. Connector/C's TLS layer does not always hand its waits back (it reads
+// the socket itself, and blocks when the socket is in blocking mode): while a call runs, the
+// socket is kept non-blocking, and the waits Connector/C makes itself end at the attempt's
+// end too.
 class ConnectAttempt {
 public:
     explicit ConnectAttempt(const Settings& s);
-    // Drives one non-blocking call to its end: `status` is what its _start function returned,
-    // `next(events)` calls its _cont function with the events that came. When the attempt's
-    // time runs out first, the session's socket is shut down, which ends the call, and
-    // ConnectionLostError says that the server did not answer in time.
-    void finish(MYSQL* m, int status, const std::function<int(int)>& next) const;
+    // Runs one non-blocking call to its end: `start` calls its _start function, `next(events)`
+    // its _cont function with the events that came. When the attempt's time runs out first,
+    // the session's socket is shut down, which ends the call, and ConnectionLostError says
+    // that the server did not answer in time. Afterwards the socket blocks again.
+    void finish(MYSQL* m, const std::function<int()>& start, const std::function<int(int)>& next) const;
 
 private:
+    class Step;
     std::chrono::steady_clock::time_point end_;
     unsigned seconds_;
     bool configured_;
