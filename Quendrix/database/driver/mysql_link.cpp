@@ -209,8 +209,7 @@ bool Mysql_Link::writeLinkOnly() {
     const Map& config = _config.asMap();
     if (const Value* charset = config.lookup(std::string_view("charset")); charset && charset->isText()) {
         try {
-            const std::string name = client::sessionCharset(charset->asText()).name;
-            if (name != "utf8mb4" && name != "ascii" && name != "latin1") return true;
+            if (!detail::charsetBytes(client::sessionCharset(charset->asText()).name)) return true;
         } catch (const std::exception&) {
             // No link opens with it; opening one reports why.
         }

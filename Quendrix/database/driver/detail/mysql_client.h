@@ -267,8 +267,9 @@ private:
     bool ofAnotherRun(const LostSession& lost, const std::string& session) const;
 };
 
-// The statement a connection sends to learn who its session is (Connection::identify): one statement, so that the server's clock and its uptime are
-// read at one moment, the statement's start.
+// The statement a connection sends to learn who its session is (Connection::identify): one
+// statement, so that the server's clock and its uptime are read at one moment, the
+// statement's start.
 inline constexpr std::string_view kIdentityQuery =
     "SELECT @@server_id, @@hostname, @@port, CAST(UNIX_TIMESTAMP() - s.VARIABLE_VALUE AS SIGNED), p.HOST, p.USER "
     "FROM information_schema.SESSION_STATUS s, information_schema.PROCESSLIST p "

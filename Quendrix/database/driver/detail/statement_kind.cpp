@@ -19,6 +19,14 @@ constexpr bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') 
 
 constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// Whether `a` and `b` are the same text, the letter case of ASCII letters ignored.
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
 bool sameWord(std::string_view word, std::string_view upperWord) {
     if (word.size() != upperWord.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i)
@@ -453,11 +461,15 @@ bool namesUnmodelledSqlMode(std::string_view text) noexcept {
 std::optional<SqlReading> sessionReading(std::string_view sqlMode, std::string_view sessionCharset,
                                          std::string_view clientCharset) noexcept {
     const std::optional<SqlQuoting> quoting = quotingOfSqlMode(sqlMode);
-    if (!quoting || sessionCharset.size() != clientCharset.size()) return std::nullopt;
-    for (std::size_t i = 0; i < clientCharset.size(); ++i)
-        if (upper(sessionCharset[i]) != upper(clientCharset[i])) return std::nullopt;
-    if (sameWord(clientCharset, "UTF8MB4") || sameWord(clientCharset, "ASCII")) return SqlReading{*quoting};
-    if (sameWord(clientCharset, "LATIN1")) return SqlReading{*quoting, SqlCharset::Latin1};
+    if (!quoting || !equalsIgnoreCase(sessionCharset, clientCharset)) return std::nullopt;
+    const std::optional<SqlCharset> bytes = charsetBytes(clientCharset);
+    if (!bytes) return std::nullopt;
+    return SqlReading{*quoting, *bytes};
+}
+
+std::optional<SqlCharset> charsetBytes(std::string_view charset) noexcept {
+    if (sameWord(charset, "UTF8MB4") || sameWord(charset, "ASCII")) return SqlCharset::Utf8;
+    if (sameWord(charset, "LATIN1")) return SqlCharset::Latin1;
     return std::nullopt;
 }
 
@@ -527,19 +539,22 @@ bool leavesSessionAlone(std::string_view sql, SqlReading reading) noexcept {
 namespace {
 
 // Calls `answer` with each reading of `sql` the classifier models in the character sets
-// `charsets`, until it returns true. The quotings differ only where a backslash or a double
-// quote stands, and the sets only where a byte from 0x80 on does, so a text without them is
-// read once.
+// `charsets` (with backslash escapes as `backslashEscapes` says, both ways when unknown),
+// until it returns true. The quotings differ only where a backslash or a double quote
+// stands, and the sets only where a byte from 0x80 on does, so a text without them is read
+// once.
 template <class Answer>
-void forEachReading(std::string_view sql, std::initializer_list<SqlCharset> charsets, Answer answer) noexcept {
+void forEachReading(std::string_view sql, std::initializer_list<SqlCharset> charsets, Answer answer,
+                    std::optional<bool> backslashEscapes = std::nullopt) noexcept {
     const bool quotesMatter = sql.find_first_of("\\\"") != std::string_view::npos;
     const bool setsMatter =
         std::any_of(sql.begin(), sql.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     for (const SqlCharset charset : charsets) {
-        for (const bool backslashEscapes : {true, false})
+        for (const bool escapes : {true, false})
             for (const bool ansiQuotes : {false, true}) {
-                if (!quotesMatter && (!backslashEscapes || ansiQuotes)) continue;
-                if (answer(SqlReading{{backslashEscapes, ansiQuotes}, charset})) return;
+                if (!quotesMatter && (!escapes || ansiQuotes)) continue;
+                if (quotesMatter && backslashEscapes && *backslashEscapes != escapes) continue;
+                if (answer(SqlReading{{escapes, ansiQuotes}, charset})) return;
             }
         if (!setsMatter) return;
     }
@@ -616,13 +631,6 @@ Token nextToken(Scanner& scan) {
     const std::string_view word = scan.word();
     if (!word.empty()) return {Token::Word, word};
     return {Token::Symbol, {}, c};
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
 }
 
 bool isName(const Token& t) { return t.kind == Token::Word || t.kind == Token::Quoted; }
@@ -715,15 +723,11 @@ bool changesCharsetUnder(std::string_view sql, SqlReading reading, std::string_v
 
 bool mayChangeSessionCharset(std::string_view sql, SqlCharset bytes, std::optional<bool> backslashEscapes,
                              std::string_view sessionCharset) noexcept {
-    const bool quotesMatter = sql.find_first_of("\\\"") != std::string_view::npos;
-    for (const bool escapes : {true, false}) {
-        if (backslashEscapes && *backslashEscapes != escapes) continue;
-        for (const bool ansiQuotes : {false, true}) {
-            if (!quotesMatter && (escapes != backslashEscapes.value_or(true) || ansiQuotes)) continue;
-            if (changesCharsetUnder(sql, {{escapes, ansiQuotes}, bytes}, sessionCharset)) return true;
-        }
-    }
-    return false;
+    bool changes = false;
+    forEachReading(
+        sql, {bytes}, [&](SqlReading reading) { return changes = changesCharsetUnder(sql, reading, sessionCharset); },
+        backslashEscapes);
+    return changes;
 }
 
 }  // namespace Quendrix::detail

@@ -60,6 +60,11 @@ bool namesUnmodelledSqlMode(std::string_view text) noexcept;
 std::optional<SqlReading> sessionReading(std::string_view sqlMode, std::string_view sessionCharset,
                                          std::string_view clientCharset) noexcept;
 
+// How the classifier reads the bytes of statements in the character set `charset` (letter
+// case ignored): utf8mb4 and ascii as UTF-8, latin1 as latin1; nullopt for any other set,
+// which it does not model.
+std::optional<SqlCharset> charsetBytes(std::string_view charset) noexcept;
+
 // What a statement is to read/write splitting.
 enum class ReadKind : unsigned char {
     // Not certainly a read that another session may answer: it may change data or state,
