@@ -544,7 +544,7 @@ TEST_F(Replica, TransactionsAndSavepointsRunOnThePrimary) {
     });
     EXPECT_EQ(inside.repr(), "[{'n': 1}]") << "the transaction's own write";
     EXPECT_EQ(primary().databaseLog(db.name()),
-              (std::vector<std::string>{"SET autocommit=1", "START TRANSACTION", "INSERT INTO t VALUES (1, 'kept')",
+              (std::vector<std::string>{Quendrix::detail::mysql::sessionSetup(true), "START TRANSACTION", "INSERT INTO t VALUES (1, 'kept')",
                                         "SELECT count(*) AS n FROM t", "SAVEPOINT trans2",
                                         "INSERT INTO t VALUES (2, 'undone')", "ROLLBACK TO SAVEPOINT trans2",
                                         "COMMIT"}));
@@ -569,7 +569,7 @@ TEST_F(Replica, AnXaBranchReadsItsOwnWrites) {
     EXPECT_EQ(seen, Value(1));
     const std::string q = "'" + xa.xid + "'";
     EXPECT_EQ(primary().databaseLog(db.name()),
-              (std::vector<std::string>{"SET autocommit=1", std::string(Quendrix::detail::mysql::kIdentityQuery),
+              (std::vector<std::string>{Quendrix::detail::mysql::sessionSetup(true), std::string(Quendrix::detail::mysql::kIdentityQuery),
                                         "XA START " + q, "INSERT INTO t VALUES (1, 'xa')",
                                         "SELECT count(*) AS n FROM t", "SELECT count(*) AS m FROM t", "XA END " + q,
                                         "XA PREPARE " + q, "XA COMMIT " + q}));

@@ -102,6 +102,8 @@ StatementText::~StatementText() = default;
 
 void Cursor::close() noexcept {}
 
+bool Cursor::changedSession() const noexcept { return false; }
+
 void Cursor::noMember(std::string_view name) const {
     throw AttributeError("'" + typeName() + "' object has no attribute " + quoteForMessage(name));
 }
@@ -554,7 +556,8 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
     // write after a comment counts): outside a transaction it is committed at once and rolled
     // back after a failure, and it gives its row count. One that only controls a transaction
     // is left as it asked; one the read link's session runs as a certain read changes nothing.
-    bool changes = write || (sql.isText() && mayWrite(sql) && !detail::controlsTransaction(sql.asText()));
+    const bool controlOnly = sql.isText() && detail::controlsTransaction(sql.asText());
+    bool changes = write || (sql.isText() && mayWrite(sql) && !controlOnly);
     // With reads routed to a replica, a statement the text allows there (routeOnText, which
     // needs no session) goes to the read link only when that link's session (after its
     // liveness check, which may have opened a new one) reads it as a kind the route allows.
@@ -576,6 +579,7 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
     static const Value none;
     const auto bound = [&]() -> const Value& { return Utils::empty(*values) ? none : *values; };
     bool committing = false;
+    bool watchSession = false;  // whether the statement may change the caller's session where it counts
     const auto prepare = [&] {
         if (text == &preparedText) return;
         PreparedSql prepared = prepareSQL(sql, bind);
@@ -611,13 +615,15 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
             prepare();
             if (!takeLink()) raiseNoLink();
         }
-        // A change of the caller's session keeps every later statement where the session is.
-        if (!onReadLink && !_sessionChanged && separatesReads() && !writeLinkOnly())
-            _sessionChanged = !leavesSessionAlone(*link, text->asText(), bound());
+        // A change of the caller's session keeps every later statement where the session is:
+        // one the text shows, before it is sent, and one the server reports, after it ran.
+        watchSession = !onReadLink && !_sessionChanged && separatesReads() && !writeLinkOnly();
+        if (watchSession) _sessionChanged = !leavesSessionAlone(*link, text->asText(), bound());
         cursor->execute(text->asText(), bound());
+        if (watchSession && cursor->changedSession()) _sessionChanged = true;
         // Outside a transaction a statement that may write is committed at once, and so is
-        // a transaction the link began by itself.
-        if (!TransactionInterface::inTransaction() && (changes || ownsTransaction(*link))) {
+        // a transaction the link holds after it, unless the statement only controls one.
+        if (!TransactionInterface::inTransaction() && (changes || (!controlOnly && ownsTransaction(*link)))) {
             committing = true;
             _linkID->commit();
         }
@@ -634,15 +640,16 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         noteSent();
+        if (watchSession && cursor && cursor->changedSession()) _sessionChanged = true;
         if (cursor) cursor->close();
-        handleStatementFailure(failure, changes || committing, *text, *values,
+        handleStatementFailure(failure, changes || committing, controlOnly, *text, *values,
                                link && link->answerLost(failure));
     }
     return result;
 }
 
-void BaseDriver::handleStatementFailure(const std::exception_ptr& failure, bool write, const Value& text,
-                                        const Value& values, bool noAnswer) {
+void BaseDriver::handleStatementFailure(const std::exception_ptr& failure, bool write, bool controlOnly,
+                                        const Value& text, const Value& values, bool noAnswer) {
     if (TransactionInterface::inTransaction()) std::rethrow_exception(failure);
     if (_linkID) {
         if (holdsError<TransactionLostError>(failure)) {
@@ -651,7 +658,7 @@ void BaseDriver::handleStatementFailure(const std::exception_ptr& failure, bool 
             acknowledgeLoss(*_linkID);
         } else if (holdsError<ConnectionLostError>(failure)) {
             // The server has ended the session, and with it anything left to undo.
-        } else if (write || ownsTransaction(*_linkID)) {
+        } else if (write || (!controlOnly && ownsTransaction(*_linkID))) {
             _linkID->rollback();
         }
     }

@@ -34,7 +34,11 @@
 // FOUND_ROWS() ...) runs where that statement ran.
 // The text and bind values go through prepareSQL and run on the engine's cursor. A
 // statement that may write (mayWrite, save one that only controls a transaction:
-// detail::controlsTransaction) is committed unless inTransaction(); the result is what
+// detail::controlsTransaction), and any other after which the link holds a transaction
+// (ownsTransaction: for MySQL, the server's status says one is open), is committed unless
+// inTransaction(); a change of its session the server reports (Cursor::changedSession)
+// keeps the caller's later statements on the write link, as leavesSessionAlone's does;
+// the result is what
 // `callback` names (gatherCallback; an empty callback is "rowcount" for a statement that may
 // write). A failure inside a transaction reaches the caller; outside one a statement that
 // may write is rolled back, the error becomes the last error, its trace is printed
@@ -114,6 +118,10 @@ public:
     virtual Value lastExecuted() const;
     // Lets go of what the last statement holds, so the cursor can run the next one.
     virtual void close() noexcept;
+    // Whether the engine's server said, answering the last statement, that the statement
+    // changed its session (a variable, the default database, a temporary table ...), however
+    // it did (SQL text, a trigger, a function). This base form: never.
+    virtual bool changedSession() const noexcept;
 
 protected:
     // Raises AttributeError "'<typeName>' object has no attribute '<name>'".
@@ -318,11 +326,12 @@ protected:
     // A cursor on `link`, ready for one statement. This base form raises
     // NotImplementedError naming the engine: an engine that calls runStatement supplies it.
     virtual Cursor& openCursor(Link& link);
-    // Whether `link` holds a transaction it began by itself, outside the driver's own (an
-    // SQLite link begins one before a write its isolation level covers; a MySQL read link
-    // holds the one a read began with `autocommit` off). Outside a driver
-    // transaction such a transaction is committed after the statement and rolled back after
-    // its failure. This base form: never.
+    // Whether `link` holds a transaction outside the driver's own levels after a statement
+    // (an SQLite link begins one before a write its isolation level covers; a MySQL session
+    // holds one by its server's status, after any statement with `autocommit` off). Outside a
+    // driver transaction such a transaction is committed after the statement and rolled back
+    // after its failure, unless the statement only controls a transaction
+    // (detail::controlsTransaction), which is left as it asked. This base form: never.
     virtual bool ownsTransaction(Link& link);
 
     // --- For engines ---
@@ -425,7 +434,8 @@ private:
     // Outside one, an unanswered statement that may write is recorded as
     // TransactionInDoubtError. An error raised by the handler itself reaches the caller in
     // its place.
-    void handleStatementFailure(const std::exception_ptr& failure, bool write, const Value& text,
+    // `controlOnly`: the statement only controls a transaction, whose state it leaves as it is.
+    void handleStatementFailure(const std::exception_ptr& failure, bool write, bool controlOnly, const Value& text,
                                 const Value& values, bool noAnswer);
     // The failure of a statement that found no link: the error of the failed opening.
     [[noreturn]] void raiseNoLink() const;

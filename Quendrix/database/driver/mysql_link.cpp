@@ -35,6 +35,7 @@ public:
     explicit MysqlCursor(client::Connection& connection) : EngineCursor(connection.cursor()) {}
     std::string typeName() const override { return "DictCursor"; }
     Value lastExecuted() const override { return cursor_.lastExecuted(); }
+    bool changedSession() const noexcept override { return cursor_.changedSession(); }
 
 private:
     Value moreMembers(std::string_view name) override {
@@ -222,10 +223,10 @@ bool Mysql_Link::writeLinkOnly() {
 }
 
 bool Mysql_Link::ownsTransaction(Link& link) {
-    // A read link that is not the write link (`slave_no` may name a server the write link is
-    // drawn from, which keeps the caller's `autocommit`) ends the transaction a read began.
-    return &link == _linkRead.get() && &link != _linkWrite.get() && separatesReads() &&
-           connectionOf(link).inTransaction();
+    // Asked outside the driver's levels only: whatever the statement left open (a read with
+    // `autocommit` off, a function that wrote, a transaction begun by SQL text) is ended, by
+    // the server's word, not the statement's text.
+    return connectionOf(link).transactionMayBeOpen();
 }
 
 Value Mysql_Link::_executeSQL(const Value& sql, const Value& bind, bool master, const Value& callback) {

@@ -297,19 +297,28 @@ TEST(MysqlClient, TellsHowItsSessionReadsStatements) {
     auto c = connect({}, Map{{"charset", "latin1"}, {"sql_mode", "NO_BACKSLASH_ESCAPES"}});
     EXPECT_EQ(c->charsetName(), "latin1");
     EXPECT_EQ(connect()->charsetName(), "utf8mb4");
+    ASSERT_TRUE(c->tracksSession());
     EXPECT_EQ(c->sessionModes().sqlMode, "NO_BACKSLASH_ESCAPES");
     EXPECT_EQ(c->sessionModes().charset, "latin1");
+    // The server reports a change with the statement's answer, however it was made.
     c->cursor().execute("SET SESSION sql_mode = 'ANSI_QUOTES'");
-    EXPECT_EQ(c->sessionModes().sqlMode, "NO_BACKSLASH_ESCAPES") << "asked once per session";
+    EXPECT_EQ(c->sessionModes().sqlMode, "ANSI_QUOTES");
+    c->cursor().execute("EXECUTE IMMEDIATE 'SET SESSION sql_mode = ''NO_BACKSLASH_ESCAPES,ANSI_QUOTES'''");
+    EXPECT_EQ(c->sessionModes().sqlMode, "ANSI_QUOTES,NO_BACKSLASH_ESCAPES");
 
+    // A new session is the configured one again.
     const std::uint64_t first = c->threadId();
     db.admin().exec("KILL " + std::to_string(first));
     c->ping(true);
     EXPECT_EQ(c->sessionModes().sqlMode, "NO_BACKSLASH_ESCAPES");
-    const std::string ask = "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client";
+    // Known from the answers to the session's own setup: never asked between two statements.
     for (const std::uint64_t session : {first, c->threadId()}) {
         const auto log = db.admin().generalLog(session);
-        EXPECT_EQ(std::count(log.begin(), log.end(), ask), 1) << "session " << session;
+        EXPECT_EQ(std::count(log.begin(), log.end(), sessionSetup(true, true)), 1) << "session " << session;
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& line) { return line.find("@@SESSION.sql_mode") != std::string::npos; }),
+                  0)
+            << "session " << session;
     }
 
     EXPECT_EQ(c->sent("SELECT %s FOR\u00A0UPDATE", List{"caf\u00E9 'x'"}), "SELECT 'caf\xE9 ''x''' FOR\xA0UPDATE");

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/loader.h"
@@ -52,6 +54,10 @@ public:
     // under the driver, which loses an open level's transaction all the same); the driver's
     // next command finds it closed.
     virtual void loseSession(BaseDriver& d) = 0;
+    // Notes the session the driver's statements run on now, for the next loseSession, which
+    // then needs no statement of the driver's to find it (a statement would end a
+    // transaction begun by SQL text).
+    virtual void noteSession(BaseDriver&) {}
     // A driver whose answers can be held back (holdAnswers), with its link open.
     virtual std::shared_ptr<BaseDriver> holdingDriver() { return driver(); }
     // From now on (after `passing` more) the server's answers to the driver's link never
@@ -189,8 +195,9 @@ public:
     std::string committed() override {
         return *db_.admin().scalar("SELECT IFNULL(GROUP_CONCAT(id ORDER BY id), '') FROM `" + db_.name() + "`.t");
     }
+    void noteSession(BaseDriver& d) override { noted_ = sessionId(d); }
     void loseSession(BaseDriver& d) override {
-        db_.admin().exec("KILL " + std::to_string(sessionId(d)));
+        db_.admin().exec("KILL " + std::to_string(noted_ ? *std::exchange(noted_, std::nullopt) : sessionId(d)));
         // KILL shuts the session's socket down before it returns; a relay passes that on.
         if (proxy_) proxy_->sync();
     }
@@ -227,6 +234,7 @@ private:
     bool tls_;
     TestDatabase db_;
     std::unique_ptr<HoldingProxy> proxy_;
+    std::optional<std::uint64_t> noted_;
 };
 
 std::unique_ptr<Engine> makeEngine(const std::string& name) {
@@ -653,6 +661,7 @@ TEST_P(StatementContract, ALossFoundWithNoLevelOpenIsAcknowledged) {
     EXPECT_EQ(insert(*d, 1, "a"), Value(1));
     EXPECT_EQ(lastError(*d), "");
 
+    engine->noteSession(*d);
     capture([&] { d->statement("START TRANSACTION"); });
     engine->loseSession(*d);
     Transaction scope(d);
@@ -716,6 +725,7 @@ TEST_P(StatementContract, ACommandWhoseAnswerNeverCame) {
         // begun by SQL text, so it is not reopened) is a plain loss.
         {"a write that never went out", false, "lost",
          [&](const Value&) {
+             engine->noteSession(*d);
              d->statement("START TRANSACTION");
              engine->loseSession(*d);
              write();

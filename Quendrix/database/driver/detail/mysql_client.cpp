@@ -21,16 +21,8 @@ namespace Quendrix::detail::mysql {
 
 namespace {
 
-// Reads and frees every result set still pending on `m`; returns false when the server
-// reported an error in one of them (left for mysql_error to tell).
-bool drainPending(MYSQL* m) noexcept {
-    while (api().mysql_more_results(m)) {
-        const int r = api().mysql_next_result(m);
-        if (r > 0) return false;
-        if (r < 0) break;
-        ResultHandle extra(api().mysql_use_result(m));
-    }
-    return true;
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && unicode::lowerAscii(a) == unicode::lowerAscii(b);
 }
 
 }  // namespace
@@ -88,9 +80,51 @@ void Connection::connectHandle() {
     identity_.reset();
     identityAsked_ = false;
     lost_ = false;
-    modes_.reset();
-    noteStatus();
-    keepCharset("init_command");
+    tracking_ = false;
+    modesKnown_ = 0;
+    reported_ = {};
+    try {
+        setUpSession(settings, attempt);
+        keepSession("init_command");
+    } catch (...) {
+        mysql_.reset();
+        status_ = 0;
+        throw;
+    }
+}
+
+void Connection::setUpSession(const Settings& s, const ConnectAttempt& attempt) {
+    MYSQL* m = mysql_.get();
+    const auto run = [&](const std::string& sql) {
+        int error = 0;
+        attempt.finish(
+            m, [&] { return api().mysql_real_query_start(&error, m, sql.data(), sql.size()); },
+            [&](int events) { return api().mysql_real_query_cont(&error, m, events); });
+        return error == 0;
+    };
+    const std::string setup = sessionSetup(s.autocommit, s.sqlMode.has_value());
+    if (run(setup)) {
+        tracking_ = true;
+        noteAnswer(true);
+    } else if (api().mysql_errno(m) == ER_UNKNOWN_SYSTEM_VARIABLE) {
+        // A server that keeps no reports of the session: autocommit alone, and the text
+        // checks are all there is.
+        my_bool failed = 0;
+        attempt.finish(
+            m, [&] { return api().mysql_autocommit_start(&failed, m, s.autocommit ? 1 : 0); },
+            [&](int events) { return api().mysql_autocommit_cont(&failed, m, events); });
+        if (failed) raiseFrom(m, {});
+        noteStatus();
+    } else {
+        raiseFrom(m, setup, text_.get());
+    }
+    if (s.sqlMode) {
+        std::string sql = "SET SESSION sql_mode = '";
+        escapeInto(m, sql, *s.sqlMode);
+        sql += '\'';
+        if (!run(sql)) raiseFrom(m, "SET SESSION sql_mode = %s");
+        noteAnswer(true);
+    }
 }
 
 void Connection::identify() {
@@ -153,8 +187,14 @@ bool Connection::inTransaction() const noexcept { return (status_ & SERVER_STATU
 
 void Connection::noteStatus() noexcept {
     unsigned int status = 0;
-    if (mysql_ && api().mariadb_get_infov(mysql_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) == 0)
+    if (mysql_ && api().mariadb_get_infov(mysql_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) == 0) {
         status_ = status;
+        statusFresh_ = true;
+    }
+}
+
+bool Connection::transactionMayBeOpen() const noexcept {
+    return mysql_ && !lost_ && (inTransaction() || (!statusFresh_ && (status_ & SERVER_STATUS_AUTOCOMMIT) == 0));
 }
 
 MYSQL* Connection::live() const {
@@ -172,6 +212,8 @@ void Connection::raiseError(std::string_view statement, bool endsTransaction) {
 }
 
 void Connection::raise(std::exception_ptr error, bool endsTransaction) {
+    // An error answer carries no status: what the command left open is unknown.
+    statusFresh_ = false;
     try {
         std::rethrow_exception(error);
     } catch (const ConnectionLostError& e) {
@@ -213,7 +255,7 @@ void Connection::query(std::string_view sql, std::string_view shown) {
 std::uint64_t Connection::threadId() const { return api().mysql_thread_id(live()); }
 
 const Connection::SessionModes& Connection::sessionModes() {
-    if (modes_) return *modes_;
+    if (modesKnown_ == 3) return modes_;
     static constexpr std::string_view ask = "SELECT @@SESSION.sql_mode, @@SESSION.character_set_client";
     Cursor asking = cursor();
     asking.execute(ask);
@@ -224,7 +266,8 @@ const Connection::SessionModes& Connection::sessionModes() {
         throw DatabaseError("the server did not say how the session reads statements", 0, "", std::string(ask));
     const auto text = [](const Value& v) { return v.isText() ? v.asText() : std::string(); };
     modes_ = SessionModes{text(*mode), text(*charset)};
-    return *modes_;
+    modesKnown_ = 3;
+    return modes_;
 }
 
 const std::string& Connection::charsetName() const noexcept {
@@ -434,9 +477,50 @@ bool Connection::mayChangeCharset(std::string_view utf8, std::string_view sent,
     return charsetChange_({latin1 ? sent : utf8, latin1, backslashEscapes, charsetName()});
 }
 
-void Connection::keepCharset(std::string_view statement) {
+namespace {
+
+// Whether `value`, reported for `name`, keeps what a connection reads of its session: the
+// state's changes reported, and every variable of kTrackedVariables ("*" is all of them).
+bool keepsReports(std::string_view name, std::string_view value) {
+    if (name == "session_track_state_change") return equalsIgnoringCase(value, "ON") || value == "1";
+    if (unicode::strip(value) == "*") return true;
+    std::vector<std::string> listed;
+    for (std::string_view rest = value; !rest.empty();) {
+        const std::size_t comma = std::min(rest.find(','), rest.size());
+        listed.push_back(unicode::lowerAscii(unicode::strip(rest.substr(0, comma))));
+        rest.remove_prefix(std::min(comma + 1, rest.size()));
+    }
+    for (std::string_view wanted = kTrackedVariables; !wanted.empty();) {
+        const std::size_t comma = std::min(wanted.find(','), wanted.size());
+        if (std::find(listed.begin(), listed.end(), wanted.substr(0, comma)) == listed.end()) return false;
+        wanted.remove_prefix(std::min(comma + 1, wanted.size()));
+    }
+    return true;
+}
+
+// Whether the bytes `sent` name the settings of the server's reports (letter case ignored),
+// anywhere: in a SET, or in text that EXECUTE or PREPARE runs.
+bool namesReports(std::string_view sent) {
+    static constexpr std::string_view word = "session_track_";
+    if (sent.size() < word.size()) return false;
+    for (std::size_t i = 0; i + word.size() <= sent.size(); ++i)
+        if (equalsIgnoringCase(sent.substr(i, word.size()), word)) return true;
+    return false;
+}
+
+}  // namespace
+
+void Connection::noteAnswer(bool ok) {
+    noteStatus();
+    if ((status_ & SERVER_SESSION_STATE_CHANGED) == 0) return;
+    reported_.stateChanged = true;
+    // Connector/C reads the server's reports from OK packets only; after a result set it
+    // still holds an earlier command's.
+    if (!ok || !tracking_) return;
     MYSQL* m = mysql_.get();
-    if (!m) return;
+    const char* data = nullptr;
+    std::size_t length = 0;
+    bool named = api().mysql_session_track_get_first(m, SESSION_TRACK_STATE_CHANGE, &data, &length) == 0;
     const std::string& own = charsetName();
     // The session's set, or (`collation`) one of its collations: the set's name and "_".
     const auto ownSet = [&](std::string_view value, bool collation) {
@@ -444,29 +528,125 @@ void Connection::keepCharset(std::string_view statement) {
         return unicode::lowerAscii(collation ? value.substr(0, own.size()) : value) == own;
     };
     // The server names each tracked variable the command changed, then its value.
-    const char* data = nullptr;
-    std::size_t length = 0;
     const auto next = [&](bool first) {
         return (first ? api().mysql_session_track_get_first : api().mysql_session_track_get_next)(
                    m, SESSION_TRACK_SYSTEM_VARIABLES, &data, &length) == 0;
     };
-    std::string changed;
-    for (bool more = next(true); more && changed.empty(); more = next(false)) {
+    for (bool more = next(true); more; more = next(false)) {
         const std::string name(data, length);
         if (!next(false)) break;
         const std::string_view value(data, length);
+        named = true;
         const bool set = name == "character_set_client" || name == "character_set_connection" ||
                          name == "character_set_results";
-        if ((set || name == "collation_connection") && !ownSet(value, !set))
-            changed = name + " to " + quoteForMessage(value);
+        if ((set || name == "collation_connection") && !ownSet(value, !set) && reported_.charset.empty())
+            reported_.charset = name + " to " + quoteForMessage(value);
+        if (name == "session_track_state_change" || name == "session_track_system_variables") {
+            reported_.reportsNamed = true;
+            if (!keepsReports(name, value) && reported_.reports.empty())
+                reported_.reports = name + " to " + quoteForMessage(value);
+        }
+        if (name == "sql_mode") {
+            modes_.sqlMode = std::string(value);
+            modesKnown_ |= 1;
+        } else if (name == "character_set_client") {
+            modes_.charset = std::string(value);
+            modesKnown_ |= 2;
+        }
     }
-    if (changed.empty()) return;
-    if (api().mysql_set_character_set(m, own.c_str()) != 0) raiseError("SET NAMES " + own);
-    noteStatus();
-    throw DatabaseError("the statement ran, and changed the session's character set (" + changed +
-                            "), in which Quendrix does not convert text: the session was set back to " +
-                            quoteForMessage(own) + "; set the connection's 'charset' instead",
+    // A change the server does not name may be one that stopped its reports.
+    if (!named) reported_.unnamed = true;
+}
+
+bool Connection::drainPending() noexcept {
+    MYSQL* m = mysql_.get();
+    while (api().mysql_more_results(m)) {
+        const int r = api().mysql_next_result(m);
+        if (r > 0) return false;
+        if (r < 0) break;
+        const bool rows = api().mysql_field_count(m) != 0;
+        {
+            ResultHandle extra(api().mysql_use_result(m));
+        }
+        noteAnswer(!rows);
+    }
+    return true;
+}
+
+void Connection::keepSession(std::string_view statement, std::string_view sent) {
+    // A change the server did not name, by a statement that may have stopped its reports:
+    // they are asked for.
+    if (tracking_ && reported_.stateChanged && !reported_.reportsNamed &&
+        (reported_.unnamed || namesReports(sent))) {
+        static constexpr std::string_view ask =
+            "SELECT @@SESSION.session_track_state_change, @@SESSION.session_track_system_variables";
+        MYSQL* m = live();
+        if (api().mysql_real_query(m, ask.data(), ask.size()) != 0) raiseError(ask);
+        std::string changed;
+        {
+            const ResultHandle result(api().mysql_use_result(m));
+            MYSQL_ROW row = result ? api().mysql_fetch_row(result.get()) : nullptr;
+            const unsigned long* lengths = row ? api().mysql_fetch_lengths(result.get()) : nullptr;
+            if (!lengths || api().mysql_num_fields(result.get()) != 2 || !row[0] || !row[1]) {
+                changed = "what it reports, which it no longer tells";
+            } else {
+                const std::string_view state(row[0], lengths[0]), variables(row[1], lengths[1]);
+                if (!keepsReports("session_track_state_change", state))
+                    changed = "session_track_state_change to " + quoteForMessage(state);
+                else if (!keepsReports("session_track_system_variables", variables))
+                    changed = "session_track_system_variables to " + quoteForMessage(variables);
+            }
+            if (result)
+                while (api().mysql_fetch_row(result.get())) {
+                }
+        }
+        if (api().mysql_errno(m) != 0) raiseError(ask);
+        noteStatus();
+        if (!changed.empty() && reported_.reports.empty()) reported_.reports = changed;
+    }
+    if (reported_.charset.empty() && reported_.reports.empty()) return;
+    const Reported was = reported_;
+    setBack();
+    if (!was.charset.empty())
+        throw DatabaseError("the statement ran, and changed the session's character set (" + was.charset +
+                                "), in which Quendrix does not convert text: the session was set back to " +
+                                quoteForMessage(charsetName()) + "; set the connection's 'charset' instead",
+                            0, {}, std::string(statement));
+    throw DatabaseError("the statement ran, and changed what the server reports of the session (" + was.reports +
+                            "), which Quendrix reads to keep the session's character set and to know where its "
+                            "statements may run: the reports were set back",
                         0, {}, std::string(statement));
+}
+
+void Connection::setBack() {
+    MYSQL* m = live();
+    const Reported was = std::exchange(reported_, {});
+    reported_.stateChanged = was.stateChanged;
+    if (!was.charset.empty()) {
+        const std::string& own = charsetName();
+        if (api().mysql_set_character_set(m, own.c_str()) != 0) raiseError("SET NAMES " + own);
+        noteAnswer(true);
+    }
+    if (!was.reports.empty()) {
+        const std::string sql = "SET SESSION session_track_system_variables = '" + std::string(kTrackedVariables) +
+                                "', session_track_state_change = ON";
+        if (api().mysql_real_query(m, sql.data(), sql.size()) != 0) raiseError(sql);
+        noteAnswer(true);
+    }
+    reported_.charset.clear();
+    reported_.reports.clear();
+}
+
+void Connection::settleSession() noexcept {
+    if (!mysql_ || lost_ || (reported_.charset.empty() && reported_.reports.empty())) return;
+    try {
+        setBack();
+    } catch (...) {
+        // A session whose character set cannot be set back must not run another statement;
+        // a transaction open on it goes with it.
+        if (inTransaction()) (void)loseTransaction("its character set could not be set back", 0);
+        else close();
+    }
 }
 
 std::string Connection::interpolate(std::string_view sql, const Value& args) const {
@@ -511,40 +691,50 @@ void Cursor::execute(std::string_view sql, const Value& args) {
                             "text only in the set the connection's 'charset' names (" +
                                 quoteForMessage(c.charsetName()) + "); set 'charset' instead",
                             0, {}, std::string(sql));
-    if (api().mysql_real_query(m, text.data(), text.size()) != 0) c.raiseError(sql);
+    changedSession_ = false;
+    c.reported_ = {};
+    // Whatever the statement reported before it failed is set back before its error goes on.
+    const auto fail = [&](std::exception_ptr error) {
+        rows_.clear();
+        changedSession_ = c.reported_.stateChanged;
+        if (!holdsError<ConnectionLostError>(error)) c.settleSession();
+        c.raise(std::move(error));
+    };
+    if (api().mysql_real_query(m, text.data(), text.size()) != 0) fail(errorOf(m, sql, c.text_.get()));
 
     if (api().mysql_field_count(m) == 0) {
         rowcount_ = static_cast<std::int64_t>(api().mysql_affected_rows(m));
         lastrowid_ = static_cast<std::int64_t>(api().mysql_insert_id(m));
+        c.noteAnswer(true);
     } else {
         ResultHandle res(api().mysql_use_result(m));
-        if (!res) c.raiseError(sql);
+        if (!res) fail(errorOf(m, sql, c.text_.get()));
         try {
             readRows(res.get(), rows_, c.text_.get());
         } catch (...) {
+            const std::exception_ptr error = std::current_exception();
             rows_.clear();
             res.reset();  // reads what is left of the result
-            drainPending(m);
-            c.noteStatus();
-            throw;
+            c.noteAnswer(false);
+            c.drainPending();
+            changedSession_ = c.reported_.stateChanged;
+            if (!holdsError<ConnectionLostError>(error)) c.settleSession();
+            std::rethrow_exception(error);
         }
         if (api().mysql_errno(m) != 0) {
             // The result broke off: report that error, not what draining may add.
             std::exception_ptr broken = errorOf(m, sql, c.text_.get());
-            rows_.clear();
             res.reset();
-            drainPending(m);
-            c.noteStatus();
-            c.raise(broken);
+            c.drainPending();
+            fail(std::move(broken));
         }
+        res.reset();
+        c.noteAnswer(false);
         rowcount_ = static_cast<std::int64_t>(rows_.size());
     }
-    if (!drainPending(m)) {
-        c.noteStatus();
-        c.raiseError(sql);
-    }
-    c.noteStatus();
-    c.keepCharset(sql);
+    if (!c.drainPending()) fail(errorOf(m, sql, c.text_.get()));
+    changedSession_ = c.reported_.stateChanged;
+    c.keepSession(sql, text);
 }
 
 Value Cursor::fetchall() {

@@ -64,6 +64,8 @@ const Value& dictCursorClass();
 
 class Cursor;
 class SessionText;
+class ConnectAttempt;
+struct Settings;
 
 // A statement's bytes as its session will read them.
 struct StatementBytes {
@@ -140,18 +142,26 @@ public:
 
     // Whether the server reports an open transaction (plain or XA) on this connection.
     bool inTransaction() const noexcept;
+    // Whether a transaction may be open on the session: the server's last status says one
+    // is, or the last command failed (an error answer carries no status) with autocommit off.
+    bool transactionMayBeOpen() const noexcept;
 
     // The server's id of this session (its CONNECTION_ID()).
     std::uint64_t threadId() const;
 
     // How the session reads statements, by its own word: its SQL mode and the character set
-    // it reads statements in (SELECT @@SESSION.sql_mode, @@SESSION.character_set_client).
-    // Asked once per session and kept; a connection opened again is a new session, asked
-    // again. Raises as a statement does when the session cannot answer.
+    // it reads statements in. The server reports both when the session opens (in the answer
+    // to kSessionSetup) and again whenever a statement changes them, so nothing is asked
+    // between two statements. A server that keeps no such reports is asked once per session
+    // (SELECT @@SESSION.sql_mode, @@SESSION.character_set_client), raising as a statement
+    // does when the session cannot answer.
     struct SessionModes {
         std::string sqlMode, charset;
     };
     const SessionModes& sessionModes();
+    // Whether the server reports the changes of this session's state (the session's tracking
+    // was accepted when it opened).
+    bool tracksSession() const noexcept { return tracking_; }
     // The character set this connection writes statements in, as the server names it.
     const std::string& charsetName() const noexcept;
     // The bytes a cursor sends to run `sql` with `args` (none: as it stands): the arguments
@@ -219,9 +229,29 @@ private:
     // Whether the statement `utf8`, sent as the bytes `sent`, may change the session's
     // character sets.
     bool mayChangeCharset(std::string_view utf8, std::string_view sent, std::optional<bool> backslashEscapes) const;
-    // After a command: when the server reports a character set of the session other than
-    // its own, sets the session back and raises DatabaseError for `statement`.
-    void keepCharset(std::string_view statement);
+    // Sets up a session just logged in: autocommit, the server's reports of the session
+    // (kSessionSetup; the plain settings on a server that keeps no such reports) and the
+    // configured SQL mode, each bounded by `attempt`.
+    void setUpSession(const Settings& settings, const ConnectAttempt& attempt);
+    // After each answer of a command (`ok`: an OK packet, which carries the server's reports;
+    // the end of a result set carries only the status): notes the status and what the
+    // server reports of the session in `reported_`.
+    void noteAnswer(bool ok);
+    // Reads and frees every result set still pending, noting each answer; false when the
+    // server reported an error in one of them (left for mysql_error to tell).
+    bool drainPending() noexcept;
+    // After a command that ran: when the server reported a character set of the session
+    // other than its own, or that it no longer reports what this connection reads, sets the
+    // session back and raises DatabaseError for `statement`. `sent`, the bytes sent, tells
+    // whether a change the server did not name may have been to its reports; then they are
+    // asked for.
+    void keepSession(std::string_view statement, std::string_view sent = {});
+    // After a command that failed: sets back what it reported changed, as keepSession does,
+    // without raising; a session that cannot be set back is closed (a new one opens at the
+    // next statement).
+    void settleSession() noexcept;
+    // Sets the session's character sets and its reports back as `reported_` asks.
+    void setBack();
     // Raises the session's last error, or `error`, for `statement`. One that means the
     // connection broke closes it; with a transaction open (and `endsTransaction` false: not
     // the COMMIT or ROLLBACK) the connection is then lost and TransactionLostError raised.
@@ -239,8 +269,21 @@ private:
     std::unique_ptr<SessionText> text_;  // the session's character set, when it is not UTF-8
     MysqlHandle mysql_;
     unsigned int status_ = 0;  // the server status after the latest command
+    bool statusFresh_ = false; // status_ is the answer to the latest command (not an error)
     bool lost_ = false;        // lost while a transaction was open; see ping()
-    std::optional<SessionModes> modes_;  // of the present session, once asked
+    bool tracking_ = false;    // the server reports the session's changes (kSessionSetup)
+    SessionModes modes_;       // of the present session, as last reported or answered
+    unsigned modesKnown_ = 0;  // which of them are: 1 the SQL mode, 2 the character set
+    // What the server reported of the session in its answers to the present command.
+    struct Reported {
+        bool stateChanged = false;  // the status said the session's state changed
+        bool stateNamed = false;    // an OK packet named a change (the state or a variable)
+        bool reportsNamed = false;  // it named session_track_state_change or _system_variables
+        bool unnamed = false;       // an OK packet said the state changed and named nothing
+        std::string charset;        // the first character set not the session's: "<variable> to '<value>'"
+        std::string reports;        // the first change that stops a report this connection reads
+    };
+    Reported reported_;
     // What identifies a session on its server (identify): the server's run
     // (its @@server_id, @@hostname and @@port, and the moment it started, in whole seconds on
     // its own clock) and the session's client address (host:port, as the server lists it) and
@@ -266,6 +309,32 @@ private:
     // or of the same run (false); DatabaseError, naming it as `session`, when it cannot be told.
     bool ofAnotherRun(const LostSession& lost, const std::string& session) const;
 };
+
+// The session's variables whose changes the server reports to a connection: its character
+// sets, which text is converted for, its SQL mode, which tells how it reads statements, and
+// the two settings of the reports themselves.
+inline constexpr std::string_view kTrackedVariables =
+    "character_set_client,character_set_connection,character_set_results,collation_connection,"
+    "session_track_state_change,session_track_system_variables,sql_mode";
+
+// The statement that sets up every session after its login (Connection::open): the server
+// is to report each change of the session's state and of the variables in it
+// (SESSION_TRACK_STATE_CHANGE, SESSION_TRACK_SYSTEM_VARIABLES), autocommit is set as
+// configured (`autocommit`), and each watched variable is assigned its own value, so that
+// the answer reports what the session holds after `init_command` (the SQL mode only when
+// `sqlMode` is false: a configured one is set next, and reported then).
+inline std::string sessionSetup(bool autocommit, bool sqlMode = false) {
+    std::string sql = "SET SESSION session_track_system_variables = '";
+    sql += kTrackedVariables;
+    sql += "', session_track_state_change = ON, autocommit = ";
+    sql += autocommit ? "1" : "0";
+    for (const std::string_view name : {"character_set_client", "character_set_connection", "character_set_results",
+                                        "collation_connection", "sql_mode"}) {
+        if (sqlMode && name == "sql_mode") continue;
+        sql.append(", ").append(name).append(" = @@SESSION.").append(name);
+    }
+    return sql;
+}
 
 // The statement a connection sends to learn who its session is (Connection::identify): one
 // statement, so that the server's clock and its uptime are read at one moment, the
@@ -320,6 +389,11 @@ public:
     std::int64_t lastrowid() const noexcept { return lastrowid_; }
     // The text of the latest statement sent, with its arguments filled in, or none.
     const Value& lastExecuted() const noexcept { return lastExecuted_; }
+    // Whether the server said, in its answers to the latest statement, that it changed the
+    // session's state (a variable, the default database, a temporary table, a prepared
+    // statement, a user variable ...), by SQL text or by code running on the server (a
+    // trigger, a function, EXECUTE). Never said by a server that keeps no such reports.
+    bool changedSession() const noexcept { return changedSession_; }
 
     // Drops the rows; later calls of execute raise DatabaseError.
     void close() noexcept;
@@ -331,6 +405,7 @@ private:
     std::int64_t rowcount_ = -1;
     std::int64_t lastrowid_ = 0;
     Value lastExecuted_;
+    bool changedSession_ = false;
     bool closed_ = false;
 };
 

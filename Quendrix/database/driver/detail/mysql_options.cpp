@@ -396,22 +396,6 @@ void connectSession(MYSQL* m, const Settings& s, const ConnectAttempt& attempt) 
     // connection that asked for TLS is refused before any statement.
     if (s.ssl && !s.sslDisabled && !api().mysql_get_ssl_cipher(m))
         throw DatabaseError("TLS was asked for, but the server does not offer it", 2026, "HY000");
-
-    my_bool failed = 0;
-    attempt.finish(
-        m, [&] { return api().mysql_autocommit_start(&failed, m, s.autocommit ? 1 : 0); },
-        [&](int events) { return api().mysql_autocommit_cont(&failed, m, events); });
-    if (failed) raiseFrom(m, {});
-    if (s.sqlMode) {
-        std::string sql = "SET SESSION sql_mode = '";
-        escapeInto(m, sql, *s.sqlMode);
-        sql += '\'';
-        int error = 0;
-        attempt.finish(
-            m, [&] { return api().mysql_real_query_start(&error, m, sql.data(), sql.size()); },
-            [&](int events) { return api().mysql_real_query_cont(&error, m, events); });
-        if (error != 0) raiseFrom(m, "SET SESSION sql_mode = %s");
-    }
 }
 
 }  // namespace Quendrix::detail::mysql

@@ -71,10 +71,11 @@ private:
 Settings readSettings(const Map& options);
 
 // Connects `m` (fresh from mysql_init) with `s` within `attempt`: sets the session's options
-// (never reconnecting by itself; local infile off unless asked for; non-blocking calls on),
-// connects, sets autocommit and the SQL mode. ValueError when Connector/C refuses an option,
-// DatabaseError (or ConnectionLostError) when the connection or a setting fails or the
-// attempt's time runs out.
+// (never reconnecting by itself; local infile off unless asked for; non-blocking calls on)
+// and logs in, `init_command` included; the session's own settings (autocommit, the SQL
+// mode, what the server reports) are the connection's (Connection::open). ValueError when
+// Connector/C refuses an option, DatabaseError (or ConnectionLostError) when the connection
+// fails or the attempt's time runs out.
 void connectSession(MYSQL* m, const Settings& s, const ConnectAttempt& attempt);
 
 }  // namespace Quendrix::detail::mysql
