@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Quendrix/database/driver/detail/mysql_client.h"
+#include "Quendrix/database/driver/transaction/transaction.h"
 #include "Quendrix/database/driver/transaction/xa_commitflow.h"
 #include "tests/database/driver/mysql_driver.h"
 #include "tests/support/tempdir.h"
@@ -304,6 +305,12 @@ TEST_F(Replica, AChangeOfTheCallersSessionKeepsItsReadsOnThePrimary) {
     primary().exec("INSERT INTO `" + db.name() + "`.t VALUES (1, 'one'), (2, 'two'), (3, 'three')");
     TestDatabase other(primaryServer(), "other");
     primary().exec("CREATE TABLE `" + other.name() + "`.t (id INT PRIMARY KEY, name VARCHAR(20))");
+    primary().exec("CREATE TABLE `" + db.name() + "`.trg (a INT)");
+    primary().exec("CREATE TRIGGER `" + db.name() + "`.trg_zone BEFORE INSERT ON `" + db.name() +
+                   "`.trg FOR EACH ROW SET time_zone = '+07:00'");
+    primary().exec("CREATE FUNCTION `" + db.name() +
+                   "`.mk_tmp() RETURNS INT DETERMINISTIC MODIFIES SQL DATA BEGIN CREATE TEMPORARY TABLE IF NOT EXISTS ftmp "
+                   "(a INT); RETURN 1; END");
     synced();
     struct Case {
         std::string change;  // run through statement(), on the primary
@@ -311,6 +318,7 @@ TEST_F(Replica, AChangeOfTheCallersSessionKeepsItsReadsOnThePrimary) {
         std::string answer;  // the caller's session's
         const char* where;
         Map config = {};
+        bool viaQuery = false;  // the change through query(change, {}, true), as a read that writes
     };
     const Case cases[] = {
         {"USE `" + other.name() + "`", "SELECT COUNT(*) AS in_other FROM t", "[{'in_other': 0}]", "primary"},
@@ -328,6 +336,11 @@ TEST_F(Replica, AChangeOfTheCallersSessionKeepsItsReadsOnThePrimary) {
          "[{'shanghai': '1970-01-01 08:00:00'}]", "primary"},
         {"SELECT 1 AS one; SET time_zone = '+07:00'", "SELECT CAST(FROM_UNIXTIME(0) AS CHAR) AS bangkok",
          "[{'bangkok': '1970-01-01 07:00:00'}]", "primary", Map{{"client_flag", 1 << 16}}},
+        // Made by code the server runs, which the text cannot show: the server reports it.
+        {"INSERT INTO trg VALUES (1)", "SELECT CAST(FROM_UNIXTIME(0) AS CHAR) AS trigger_zone",
+         "[{'trigger_zone': '1970-01-01 07:00:00'}]", "primary"},
+        {"SELECT mk_tmp() AS made", "SELECT COUNT(*) AS function_made FROM ftmp", "[{'function_made': 0}]",
+         "primary", {}, true},
         // Set by the configuration, on every session.
         {"", "SELECT CAST(FROM_UNIXTIME(0) AS CHAR) AS configured", "[{'configured': '1970-01-01 05:30:00'}]",
          "replica", Map{{"init_command", "SET time_zone = '+05:30'"}}},
@@ -341,7 +354,8 @@ TEST_F(Replica, AChangeOfTheCallersSessionKeepsItsReadsOnThePrimary) {
     };
     for (const Case& c : cases) {
         auto d = driver(c.config);
-        if (!c.change.empty()) capture([&] { d->statement(c.change); });
+        if (c.viaQuery) capture([&] { d->query(c.change, Value(), true); });
+        else if (!c.change.empty()) capture([&] { d->statement(c.change); });
         EXPECT_EQ(quietly([&] { return d->query(c.read); }).repr(), c.answer) << c.change;
         EXPECT_EQ(d->getLastError(), Value("")) << c.change << ": " << d->getLastError().repr();
         // Until close.
@@ -435,6 +449,31 @@ TEST_F(Replica, DiagnosticsFollowThePreviousStatement) {
         EXPECT_EQ(log.ranOn(c.statement), c.where) << c.statement;
         EXPECT_EQ(log.ranOn(c.diagnostics), c.where) << c.diagnostics;
     }
+
+    // The first statements of a fresh driver, inside a transaction, in a text whose quotes
+    // the modelled quotings read differently: nothing of the driver's own runs between them.
+    const Case first[] = {
+        {"UPDATE t SET name = CONCAT(name, '!')", true, "SELECT ROW_COUNT() AS rc, 'it\\'s' AS q",
+         "[{'rc': 3, 'q': \"it's\"}]", "primary"},
+        {"SELECT SQL_CALC_FOUND_ROWS id FROM t LIMIT 1", true, "SELECT FOUND_ROWS() AS n, 'it\\'s' AS q",
+         "[{'n': 3, 'q': \"it's\"}]", "primary"},
+    };
+    for (const Case& c : first) {
+        auto fresh = driver();
+        Value answer;
+        capture([&] {
+            fresh->startTrans();
+            fresh->query(c.statement, Value(), c.master);
+            answer = fresh->query(c.diagnostics);
+            fresh->rollback();
+        });
+        EXPECT_EQ(answer.repr(), c.answer) << c.statement;
+        const std::vector<std::string> session = primary().databaseLog(db.name());
+        const auto ran = std::find(session.begin(), session.end(), c.statement);
+        ASSERT_NE(ran, session.end()) << c.statement;
+        ASSERT_NE(ran + 1, session.end());
+        EXPECT_EQ(ran[1], c.diagnostics) << "right after " << c.statement;
+    }
 }
 
 // A read link never holds a transaction, whatever the caller's autocommit: a later read
@@ -525,6 +564,41 @@ TEST_F(Replica, WritesAndReadsOfThePrimary) {
         EXPECT_EQ(log.ranOn("SELECT id AS before_write FROM t"), "replica");
         EXPECT_EQ(log.ranOn("INSERT INTO t VALUES (2, 'b')"), "primary");
         EXPECT_EQ(log.ranOn("SELECT count(*) AS after_write FROM t"), "primary");
+    }
+}
+
+// Ordinary use changes nothing of the caller's session, by its text or by the server's
+// reports: after autocommitted writes, the driver's transaction levels and scopes, and reads
+// (the schema readers' among them), with `autocommit` on or off, plain reads still run on the
+// replica.
+TEST_F(Replica, OrdinaryUseKeepsPlainReadsOnTheReplica) {
+    int id = 0;
+    for (const bool autocommit : {true, false}) {
+        SCOPED_TRACE(autocommit ? "autocommit" : "no autocommit");
+        auto d = driver(Map{{"autocommit", autocommit}});
+        const auto insert = [&] { d->execute("INSERT INTO t VALUES (?, 'x')", List{++id}); };
+        capture([&] {
+            insert();
+            d->query("SELECT COUNT(*) AS n FROM t");
+            d->startTrans();
+            insert();
+            d->startTrans();
+            insert();
+            d->rollback();
+            d->commit();
+            d->startTrans();
+            insert();
+            d->rollback();
+            Transaction(d).run(insert);
+            TransactionXa({d}).run(insert);
+            schema(*d).getFields("t", true);
+            d->execute("UPDATE t SET name = 'y' WHERE id = ?", List{id});
+        });
+        EXPECT_EQ(d->getLastError(), Value("")) << d->getLastError().repr();
+        const std::string read = std::string("SELECT COUNT(*) AS after_use_") + (autocommit ? "on" : "off") + " FROM t";
+        synced();
+        capture([&] { d->query(read); });
+        EXPECT_EQ(logs().ranOn(read), "replica");
     }
 }
 

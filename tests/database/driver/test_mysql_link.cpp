@@ -283,6 +283,90 @@ TEST(MysqlLink, TheSessionsCharacterSetStaysTheConfiguredOne) {
         << lastError(*init);
 }
 
+// Character sets changed where the statement's text cannot show it (code the server runs,
+// or a change of what the server reports) are seen in the server's answer: the session is
+// set back and the statement raises, so a bound text that follows is stored exactly (or
+// its statement fails), never stored in another set.
+TEST(MysqlLink, ACharacterSetChangeTheTextCannotShowIsSeen) {
+    TestDatabase db;
+    const std::string t = "`" + db.name() + "`.sn";
+    db.admin().exec("CREATE TABLE " + t + " (id INT PRIMARY KEY, s VARCHAR(20) CHARACTER SET utf8mb4)");
+    db.admin().exec("CREATE PROCEDURE `" + db.name() + "`.p_untrack() SET session_track_state_change = OFF");
+    const std::string text = "\u00E9\u65E5\U0001F600";
+    const std::string stored = "C3A9E697A5F09F9880";
+    const std::vector<std::vector<std::string>> cases = {
+        {"EXECUTE IMMEDIATE 'SET collation_connection = latin1_swedish_ci'"},
+        {"PREPARE s FROM 'SET collation_connection = latin1_swedish_ci'", "EXECUTE s"},
+        {"BEGIN NOT ATOMIC DECLARE CONTINUE HANDLER FOR SQLEXCEPTION SET collation_connection = latin1_swedish_ci; "
+         "SIGNAL SQLSTATE '45000'; END"},
+        // What stops the server's reports is seen and undone too, so a later change is seen.
+        {"SET session_track_system_variables = ''", "EXECUTE IMMEDIATE 'SET NAMES latin1'"},
+        {"EXECUTE IMMEDIATE 'SET session_track_system_variables = ''character_set_results'''",
+         "EXECUTE IMMEDIATE 'SET NAMES latin1'"},
+        {"EXECUTE IMMEDIATE 'SET session_track_state_change = OFF, session_track_system_variables = DEFAULT'",
+         "EXECUTE IMMEDIATE 'SET NAMES latin1'"},
+        {"CALL p_untrack()", "EXECUTE IMMEDIATE 'SET NAMES latin1'"},
+    };
+    int id = 0;
+    for (const auto& statements : cases) {
+        SCOPED_TRACE(statements.front());
+        auto d = openDriver(mysqlConfig(db.name()));
+        for (const std::string& sql : statements) {
+            capture([&] { d->statement(sql); });
+            if (sql.rfind("PREPARE", 0) != 0) {
+                EXPECT_NE(lastError(*d).find("DatabaseError(\"the statement ran, and changed "), std::string::npos)
+                    << sql << ": " << lastError(*d);
+            }
+        }
+        Value inserted;
+        capture([&] { inserted = d->execute("INSERT INTO sn VALUES (?, ?)", List{++id, text}); });
+        const auto hex = db.admin().scalar("SELECT HEX(s) FROM " + t + " WHERE id = " + std::to_string(id));
+        if (inserted == Value(1)) EXPECT_EQ(hex, stored);
+        else EXPECT_FALSE(hex.has_value()) << *hex;
+        EXPECT_EQ(inserted, Value(1)) << "the session was set back: " << lastError(*d);
+        Value sets;
+        capture([&] {
+            sets = d->value("SELECT CONCAT_WS(' ', @@character_set_client, @@collation_connection, "
+                            "@@session_track_state_change) AS sets", "sets");
+        });
+        EXPECT_EQ(sets.repr(), "'utf8mb4 utf8mb4_general_ci ON'");
+    }
+}
+
+// With `autocommit` off, nothing stays open outside the driver's levels: whatever a statement
+// left open by the server's word (a read, a function that wrote) is committed after it.
+TEST(MysqlLink, WithoutAutocommitNothingStaysOpenOutsideTheDriversLevels) {
+    TestDatabase db;
+    const std::string t = "`" + db.name() + "`.fw";
+    db.admin().exec("CREATE TABLE " + t + " (id INT PRIMARY KEY) ENGINE=InnoDB");
+    db.admin().exec("INSERT INTO " + t + " VALUES (1)");
+    db.admin().exec("CREATE FUNCTION `" + db.name() +
+                    "`.add_fw(i INT) RETURNS INT MODIFIES SQL DATA BEGIN INSERT INTO fw VALUES (i); RETURN i; END");
+    const auto rows = [&] { return db.admin().scalar("SELECT GROUP_CONCAT(id ORDER BY id) FROM " + t); };
+    auto d = openDriver(mysqlConfig(db.name(), Map{{"autocommit", false}}));
+    capture([&] {
+        // A function that writes, read through query and value: kept at once.
+        EXPECT_EQ(d->query("SELECT add_fw(201) AS v", Value(), true).repr(), "[{'v': 201}]");
+        EXPECT_EQ(d->value("SELECT add_fw(202) AS v", "v"), Value(202));
+    });
+    EXPECT_EQ(rows(), "1,201,202");
+    // A read keeps no snapshot: another session's commit is seen by the next read.
+    Value first, second;
+    capture([&] { first = d->value("SELECT COUNT(*) AS n FROM fw", "n"); });
+    db.admin().exec("INSERT INTO " + t + " VALUES (3)");
+    capture([&] { second = d->value("SELECT COUNT(*) AS n FROM fw", "n"); });
+    EXPECT_EQ(first, Value(3));
+    EXPECT_EQ(second, Value(4));
+    // Nor a metadata lock: another session's DDL goes through (it would wait out
+    // lock_wait_timeout, made short here, and fail).
+    db.admin().exec("SET SESSION lock_wait_timeout = 30");
+    EXPECT_NO_THROW(db.admin().exec("ALTER TABLE " + t + " ADD COLUMN c INT"));
+    db.admin().exec("SET SESSION lock_wait_timeout = DEFAULT");
+    capture([&] { d->close(); });
+    EXPECT_EQ(rows(), "1,3,201,202");
+    EXPECT_EQ(lastError(*d), "");
+}
+
 TEST(MysqlLink, TheCursorsOwnMembers) {
     TestDatabase db;
     auto d = openDriver(mysqlConfig(db.name()));
