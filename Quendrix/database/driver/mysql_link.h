@@ -23,16 +23,20 @@
 //   driver's later reads to the write link.
 // - readKind: the read test of distributed mode, on the statement's bytes as the read
 //   session will receive them (values filled in, in the session's character set) and read
-//   them (by the SQL mode and character set the session itself reports, asked once per
-//   session); anything it cannot tell runs on the write link.
-// - leavesSessionAlone: the same reading of a statement on the write link, whose session is
-//   asked only when the readings the classifier models disagree; one it cannot tell counts
-//   as a change of the caller's session.
+//   them (by the SQL mode and character set the session itself reports, with its answer to
+//   the session's setup and every change since); anything it cannot tell runs on the write
+//   link.
+// - leavesSessionAlone: the same reading of a statement on the write link, whose session's
+//   own reading decides only when the readings the classifier models disagree; one it
+//   cannot tell counts as a change of the caller's session. After the statement, a change
+//   the server reports (the cursor's changedSession) counts as one too.
 // - writeLinkOnly: a `charset` other than utf8 (utf8mb4), ascii and latin1, a `sql_mode` the
 //   classifier does not model, or, without `sql_mode`, an `init_command` naming such a mode
 //   (ORACLE, MSSQL ...) keeps every statement on the write link, and no read link opens.
-// - ownsTransaction: a read link that is not the write link never keeps a transaction
-//   open; a replica's link opens in autocommit (BaseDriver::multiConnect).
+// - ownsTransaction: whether the server's status after the statement says a transaction is
+//   open (or, after a failure, autocommit is off): outside the driver's levels it is ended,
+//   so nothing stays open with `autocommit` off; a replica's link opens in autocommit
+//   (BaseDriver::multiConnect).
 //
 // Loading the plug-in loads Connector/C; when it is not installed the plug-in still loads,
 // prints a notice, and every attempt to open a link fails (recorded as the last error).
