@@ -5,7 +5,10 @@
 // - 10,000 single-row INSERTs with bound values in one transaction (raw: a
 //   mysql_real_query loop over the same statements, text escaped the same way);
 // - opening and closing a connection, in the clear and over TLS that verifies the server
-//   (raw: mysql_real_connect and mysql_set_character_set).
+//   (raw: mysql_real_connect and mysql_set_character_set);
+// - 1,000 reads of one row by its key, each a statement of its own in autocommit (raw: one
+//   prepared statement, its parameter bound and reused), through a driver, and through a
+//   distributed driver that routes them to a read link (its replica the same server).
 // The driver prints a diagnostic line per statement; it goes to /dev/null while measured.
 // After the table the program prints each Quendrix figure over its raw baseline
 // (bench/ratios.h); run it pinned, with repetitions interleaved, for stable ratios.
@@ -127,15 +130,24 @@ void BM_ConnectTls_Client(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectTls_Client)->Unit(benchmark::kMicrosecond);
 
-std::shared_ptr<BaseDriver> driver() {
+// A driver of the server; `routed`: a distributed one whose read link (its replica, the same
+// server) runs the plain reads.
+std::shared_ptr<BaseDriver> driver(bool routed = false) {
     const auto& s = bench::MariaDbServer::get();
     auto cls = Loader::findClass<LinkClass>("Quendrix.database.driver.mysql_link", "Mysql_Link");
-    return (*cls)(Map{{"host", s.host},
-                      {"port", static_cast<int>(s.port)},
-                      {"username", s.user},
-                      {"password", s.password},
-                      {"database", BenchDatabase::get().name},
-                      {"charset", "utf8mb4"}});
+    Map config{{"host", s.host},
+               {"port", static_cast<int>(s.port)},
+               {"username", s.user},
+               {"password", s.password},
+               {"database", BenchDatabase::get().name},
+               {"charset", "utf8mb4"}};
+    if (routed) {
+        config.set("deploy", 1);
+        config.set("rw_separate", true);
+        config.set("host", s.host + "," + s.host);
+        config.set("port", std::to_string(s.port) + "," + std::to_string(s.port));
+    }
+    return (*cls)(Value(std::move(config)));
 }
 
 void BM_FetchAll_Raw(benchmark::State& state) {
@@ -247,6 +259,52 @@ void BM_Insert10k_Driver(benchmark::State& state) {
 }
 BENCHMARK(BM_Insert10k_Driver)->Unit(benchmark::kMillisecond);
 
+constexpr int kPointReads = 1'000;
+constexpr const char* kPointRead = "SELECT name FROM big WHERE id = ?";
+
+void BM_PointReads_Raw(benchmark::State& state) {
+    MYSQL* m = rawConnection();
+    MYSQL_STMT* stmt = mysql_stmt_init(m);
+    if (mysql_stmt_prepare(stmt, kPointRead, std::strlen(kPointRead)) != 0)
+        throw std::runtime_error(mysql_stmt_error(stmt));
+    int id = 0;
+    MYSQL_BIND param{};
+    param.buffer_type = MYSQL_TYPE_LONG;
+    param.buffer = &id;
+    char name[64];
+    unsigned long length = 0;
+    MYSQL_BIND column{};
+    column.buffer_type = MYSQL_TYPE_STRING;
+    column.buffer = name;
+    column.buffer_length = sizeof name;
+    column.length = &length;
+    if (mysql_stmt_bind_param(stmt, &param) != 0 || mysql_stmt_bind_result(stmt, &column) != 0)
+        throw std::runtime_error(mysql_stmt_error(stmt));
+    for (auto _ : state) {
+        for (int i = 1; i <= kPointReads; ++i) {
+            id = i;
+            if (mysql_stmt_execute(stmt) != 0) throw std::runtime_error(mysql_stmt_error(stmt));
+            while (mysql_stmt_fetch(stmt) == 0) benchmark::DoNotOptimize(length);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kPointReads);
+    mysql_stmt_close(stmt);
+    mysql_close(m);
+}
+BENCHMARK(BM_PointReads_Raw)->Unit(benchmark::kMillisecond);
+
+void pointReads(benchmark::State& state, bool routed) {
+    Silenced quiet;
+    auto d = driver(routed);
+    for (auto _ : state)
+        for (int i = 1; i <= kPointReads; ++i) benchmark::DoNotOptimize(d->query(kPointRead, List{i}));
+    state.SetItemsProcessed(state.iterations() * kPointReads);
+}
+void BM_PointReads_Driver(benchmark::State& state) { pointReads(state, false); }
+BENCHMARK(BM_PointReads_Driver)->Unit(benchmark::kMillisecond);
+void BM_PointReads_Routed(benchmark::State& state) { pointReads(state, true); }
+BENCHMARK(BM_PointReads_Routed)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,6 +314,8 @@ int main(int argc, char** argv) {
                                           {"BM_FetchAll_DriverRowsFreedUntimed", "BM_FetchAll_Raw", kRows},
                                           {"BM_Insert10k_Client", "BM_Insert10k_Raw", kInserts},
                                           {"BM_Insert10k_Driver", "BM_Insert10k_Raw", kInserts},
+                                          {"BM_PointReads_Driver", "BM_PointReads_Raw", kPointReads},
+                                          {"BM_PointReads_Routed", "BM_PointReads_Raw", kPointReads},
                                           {"BM_Connect_Client", "BM_Connect_Raw"},
                                           {"BM_ConnectTls_Client", "BM_ConnectTls_Raw"}});
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -556,8 +557,13 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
     // write after a comment counts): outside a transaction it is committed at once and rolled
     // back after a failure, and it gives its row count. One that only controls a transaction
     // is left as it asked; one the read link's session runs as a certain read changes nothing.
-    const bool controlOnly = sql.isText() && detail::controlsTransaction(sql.asText());
-    bool changes = write || (sql.isText() && mayWrite(sql) && !controlOnly);
+    // Whether the statement only controls a transaction: read once, when first needed.
+    std::optional<bool> controls;
+    const auto controlOnly = [&] {
+        if (!controls) controls = sql.isText() && detail::controlsTransaction(sql.asText());
+        return *controls;
+    };
+    bool changes = write || (sql.isText() && mayWrite(sql) && !controlOnly());
     // With reads routed to a replica, a statement the text allows there (routeOnText, which
     // needs no session) goes to the read link only when that link's session (after its
     // liveness check, which may have opened a new one) reads it as a kind the route allows.
@@ -623,7 +629,7 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
         if (watchSession && cursor->changedSession()) _sessionChanged = true;
         // Outside a transaction a statement that may write is committed at once, and so is
         // a transaction the link holds after it, unless the statement only controls one.
-        if (!TransactionInterface::inTransaction() && (changes || (!controlOnly && ownsTransaction(*link)))) {
+        if (!TransactionInterface::inTransaction() && (changes || (ownsTransaction(*link) && !controlOnly()))) {
             committing = true;
             _linkID->commit();
         }
@@ -642,7 +648,7 @@ Value BaseDriver::runStatement(const Value& sql, const Value& bind, bool master,
         noteSent();
         if (watchSession && cursor && cursor->changedSession()) _sessionChanged = true;
         if (cursor) cursor->close();
-        handleStatementFailure(failure, changes || committing, controlOnly, *text, *values,
+        handleStatementFailure(failure, changes || committing, controlOnly(), *text, *values,
                                link && link->answerLost(failure));
     }
     return result;
