@@ -33,7 +33,13 @@ std::uint64_t threadNumber() noexcept {
 namespace {
 
 using Kind = Value::Kind;
-using Registry = std::unordered_map<std::string, std::shared_ptr<BaseDriver>>;
+
+// A registered driver and the process that built it.
+struct Entry {
+    std::shared_ptr<BaseDriver> driver;
+    pid_t builtIn = 0;
+};
+using Registry = std::unordered_map<std::string, Entry>;
 
 // The registry of drivers, one per "<connection name>_<thread number>", shared by every
 // manager. Never destroyed: drivers whose engines live in plug-ins must not be torn down
@@ -42,6 +48,18 @@ Guarded<Registry>& CONNECTORS_() {
     static auto* registry = new Guarded<Registry>();
     return *registry;
 }
+
+// Drivers that a forked child inherited from its parent and the registry let go of. Their
+// links, sessions and files are the parent's: closing or destroying one here would end the
+// parent's session (a MySQL session's goodbye goes out on the socket the two processes
+// share) or touch its files. Kept for the rest of the process, never used.
+void setAside(std::shared_ptr<BaseDriver> driver) {
+    static auto* inherited = new Guarded<std::vector<std::shared_ptr<BaseDriver>>>();
+    inherited->with([&](auto& drivers) { drivers.push_back(std::move(driver)); });
+}
+
+// Whether `entry` holds a driver that this process built (not its parent before a fork).
+bool builtHere(const Entry& entry) noexcept { return entry.builtIn == ::getpid(); }
 
 // The connection name `name` stands for: itself, or the configured default when it is
 // none or blank. The default is read on every call.
@@ -75,7 +93,7 @@ public:
     void add(const std::string& key) { keys_.insert(key); }
     ~ThreadEntries() {
         if (::gettid() == ::getpid()) return;
-        std::vector<std::shared_ptr<BaseDriver>> released;
+        std::vector<Entry> released;
         CONNECTORS_().with([&](Registry& registry) {
             for (const std::string& key : keys_)
                 if (auto it = registry.find(key); it != registry.end()) {
@@ -83,9 +101,10 @@ public:
                     registry.erase(it);
                 }
         });
-        for (std::shared_ptr<BaseDriver>& driver : released) {
-            if (driver.use_count() == 1) closeQuietly(*driver);
-            driver.reset();
+        // (A forked child's only thread is its main thread: what it inherited never ends here.)
+        for (Entry& entry : released) {
+            if (entry.driver.use_count() == 1) closeQuietly(*entry.driver);
+            entry.driver.reset();
         }
     }
 
@@ -126,33 +145,39 @@ std::shared_ptr<BaseDriver> DBManager::connect(const Value& name, bool force) {
     if (!force) {
         auto found = CONNECTORS_().with([&](const Registry& registry) -> std::shared_ptr<BaseDriver> {
             auto it = registry.find(key);
-            return it == registry.end() ? nullptr : it->second;
+            return it == registry.end() ? nullptr : it->second.driver;
         });
         if (found) return found;
     }
     std::shared_ptr<BaseDriver> driver = createConnection(resolved);
     threadEntries.add(key);
-    CONNECTORS_().with([&](Registry& registry) { registry.insert_or_assign(key, driver); });
+    Entry replaced{driver, ::getpid()};
+    CONNECTORS_().with([&](Registry& registry) { std::swap(registry[key], replaced); });
+    // Released outside the lock; one a forked child inherited is set aside.
+    if (replaced.driver && !builtHere(replaced)) setAside(std::move(replaced.driver));
     return driver;
 }
 
 void DBManager::close(const Value& name) {
     checkArg(name, "name", Kind::Text);
     const std::string key = registryKey(resolveName(name));
-    auto driver = CONNECTORS_().with([&](const Registry& registry) -> std::shared_ptr<BaseDriver> {
+    auto entry = CONNECTORS_().with([&](const Registry& registry) -> Entry {
         auto it = registry.find(key);
-        return it == registry.end() ? nullptr : it->second;
+        return it == registry.end() ? Entry{} : it->second;
     });
-    if (!driver) return;
-    closeQuietly(*driver);
-    std::shared_ptr<BaseDriver> removed;
+    if (!entry.driver) return;
+    // A driver a forked child inherited is forgotten here, not closed: its links are the
+    // parent's.
+    if (builtHere(entry)) closeQuietly(*entry.driver);
+    Entry removed;
     CONNECTORS_().with([&](Registry& registry) {
         if (auto it = registry.find(key); it != registry.end()) {
             removed = std::move(it->second);
             registry.erase(it);
         }
     });
-    // `removed` and `driver` are released here, outside the lock.
+    if (!builtHere(entry)) setAside(std::move(entry.driver));
+    // `removed` and `entry` are released here, outside the lock.
 }
 
 std::shared_ptr<BaseDriver> DBManager::createConnection(const Value& name) {

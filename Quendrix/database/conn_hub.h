@@ -22,6 +22,12 @@
 // without closing the old driver, which goes on serving whoever holds it. No link is
 // opened until the driver's first statement.
 //
+// After fork(), the child finds its parent's drivers under the forking thread's names, and
+// must not use them (their links are the parent's). connect(name, true) gives it a driver
+// of its own, which later connect(name) calls return; the parent's driver it replaces, or
+// that close(name) removes, is neither closed nor destroyed in the child (that would end
+// the parent's session or roll back its transaction), but kept aside for the process's life.
+//
 // The thread number is a per-thread counter that is never reused: an operating-system
 // thread id can come back for a new thread, which would then inherit a dead thread's
 // driver with its open transaction.

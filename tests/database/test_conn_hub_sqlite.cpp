@@ -2,9 +2,12 @@
 // directory: the registry across threads, forwarding, the faces, and transaction scopes
 // checked in the database.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -96,6 +99,45 @@ TEST_F(ConnHubSqlite, ForceGivesANewDriverWhileTheOldOneStillAnswers) {
     old->execute("INSERT INTO t (name) VALUES ('b')");
     EXPECT_EQ(old->fetchall("SELECT name FROM t ORDER BY id").repr(), "[{'name': 'a'}, {'name': 'b'}]");
     quiet([&] { old->close(); });
+}
+
+// A forked child finds its parent's drivers under its thread's names: connect with `force`
+// gives it one of its own, which later connects return. The parent's drivers it lets go of
+// are neither closed nor destroyed in the child, so the parent's transaction goes on.
+TEST_F(ConnHubSqlite, AForkedChildGetsADriverOfItsOwnAndLeavesTheParentsAlone) {
+    std::shared_ptr<BaseDriver> mine = db.connect(), memory = db.connect("memory");
+    mine->startTrans();
+    mine->execute("INSERT INTO t (name) VALUES ('parent')");
+    std::cout.flush();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Each check that fails sets a bit of the child's exit status.
+        int failed = 0;
+        try {
+            if (db.connect() != mine) failed |= 1;
+            const std::weak_ptr<BaseDriver> inherited = mine, inheritedMemory = memory;
+            mine.reset();
+            memory.reset();
+            const std::shared_ptr<BaseDriver> own = db.connect(Value(), true);
+            if (own == inherited.lock() || db.connect() != own) failed |= 2;
+            if (own->fetchall("SELECT name FROM t").repr() != "[]") failed |= 4;
+            if (capture([&] { db.close("memory"); }).out != "") failed |= 8;
+            if (inherited.expired() || inheritedMemory.expired()) failed |= 16;
+            if (capture([&] { db.close(); }).out != kCloseLine) failed |= 32;
+        } catch (...) {
+            failed |= 64;
+        }
+        ::_exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(db.connect(), mine);
+    mine->commit();
+    EXPECT_EQ(committed().repr(), "['parent']");
+    EXPECT_EQ(memory->value("SELECT 1 AS one", "one"), Value(1));
 }
 
 TEST_F(ConnHubSqlite, CloseTouchesOnlyTheCallingThreadsEntry) {

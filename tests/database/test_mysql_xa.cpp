@@ -97,7 +97,9 @@ private:
 class OwnServer {
 public:
     OwnServer() : state_(std::string(QUENDRIX_BUILD_DIR) + "/tests/mariadb-own-xa") {
-        script("start");
+        // It offers TLS, as the fixtures' servers do.
+        script("start", {"--ssl-ca=" + tlsFile("ca.pem"), "--ssl-cert=" + tlsFile("server.pem"),
+                         "--ssl-key=" + tlsFile("server-key.pem")});
         server_ = readServerFile(state_ + "/server.env");
     }
     ~OwnServer() {
@@ -126,9 +128,11 @@ public:
     }
 
 private:
-    void script(const std::string& action) {
-        const ProcessResult r = runProcess(
-            {"/bin/bash", std::string(QUENDRIX_SOURCE_DIR) + "/tests/support/mariadb_server.sh", action, state_});
+    void script(const std::string& action, const std::vector<std::string>& options = {}) {
+        std::vector<std::string> command{"/bin/bash", std::string(QUENDRIX_SOURCE_DIR) + "/tests/support/mariadb_server.sh",
+                                         action, state_};
+        command.insert(command.end(), options.begin(), options.end());
+        const ProcessResult r = runProcess(command);
         if (r.status != 0) throw std::runtime_error("mariadb_server.sh " + action + " failed: " + r.err);
     }
 
@@ -527,8 +531,9 @@ TEST_F(MysqlXa, OnlyTheBranchOfTheLostSessionIsTakenForGoneWithIt) {
 // the same server, listing its id with the session's client address and user. One of a run
 // that has ended since is over, so the server's "no such id" for its branch holds; where the
 // server cannot prove it (another server behind the address), the outcome stays unknown and
-// nothing is ended. No other client's session is touched, whoever took the id. The server
-// the lost sessions were on is one of the test's own, which it restarts.
+// nothing is ended. No other client's session is touched, whoever took the id. A session that
+// set its own clock is told by its server's run all the same. The server the lost sessions
+// were on is one of the test's own, which it restarts.
 TEST_F(MysqlXa, ALostSessionIsEndedOnlyWhereTheServerProvesItTheDriversOwn) {
     OwnServer own;
     const std::string t = "`" + a.name() + "`.t";
@@ -551,24 +556,83 @@ TEST_F(MysqlXa, ALostSessionIsEndedOnlyWhereTheServerProvesItTheDriversOwn) {
             if (row[3] == xid) return true;
         return false;
     };
-    enum class Loss { Restart, AnotherServer };
+    const auto killsSent = [&](std::uint64_t session) {
+        std::vector<std::string> kills;
+        for (const auto& row : AdminSession(own.server())
+                                   .rows("SELECT argument FROM mysql.general_log WHERE argument LIKE 'KILL%'"
+                                         " AND thread_id = " +
+                                         std::to_string(session)))
+            kills.push_back(row[0].value_or(""));
+        return kills;
+    };
+    enum class Loss { Restart, AnotherServer, Split };
     struct Case {
         const char* what;
         Loss loss;
         bool anotherUser;  // the session that takes the lost id after a restart is another user's
         bool commit;
         const char* told;
+        const char* clock = nullptr;  // the lost session's own clock (SET timestamp)
+        bool tls = false;
     };
     const Case cases[] = {
         {"a restart, the id now another session's of the same user", Loss::Restart, false, false, "done"},
         {"a restart, the id now another user's session", Loss::Restart, true, true, "gone"},
         {"another server behind the address", Loss::AnotherServer, false, false, "unknown"},
+        // The session's clock moves the server's Uptime as well; the run is the same, and the
+        // session that lives on across the split holds the prepared branch until it is ended.
+        {"a split after XA PREPARE, the session's clock set back", Loss::Split, false, false, "done", "1000000000"},
+        {"a split after XA PREPARE over TLS, the session's clock set back", Loss::Split, false, true, "done",
+         "1000000000", true},
+        {"a split after XA PREPARE, the session's clock set ahead", Loss::Split, false, true, "done", "2147483647"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string id = "`identity-" + std::to_string(&c - cases) + "`";
+        const int written = 100 + static_cast<int>(&c - cases);
         Map config{{"trigger_sql", false}};
         std::unique_ptr<HoldingProxy> proxy;
+        if (c.loss == Loss::Split) {
+            proxy = std::make_unique<HoldingProxy>(own.server().host, own.server().port);
+            config.set("host", "127.0.0.1");
+            config.set("port", proxy->port());
+            config.set("username", own.server().user);
+            config.set("password", own.server().password);
+            config.set("read_timeout", 1);
+            if (c.tls) config.set("ssl_ca", tlsFile("ca.pem"));
+            std::shared_ptr<BaseDriver> d = openDriver(mysqlConfig(a.name(), config));
+            const std::uint64_t lost = sessionId(*d);
+            std::string prepared;
+            {
+                const Watchdog watchdog(std::chrono::seconds(120), c.what);
+                capture([&] {
+                    d->execute(std::string("SET timestamp = ") + c.clock);
+                    xa(*d).startTransXa(id);
+                    d->execute("INSERT INTO t VALUES (" + std::to_string(written) + ")");
+                    // The answer to XA END comes, the one to XA PREPARE does not; the server's
+                    // session lives on for a minute after the driver gives up on it.
+                    proxy->split(std::chrono::seconds(60), 1);
+                });
+                prepared = outcome([&] { xa(*d).prepareXa(id); });
+            }
+            EXPECT_EQ(prepared, "unknown");
+            EXPECT_TRUE(preparedHere(id));
+            std::string told;
+            {
+                const Watchdog watchdog(std::chrono::seconds(120), c.what);
+                told = outcome([&] { c.commit ? xa(*d).commitXa(id) : xa(*d).rollbackXa(id); });
+            }
+            EXPECT_EQ(told, c.told);
+            // The driver ended its own session, and only that one, and then finished the branch.
+            EXPECT_FALSE(preparedHere(id));
+            EXPECT_EQ(killsSent(sessionId(*d)), std::vector<std::string>{"KILL CONNECTION " + std::to_string(lost)});
+            EXPECT_EQ(AdminSession(own.server())
+                          .scalar("SELECT COUNT(*) FROM " + t + " WHERE id = " + std::to_string(written))
+                          .value_or(""),
+                      c.commit ? "1" : "0");
+            capture([&] { d->close(); });
+            continue;
+        }
         if (c.loss == Loss::Restart) {
             // Room below the driver's session id, for sessions of the next run to take it.
             std::vector<std::unique_ptr<AdminSession>> room;

@@ -325,6 +325,40 @@ TEST(MysqlClient, TellsHowItsSessionReadsStatements) {
     EXPECT_EQ(c->sent("SELECT 'caf\u00E9'", Value()), "SELECT 'caf\xE9'");
 }
 
+// The server's run is read from the session's clock and the server's uptime, which the
+// session's own clock moves alike (an Uptime near 2^64 for a clock set before the start):
+// every setting of the clock gives the one start. Readings that cannot be trusted give none.
+TEST(MysqlClient, TheServersRunIsReadAlikeWhateverTheSessionsClock) {
+    AdminSession session;
+    const auto started = [&] {
+        const auto rows = session.rows(std::string(kIdentityQuery));
+        EXPECT_EQ(rows.size(), 1u);
+        return rows.empty() ? std::nullopt : runStarted(rows[0][3].value_or(""), rows[0][4].value_or(""));
+    };
+    const std::optional<std::int64_t> start = started();
+    ASSERT_TRUE(start.has_value());
+    for (const char* clock : {"1", "1000000000", "1000000000.75", "2147483647", "DEFAULT"}) {
+        SCOPED_TRACE(clock);
+        session.exec(std::string("SET timestamp = ") + clock);
+        session.exec("SET time_zone = '+09:00'");
+        EXPECT_EQ(started(), start);
+    }
+
+    const std::pair<const char*, const char*> untrusted[] = {
+        {"", "5"},
+        {"1700000000", "abc"},
+        {"-1700000000", "5"},
+        {"+1700000000", "5"},
+        {"1700000000.5", "5"},
+        {"1700000000", "18446744073709551616"},  // past 64 bits
+        {"5", "10"},                             // before 1970
+        {"1700000000", "1700000000"},
+        {"9999999999", "5"},  // after the server's clock ends
+    };
+    for (const auto& [clock, uptime] : untrusted) EXPECT_EQ(runStarted(clock, uptime), std::nullopt) << clock << " " << uptime;
+    EXPECT_EQ(runStarted("1000000000", "18446744072912170115"), 1797381501);
+}
+
 TEST(MysqlClient, TextTravelsInTheSessionsCharacterSet) {
     TestDatabase db;
     const std::string t = "`" + db.name() + "`.t";

@@ -154,21 +154,20 @@ void Connection::identify() {
 std::optional<Connection::Identity> Connection::identityOf(MYSQL_RES* result) const {
     MYSQL_ROW row = api().mysql_fetch_row(result);
     const unsigned long* lengths = row ? api().mysql_fetch_lengths(result) : nullptr;
-    if (!lengths || api().mysql_num_fields(result) != 6 ||
-        std::any_of(row, row + 6, [](const char* field) { return field == nullptr; }))
+    if (!lengths || api().mysql_num_fields(result) != 7 ||
+        std::any_of(row, row + 7, [](const char* field) { return field == nullptr; }))
         return std::nullopt;
     const auto field = [&](int i) { return std::string(row[i], lengths[i]); };
     Identity identity;
-    const std::string started = field(3);
-    if (const auto [end, ec] = std::from_chars(started.data(), started.data() + started.size(), identity.started);
-        ec != std::errc() || end != started.data() + started.size())
-        return std::nullopt;
+    const std::optional<std::int64_t> started = runStarted(field(3), field(4));
+    if (!started) return std::nullopt;
+    identity.started = *started;
     try {
         identity.serverId = textOf(field(0));
         identity.hostname = textOf(field(1));
         identity.port = textOf(field(2));
-        identity.host = textOf(field(4));
-        identity.user = textOf(field(5));
+        identity.host = textOf(field(5));
+        identity.user = textOf(field(6));
     } catch (const EncodingError&) {
         return std::nullopt;
     }
@@ -277,11 +276,32 @@ const std::string& Connection::charsetName() const noexcept {
 
 namespace {
 
-// A run's start is read in whole seconds (the server's clock at a statement, less its uptime),
-// so two readings of one run may differ by one.
+// Two readings of one run's start agree (runStarted); starts a second apart still count as
+// one run, where nothing is ended unless the server lists the session as it was.
 constexpr std::uint64_t kStartReadingSlack = 1;
 
+// The largest start runStarted trusts: the end of the server's clock, early in 2106.
+constexpr std::int64_t kLatestStart = 4294967295;
+
+// `text` as a plain decimal number without sign, or none.
+std::optional<std::uint64_t> decimalReading(std::string_view text) noexcept {
+    std::uint64_t value = 0;
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 }  // namespace
+
+std::optional<std::int64_t> runStarted(std::string_view clock, std::string_view uptime) noexcept {
+    const std::optional<std::uint64_t> at = decimalReading(clock), up = decimalReading(uptime);
+    if (!at || !up) return std::nullopt;
+    // The server's own wrapping subtraction undone: unsigned arithmetic wraps alike.
+    const auto started = static_cast<std::int64_t>(*at - *up);
+    if (started <= 0 || started > kLatestStart) return std::nullopt;
+    return started;
+}
 
 bool Connection::ofAnotherRun(const LostSession& lost, const std::string& session) const {
     if (!lost.identity || !identity_)

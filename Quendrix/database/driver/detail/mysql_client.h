@@ -286,8 +286,8 @@ private:
     Reported reported_;
     // What identifies a session on its server (identify): the server's run
     // (its @@server_id, @@hostname and @@port, and the moment it started, in whole seconds on
-    // its own clock) and the session's client address (host:port, as the server lists it) and
-    // user.
+    // its own clock: runStarted) and the session's client address (host:port, as the server
+    // lists it) and user.
     struct Identity {
         std::string serverId, hostname, port;
         std::int64_t started = 0;
@@ -337,12 +337,22 @@ inline std::string sessionSetup(bool autocommit, bool sqlMode = false) {
 }
 
 // The statement a connection sends to learn who its session is (Connection::identify): one
-// statement, so that the server's clock and its uptime are read at one moment, the
-// statement's start.
+// statement, so that the session's clock and the server's uptime are read at one moment, the
+// statement's start. The two come back as the server gives them, for runStarted.
 inline constexpr std::string_view kIdentityQuery =
-    "SELECT @@server_id, @@hostname, @@port, CAST(UNIX_TIMESTAMP() - s.VARIABLE_VALUE AS SIGNED), p.HOST, p.USER "
+    "SELECT @@server_id, @@hostname, @@port, UNIX_TIMESTAMP(), s.VARIABLE_VALUE, p.HOST, p.USER "
     "FROM information_schema.SESSION_STATUS s, information_schema.PROCESSLIST p "
     "WHERE s.VARIABLE_NAME = 'UPTIME' AND p.ID = CONNECTION_ID()";
+
+// The moment the server's run started, in whole seconds since 1970 on the server's clock,
+// from the readings of kIdentityQuery: `clock`, the statement's UNIX_TIMESTAMP(), and
+// `uptime`, its Uptime. A session may set its own clock (SET timestamp), which moves both:
+// the server counts Uptime from that clock, as the session's clock less the start, in a
+// 64-bit word that wraps (a clock set before the start gives an Uptime near 2^64). The start
+// itself no session can set, and the two readings give it exactly: the clock less the uptime,
+// modulo 2^64. None when it cannot be trusted: a reading that is not a plain decimal number,
+// or a start outside the years 1970 to 2106 (the range of the server's clock).
+std::optional<std::int64_t> runStarted(std::string_view clock, std::string_view uptime) noexcept;
 
 // How long endLostSessions waits for a session it ended to leave the server's list.
 inline constexpr std::chrono::seconds kSessionEndWait{10};
