@@ -894,6 +894,16 @@ Place after(const Token& t, Place at) {
     return {false, at.compound || (at.definition && isOneOf(t.text, kPrograms)), at.definition, false};
 }
 
+// Whether `sql` holds, anywhere and in any letter case, a name that an assignment changing
+// the session's character sets uses: no reading of a text without one finds such a change.
+bool namesACharsetSetting(std::string_view sql) {
+    static constexpr std::string_view kNames[] = {"NAMES", "CHARSET", "CHARACTER", "COLLATION_CONNECTION"};
+    const auto same = [](char a, char b) { return upper(a) == b; };
+    for (std::string_view name : kNames)
+        if (std::search(sql.begin(), sql.end(), name.begin(), name.end(), same) != sql.end()) return true;
+    return false;
+}
+
 // Whether `sql` read as `reading` says holds a SET statement that may change the session's
 // character sets: where a statement starts (after), in an executable comment (read as code)
 // too. A doubtful comment is read either way: a statement starts after it where one starts
@@ -927,6 +937,7 @@ bool changesCharsetUnder(std::string_view sql, SqlReading reading, std::string_v
 
 bool mayChangeSessionCharset(std::string_view sql, SqlCharset bytes, std::optional<bool> backslashEscapes,
                              std::string_view sessionCharset) noexcept {
+    if (!namesACharsetSetting(sql)) return false;
     bool changes = false;
     forEachReading(
         sql, {bytes}, [&](SqlReading reading) { return changes = changesCharsetUnder(sql, reading, sessionCharset); },
