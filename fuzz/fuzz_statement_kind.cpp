@@ -23,8 +23,13 @@
 // profiles or grants; only Diagnostics reads the previous statement's results (FOUND_ROWS,
 // ROW_COUNT, SHOW WARNINGS or ERRORS) or is GET DIAGNOSTICS, whose "@name =" stores an item.
 // A statement that leaves its session alone starts with one of the words that cannot change
-// it, and its code (the text of an executable comment is code) holds nothing after a ";" and
-// no TEMPORARY after CREATE or DROP.
+// it, and its code holds nothing after a ";" and no TEMPORARY after CREATE or DROP: with the
+// text of every executable comment as code (its opener's version left out), and with those
+// that only some servers run (by a table of version ranges) as comments, unless nothing is
+// left then. A text that only controls a transaction holds no executable comment, and each
+// of its statements starts with the words of one that does.
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Quendrix/database/driver/detail/statement_kind.h"
@@ -79,12 +85,33 @@ std::string upperAscii(std::string_view s) {
     return out;
 }
 
+// How the reduction reads executable comments: `Opaque`, as comments it notes
+// (Code::executable); `AllCode`, every one as code (its opener and its version, and every
+// "*/" outside quoted text, become blanks); `SureCode`, as code only those that every
+// MariaDB server from 10.0 on runs, the others as ordinary comments up to their first "*/".
+enum class Executable { Opaque, AllCode, SureCode };
+
+// Whether every MariaDB server from 10.0 on runs the text of the executable comment whose
+// marker is `marker` ("!", "M!" or "m!") and whose opener holds the digits `digits` (the
+// whole run after the marker): a run of fewer than five digits is no version; otherwise the
+// first five or six digits are, and the server runs the text when its version is at least
+// that (the 50700 to 99999 of "!" are MySQL's, which MariaDB never runs). "m!" is an
+// ordinary comment, which the classifier takes as maybe code.
+bool surelyRun(const std::string& marker, const std::string& digits) {
+    if (marker == "m!") return false;
+    if (digits.size() < 5) return true;
+    const long version = std::stol(digits.substr(0, std::min<std::size_t>(digits.size(), 6)));
+    const std::pair<long, long> ranges[] = {{0, 50699}, {100000, 100000}, {50700, 99999}};
+    for (const auto& [low, high] : ranges)
+        if (version >= low && version <= high) return marker == "M!" || low != 50700;
+    return false;
+}
+
 // The text reduced to its code, in plain bytes: each string or quoted name becomes kQuoted
 // (a name's text is kept aside, with where it stands in the code), and so does "\N" (NULL,
-// a value of its own: "LOCK \NIN" is no locking clause); each comment becomes a blank, or,
-// with `executableIsCode`, an executable comment gives up only its opener. nullopt when a
-// string, name or comment is not closed; `executable` when an executable comment starts
-// somewhere.
+// a value of its own: "LOCK \NIN" is no locking clause); each comment becomes a blank, and
+// an executable one as `executable` says. nullopt when a string, name or comment is not
+// closed; `executable` when an executable comment starts somewhere.
 struct QuotedName {
     std::string text;
     std::size_t at;
@@ -95,7 +122,8 @@ struct Code {
     bool executable = false;
 };
 
-std::optional<Code> reduce(std::string_view bytes, SqlQuoting quoting, bool latin1, bool executableIsCode = false) {
+std::optional<Code> reduce(std::string_view bytes, SqlQuoting quoting, bool latin1,
+                           Executable executable = Executable::Opaque) {
     std::string sql;
     for (char c : bytes) sql += plain(c, latin1);
     Code code;
@@ -136,19 +164,28 @@ std::optional<Code> reduce(std::string_view bytes, SqlQuoting quoting, bool lati
             while (i < sql.size() && sql[i] != '\n') ++i;
             code.text += ' ';
         } else if (c == '/' && at(i + 1) == '*') {
-            std::size_t opener = 0;
-            if (at(i + 2) == '!') opener = 3;
-            else if (upperAscii(std::string(1, at(i + 2))) == "M" && at(i + 3) == '!') opener = 4;
-            if (opener != 0 && executableIsCode) {
+            std::string marker;
+            if (at(i + 2) == '!') marker = "!";
+            else if ((at(i + 2) == 'M' || at(i + 2) == 'm') && at(i + 3) == '!') marker = std::string(1, at(i + 2)) + "!";
+            std::string digits;
+            while (!marker.empty() && i + 2 + marker.size() + digits.size() < sql.size() &&
+                   std::isdigit(static_cast<unsigned char>(sql[i + 2 + marker.size() + digits.size()])))
+                digits += sql[i + 2 + marker.size() + digits.size()];
+            const bool asCode = executable == Executable::AllCode ||
+                                (executable == Executable::SureCode && surelyRun(marker, digits));
+            if (!marker.empty() && asCode) {
                 code.text += ' ';  // the opener ends the word before it
-                i += opener;
+                i += 2 + marker.size() + (digits.size() < 5 ? 0 : std::min<std::size_t>(digits.size(), 6));
                 continue;
             }
-            if (opener != 0) code.executable = true;
+            if (!marker.empty()) code.executable = true;
             const std::size_t end = sql.find("*/", i + 2);
             if (end == std::string_view::npos) return std::nullopt;
             code.text += ' ';
             i = end + 2;
+        } else if (c == '*' && at(i + 1) == '/' && executable != Executable::Opaque) {
+            code.text += ' ';  // the end of an executable comment read as code
+            i += 2;
         } else if (c == '\\' && at(i + 1) == 'N') {
             code.text += kQuoted;
             i += 2;
@@ -358,25 +395,67 @@ void checkRead(std::string_view sql, SqlQuoting quoting, bool latin1, bool diagn
     }
 }
 
-// A statement that leaves its session alone.
+// A statement that leaves its session alone, under both readings of the executable comments
+// whose text only some servers run: all of them as code, and those as comments.
 void checkAlone(std::string_view sql, SqlQuoting quoting, bool latin1) {
     const auto fail = [&](const char* what) { finding(sql, "leaving its session alone", what); };
-    const std::optional<Code> code = reduce(sql, quoting, latin1, true);
+    for (const Executable executable : {Executable::AllCode, Executable::SureCode}) {
+        const std::optional<Code> code = reduce(sql, quoting, latin1, executable);
+        if (!code) {
+            // Some servers read a comment where others read code, and may then find an
+            // unterminated part: the statement fails there, and changes nothing.
+            if (executable == Executable::SureCode) continue;
+            fail("a string, name or comment is not closed");
+        }
+        const std::string& text = code->text;
+        const std::vector<Word> words = wordsOf(text);
+        const std::size_t first = text.find_first_not_of(" \t\n\r\f\v(");
+        // Nothing at all, where some servers skip what others run: an empty statement.
+        if (first == std::string::npos && executable == Executable::SureCode && !words.size()) continue;
+        if (first == std::string::npos || words.empty() || words[0].start != first ||
+            !isAny(words[0].text, {"SELECT", "WITH", "SHOW", "DESCRIBE", "DESC", "EXPLAIN", "GET", "INSERT", "UPDATE",
+                                   "DELETE", "REPLACE", "LOAD", "CREATE", "ALTER", "DROP", "TRUNCATE", "RENAME"}))
+            fail(executable == Executable::AllCode
+                     ? "it starts with no word that leaves it alone"
+                     : "skipping what only some servers run, it starts with no word that leaves it alone");
+        const std::size_t semicolon = text.find(';');
+        if (semicolon != std::string::npos &&
+            text.find_first_not_of(" \t\n\r\f\v", semicolon + 1) != std::string::npos)
+            fail("a second statement follows a \";\"");
+        if (isAny(words[0].text, {"CREATE", "DROP"}))
+            for (const Word& word : words)
+                if (word.text == "TEMPORARY") fail("it holds TEMPORARY after CREATE or DROP");
+    }
+}
+
+// A text that only controls a transaction: no executable comment, and every statement
+// (between the ";" of its code) is empty or starts with the words of one.
+void checkControl(std::string_view sql, SqlQuoting quoting, bool latin1) {
+    const auto fail = [&](const char* what) { finding(sql, "only controlling a transaction", what); };
+    const std::optional<Code> code = reduce(sql, quoting, latin1);
     if (!code) fail("a string, name or comment is not closed");
-    const std::string& text = code->text;
-    const std::vector<Word> words = wordsOf(text);
-    const std::size_t first = text.find_first_not_of(" \t\n\r\f\v(");
-    if (first == std::string::npos || words.empty() || words[0].start != first ||
-        !isAny(words[0].text, {"SELECT", "WITH", "SHOW", "DESCRIBE", "DESC", "EXPLAIN", "GET", "INSERT", "UPDATE",
-                               "DELETE", "REPLACE", "LOAD", "CREATE", "ALTER", "DROP", "TRUNCATE", "RENAME"}))
-        fail("it starts with no word that leaves it alone");
-    const std::size_t semicolon = text.find(';');
-    if (semicolon != std::string::npos &&
-        text.find_first_not_of(" \t\n\r\f\v", semicolon + 1) != std::string::npos)
-        fail("a second statement follows a \";\"");
-    if (isAny(words[0].text, {"CREATE", "DROP"}))
-        for (const Word& word : words)
-            if (word.text == "TEMPORARY") fail("it holds TEMPORARY after CREATE or DROP");
+    if (code->executable) fail("it holds an executable comment");
+    bool any = false;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = std::min(code->text.find(';', from), code->text.size());
+        const std::string statement = code->text.substr(from, end - from);
+        if (statement.find_first_not_of(" \t\n\r\f\v") != std::string::npos) {
+            any = true;
+            const std::vector<Word> words = wordsOf(statement);
+            const std::size_t first = statement.find_first_not_of(" \t\n\r\f\v");
+            if (words.empty() || words[0].start != first) fail("a statement starts with no word");
+            const std::string second = words.size() > 1 && words[1].afterBlanksOnly ? words[1].text : "";
+            const bool control =
+                isAny(words[0].text, {"COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE", "END", "XA"}) ||
+                (words[0].text == "BEGIN" && second != "NOT") ||
+                (isAny(words[0].text, {"START", "SET"}) && second == "TRANSACTION");
+            if (!control) fail("a statement does not control a transaction");
+        }
+        if (end == code->text.size()) break;
+        from = end + 1;
+    }
+    if (!any) fail("it holds no statement");
 }
 
 }  // namespace
@@ -391,6 +470,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool read = kind != Quendrix::detail::ReadKind::Other;
     if (read) checkRead(sql, reading.quoting, latin1, kind == Quendrix::detail::ReadKind::Diagnostics);
     if (Quendrix::detail::leavesSessionAlone(sql, reading)) checkAlone(sql, reading.quoting, latin1);
+    if (Quendrix::detail::controlsTransaction(sql)) checkControl(sql, reading.quoting, latin1);
 
     // A write by its first word, or a statement that controls a transaction, is no read,
     // and no statement is both.

@@ -365,6 +365,17 @@ STATEMENT_KIND = {
     "session_changes": statement(0, "/*!40101 SET NAMES utf8 */; CREATE TEMPORARY TABLE t (a INT)"),
     "leaves_session_alone": statement(0, "(SELECT 1) UNION (SELECT 'TEMPORARY;') /*! FOR UPDATE */;"),
     "temporary_in_executable_comment": statement(ANSI_QUOTES, 'CREATE /*!32312 TEMPORARY*/ TABLE "t" (a INT)'),
+    "versioned_temporary": statement(0, "CREATE /*!50000TEMPORARY*/ TABLE t (a INT) /*M!100000 SELECT 1 */"),
+    "versioned_read": statement(0, "/*M!100100SELECT 1 AS n, 'x' */"),
+    "doubtful_versions": statement(
+        0, "/*!99999 SELECT 1, */ CREATE TABLE t (a INT /*!80023 INVISIBLE */) /*!110000 ' */ -- '\n/*m!50000 x */"),
+    "names_that_start_statements": statement(
+        UNKNOWN_ESCAPES,
+        "UPDATE people AS do SET names = 'z'; CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN "
+        "SET NEW.charset = 'x'; IF 1 THEN SET NAMES utf8mb4; END IF; END; lbl: LOOP SET @a = 1; END LOOP"),
+    "doubtful_charset_change": statement(0, "SELECT 2 /*!100000 ; */ /*!999999 x */ SET /*!99999 @a = */ NAMES latin1"),
+    "transaction_control": statement(0, "BEGIN; SET TRANSACTION READ ONLY; SAVEPOINT `a;b`; COMMIT; INSERT INTO t VALUES (1)"),
+    "set_transaction": statement(NO_ESCAPES, "SET TRANSACTION ISOLATION LEVEL SERIALIZABLE; XA START 'a\\'; ROLLBACK"),
 }
 
 

@@ -336,6 +336,15 @@ TEST_F(Replica, AChangeOfTheCallersSessionKeepsItsReadsOnThePrimary) {
          "[{'shanghai': '1970-01-01 08:00:00'}]", "primary"},
         {"SELECT 1 AS one; SET time_zone = '+07:00'", "SELECT CAST(FROM_UNIXTIME(0) AS CHAR) AS bangkok",
          "[{'bangkok': '1970-01-01 07:00:00'}]", "primary", Map{{"client_flag", 1 << 16}}},
+        // The opener's version is no part of the code, with a blank after it or not.
+        {"CREATE /*!50000TEMPORARY*/ TABLE t SELECT 7 AS id", "SELECT COUNT(*) AS n, MAX(id) AS top FROM t",
+         "[{'n': 1, 'top': 7}]", "primary"},
+        {"CREATE /*M!100000TEMPORARY*/ TABLE t SELECT 8 AS id", "SELECT COUNT(*) AS m, MAX(id) AS last FROM t",
+         "[{'m': 1, 'last': 8}]", "primary"},
+        {"/*!50000 SELECT 1 AS versioned_read */", "SELECT name AS after_versioned_read FROM t WHERE id = 1",
+         "[{'after_versioned_read': 'one'}]", "replica"},
+        {"/*M!100100 SELECT 1 AS mariadb_read */", "SELECT name AS after_mariadb_read FROM t WHERE id = 1",
+         "[{'after_mariadb_read': 'one'}]", "replica"},
         // Made by code the server runs, which the text cannot show: the server reports it.
         {"INSERT INTO trg VALUES (1)", "SELECT CAST(FROM_UNIXTIME(0) AS CHAR) AS trigger_zone",
          "[{'trigger_zone': '1970-01-01 07:00:00'}]", "primary"},

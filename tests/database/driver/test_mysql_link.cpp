@@ -126,6 +126,96 @@ TEST(MysqlLink, WritesAreCommittedOutsideTransactionsOnly) {
     });
     EXPECT_EQ(rows(), "1,2,3");
     EXPECT_EQ(db.admin().scalar("SELECT GROUP_CONCAT(name ORDER BY id) FROM " + t), "z,z,c");
+
+    // A text whose first statement only controls a transaction may write in a later one:
+    // it is committed like any write, and kept after close().
+    for (const char* sql : {"COMMIT; INSERT INTO t VALUES (401, 'd')", "ROLLBACK; INSERT INTO t VALUES (402, 'e')",
+                            "SAVEPOINT a; INSERT INTO t VALUES (403, 'f')",
+                            "BEGIN; INSERT INTO t VALUES (404, 'g'); COMMIT"}) {
+        auto multi = openDriver(mysqlConfig(db.name(), Map{{"autocommit", false}, {"client_flag", 1 << 16}}));
+        Value result;
+        capture([&] {
+            result = multi->execute(sql);
+            multi->close();
+        });
+        EXPECT_FALSE(result.isNone()) << sql << ": " << lastError(*multi);
+    }
+    EXPECT_EQ(rows(), "1,2,3,401,402,403,404");
+}
+
+// SET TRANSACTION (with no scope) sets the characteristics of the next transaction, which
+// the driver's own statements leave for it: no commit follows it.
+TEST(MysqlLink, SetTransactionHoldsForTheNextTransaction) {
+    TestDatabase db;
+    const std::string t = "`" + db.name() + "`.t";
+    db.admin().exec("CREATE TABLE " + t + " (id INT PRIMARY KEY) ENGINE=InnoDB");
+    auto d = openDriver(mysqlConfig(db.name()));
+    std::string refused;
+    capture([&] {
+        d->execute("SET TRANSACTION READ ONLY");
+        d->startTrans();
+        try {
+            d->execute("INSERT INTO t VALUES (1)");
+        } catch (const DatabaseError& e) {
+            refused = e.what();
+        }
+        d->rollback();
+    });
+    EXPECT_NE(refused.find("Cannot execute statement in a READ ONLY transaction"), std::string::npos) << refused;
+    // Only the next one.
+    Value level;
+    capture([&] {
+        d->startTrans();
+        EXPECT_EQ(d->execute("INSERT INTO t VALUES (2)"), Value(1));
+        d->commit();
+        d->execute("set transaction isolation level serializable");
+        d->startTrans();
+        d->query("SELECT COUNT(*) AS n FROM t");
+        level = d->value("SELECT trx_isolation_level AS level FROM information_schema.INNODB_TRX "
+                         "WHERE trx_mysql_thread_id = CONNECTION_ID()",
+                         "level");
+        d->commit();
+    });
+    EXPECT_EQ(level.repr(), "'SERIALIZABLE'");
+    EXPECT_EQ(db.admin().scalar("SELECT GROUP_CONCAT(id) FROM " + t), "2");
+}
+
+// BEGIN, ATOMIC and DO start statements only inside a compound statement; elsewhere they are
+// names, and an assignment to a column, to NEW.x or to a user variable changes nothing of the
+// session: these run, and the session keeps its character sets.
+TEST(MysqlLink, WordsThatStartStatementsInABlockAreNamesElsewhere) {
+    TestDatabase db;
+    const std::string q = "`" + db.name() + "`.";
+    db.admin().exec("CREATE TABLE " + q + "atomic (id INT, names VARCHAR(20), `charset` VARCHAR(20))");
+    db.admin().exec("CREATE TABLE " + q + "people (id INT, names VARCHAR(20))");
+    auto d = openDriver(mysqlConfig(db.name()));
+    const char* statements[] = {
+        "INSERT INTO atomic SET id = 1, names = 'y'",
+        "UPDATE atomic SET names = 'x'",
+        "INSERT INTO people VALUES (1, 'a')",
+        "UPDATE people AS do SET names = 'z'",
+        "CREATE TRIGGER up BEFORE INSERT ON people FOR EACH ROW BEGIN SET NEW.names = UPPER(NEW.names); END",
+        "CREATE TRIGGER cs BEFORE INSERT ON atomic FOR EACH ROW BEGIN SET NEW.charset = 'utf8mb4'; END",
+        "INSERT INTO people VALUES (2, 'b')",
+        "INSERT INTO atomic SET id = 2, names = 'w'",
+        "SET @names = 'latin1', @charset = 'latin1'",
+    };
+    for (const char* sql : statements) {
+        capture([&] { d->execute(sql); });
+        EXPECT_EQ(lastError(*d), "") << sql;
+    }
+    Value sets;
+    capture([&] {
+        sets = d->value("SELECT CONCAT_WS(' ', @@character_set_client, @@character_set_connection, "
+                        "@@character_set_results) AS sets",
+                        "sets");
+    });
+    EXPECT_EQ(sets, Value("utf8mb4 utf8mb4 utf8mb4"));
+    EXPECT_EQ(db.admin().scalar("SELECT GROUP_CONCAT(CONCAT_WS(':', id, names, `charset`) ORDER BY id) FROM " + q +
+                                "atomic"),
+              "1:x,2:w:utf8mb4");
+    EXPECT_EQ(db.admin().scalar("SELECT GROUP_CONCAT(CONCAT_WS(':', id, names) ORDER BY id) FROM " + q + "people"),
+              "1:z,2:B");
 }
 
 TEST(MysqlLink, PlaceholdersCarryEveryKindOfValue) {

@@ -283,6 +283,21 @@ TEST(StatementKind, WhatLeavesTheSessionAlone) {
         {"/*!40101 SET NAMES utf8 */", false},
         {"SELECT 1 /*! ; SET time_zone = '+09:00' */", false},
         {"CREATE /*!32312 TEMPORARY */ TABLE t (a INT)", false},
+        // The opener's version goes, blank after it or not; the rest is code.
+        {"CREATE /*!50000TEMPORARY*/ TABLE t (a INT)", false},
+        {"CREATE /*M!100000TEMPORARY*/ TABLE t (a INT)", false},
+        {"/*!50000 SELECT 1 */", true},
+        {"/*!50000SELECT 1*/", true},
+        // A version that decides on the server whether the text is code: both readings.
+        {"/*M!100100 SELECT 1 */", true},
+        {"CREATE /*!110000TEMPORARY*/ TABLE t (a INT)", false},
+        {"CREATE /*m!50000 TEMPORARY*/ TABLE t (a INT)", false},
+        {"/*!99999 SELECT 1, */ CREATE TEMPORARY TABLE t (a INT)", false},  // MariaDB skips 50700 to 99999
+        {"/*!50700 SELECT */ SET @a = 1", false},
+        {"/*!110000 SELECT 1 */ /*!120000 USE */ UPDATE t SET a = 1", false},
+        {"SELECT 1 /*!100100 ' */ ; SET @a = 1 -- '", false},
+        {"SELECT 1 /*!100100 /* c */ ; SET @a = 1 */", false},
+        {"SELECT 1 /*!100100 ; */", true},
         {"INSERT INTO t VALUES (1); SET time_zone = '+09:00'", false},
         {"SELECT 1;; ", false},
         {"SELECT ';' AS s", true},
@@ -461,6 +476,24 @@ TEST(StatementKind, TransactionControl) {
         {"INSERT INTO t VALUES (1)", false},
         {"BEGINNING", false},
         {"", false},
+        {";", false},
+        // SET TRANSACTION sets the next transaction's characteristics; with a scope, the
+        // session's.
+        {"SET TRANSACTION READ ONLY", true},
+        {"set transaction isolation level serializable", true},
+        {"SET SESSION TRANSACTION READ ONLY", false},
+        {"SET GLOBAL TRANSACTION ISOLATION LEVEL READ COMMITTED", false},
+        {"SET @a = 1", false},
+        // Every statement of the text counts, read as the server reads it.
+        {"COMMIT; INSERT INTO t VALUES (401)", false},
+        {"ROLLBACK; INSERT INTO t VALUES (402)", false},
+        {"SAVEPOINT a; INSERT INTO t VALUES (403)", false},
+        {"BEGIN; SAVEPOINT a; RELEASE SAVEPOINT a; COMMIT; -- done", true},
+        {"SAVEPOINT `a;b`; ROLLBACK TO `a;b` /* ; */", true},
+        {"XA START 'x;y'", true},
+        {"XA START 'a\\'; INSERT INTO t VALUES (1); -- '", false},  // without backslash escapes
+        {"COMMIT /*! ; INSERT INTO t VALUES (1) */", false},
+        {"COMMIT; BEGIN NOT ATOMIC INSERT INTO t VALUES (1); END", false},
     };
     for (const auto& [sql, control] : cases)
         EXPECT_EQ(Quendrix::detail::controlsTransaction(sql), control) << sql;
@@ -510,6 +543,33 @@ TEST(StatementKind, CharsetChanges) {
         {"INSERT INTO t VALUES ('x;SET NAMES latin1')", false},
         {"SET NAMES latin1 /* unterminated", true},
         {"SET @a = 'unterminated", false},
+        // Words that start a statement inside a compound statement are names elsewhere; an
+        // assignment to a qualified name or a user variable is none of the session's.
+        {"INSERT INTO atomic SET names = 'y'", false},
+        {"UPDATE atomic SET names = 'x'", false},
+        {"UPDATE people AS do SET names = 'z'", false},
+        {"UPDATE t AS `begin` SET charset = 'x'", false},
+        {"CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN SET NEW.names = UPPER(NEW.names); END", false},
+        {"CREATE TRIGGER tr BEFORE INSERT ON t FOR EACH ROW BEGIN SET NEW.charset = 'utf8mb4'; END", false},
+        {"SET NEW.character_set_client = 'latin1', @character_set_results = 'latin1'", false},
+        {"CREATE PROCEDURE p() BEGIN UPDATE atomic SET a = 1; IF a THEN SET NAMES latin1; END IF; END", true},
+        {"CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO SET NAMES latin1", true},
+        {"lbl: LOOP SET NAMES latin1; END LOOP lbl", true},
+        {"CASE a WHEN 1 THEN SELECT 1; WHEN 2 THEN SET CHARSET latin1; END CASE", true},
+        {"IF a THEN SELECT 1; ELSE SET character_set_client = latin1; END IF", true},
+        {"SELECT CASE WHEN a THEN 1 ELSE 2 END; SET NAMES latin1", true},
+        // Executable comments: the version goes, and one the server's version decides on
+        // is read both ways.
+        {"/*!50000SET NAMES latin1*/", true},
+        {"/*M!100000SET NAMES latin1*/", true},
+        {"/*!99999 x */ SET NAMES latin1", true},
+        {"SELECT 2 /*!100000 ; */ /*!999999 x */ SET NAMES latin1", true},
+        {"SET /*!99999 @a = */ NAMES latin1", true},
+        {"/*!100100 SET @a = 1 */, NAMES latin1", true},
+        {"SET @a = (1 /*!100100 ( */ ), NAMES latin1 )", true},
+        {"SELECT 1 /*!100100 ' */ ; SET NAMES latin1 -- '", true},
+        {"/*!100100 SET NAMES utf8mb4 */; /*!50717 SET @a = @@character_set_client */", false},
+        {"CREATE TABLE t (a INT /*!80023 INVISIBLE */, b INT) /*!80016 COMMENT 'x' */", false},
     };
     for (const auto& [sql, changes] : cases)
         EXPECT_EQ(mayChangeSessionCharset(sql, SqlCharset::Utf8, true, "utf8mb4"), changes) << sql;
@@ -560,6 +620,10 @@ std::vector<std::string> hostileTexts(std::size_t n) {
         "BEGIN NOT ATOMIC " + repeated(n / 16, "IF 1 THEN SET @a=1;"),
         "SELECT " + repeated(n / 10, "USER /**/ "),
         "GET DIAGNOSTICS " + repeated(n / 10, "@a = ") + "@" + std::string(n / 2, 'b'),
+        "CREATE " + repeated(n / 10, "/*!100100 "),
+        repeated(n / 16, "/*!100100 x */ ") + "SET NAMES latin1",
+        repeated(n / 8, "COMMIT; "),
+        "SET @a = " + repeated(n / 12, "(/*!110000 "),
     };
 }
 
@@ -590,7 +654,7 @@ TEST(StatementKind, HostileInputsTakeLinearTime) {
         volatile bool sink = false;
         const auto scan = [&](const std::string& text) {
             sink = isReadStatement(text) || mayChangeSessionCharset(text, SqlCharset::Utf8, std::nullopt, "utf8mb4") ||
-                   Quendrix::detail::leavesSessionAlone(text) ||
+                   Quendrix::detail::leavesSessionAlone(text) || Quendrix::detail::controlsTransaction(text) ||
                    Quendrix::detail::readKind(text) == ReadKind::Diagnostics;
         };
         const double once = cpuSeconds([&] { scan(small[i]); });
@@ -606,6 +670,8 @@ TEST(StatementKind, HostileInputsTakeLinearTime) {
     // Words whose meaning depends on what follows them, however far.
     EXPECT_EQ(Quendrix::detail::readKind(large[18]), ReadKind::Read);
     EXPECT_EQ(Quendrix::detail::readKind(large[19]), ReadKind::Other);
+    EXPECT_TRUE(mayChangeSessionCharset(large[21], SqlCharset::Utf8, std::nullopt, "utf8mb4"));
+    EXPECT_TRUE(Quendrix::detail::controlsTransaction(large[22]));
 }
 
 }  // namespace

@@ -95,11 +95,46 @@ constexpr std::string_view kShowSessionWords[] = {"VARIABLES", "STATUS", "PROFIL
 
 bool isQuote(char c) { return c == '\'' || c == '"' || c == '`'; }
 
+// The opener of an executable comment: "/*!" or "/*M!", then the version the server reads
+// there (five digits, or six when a sixth follows; fewer digits are no version and stay
+// code). `Code`: every MariaDB server from 10.0 on reads the text up to the "*/" as code: no
+// version, a version up to 100000, but with "/*!" none from 50700 to 99999 (MariaDB skips
+// those as MySQL's). `Doubtful`: whether the text is code or a comment depends on the
+// server's version, and for "/*m!" (which the server reads as an ordinary comment) the
+// checks take it either way too.
+struct Opener {
+    enum Kind : unsigned char { None, Code, Doubtful } kind = None;
+    std::size_t length = 0;
+};
+
+Opener executableOpener(std::string_view s, std::size_t i) {
+    const auto at = [&](std::size_t k) { return k < s.size() ? s[k] : '\0'; };
+    if (at(i) != '/' || at(i + 1) != '*') return {};
+    std::size_t j = i + 2;
+    const bool mariadb = (at(j) == 'M' || at(j) == 'm') && at(j + 1) == '!';
+    const bool lower = mariadb && at(j) == 'm';
+    if (mariadb) j += 2;
+    else if (at(j) == '!') j += 1;
+    else return {};
+    std::size_t digits = 0;
+    while (digits < 6 && isDigit(at(j + digits))) ++digits;
+    bool doubtful = lower;
+    if (digits >= 5) {
+        unsigned long version = 0;
+        for (std::size_t k = 0; k < digits; ++k) version = version * 10 + static_cast<unsigned long>(s[j + k] - '0');
+        j += digits;
+        doubtful = doubtful || version > 100000 || (!mariadb && version >= 50700 && version <= 99999);
+    }
+    return {doubtful ? Opener::Doubtful : Opener::Code, j - i};
+}
+
 // A cursor over the text. Every step moves forward, so a whole scan is linear.
 class Scanner {
 public:
-    // `codeComments`: read what an executable comment holds as code, as a server whose
-    // version it names runs it; otherwise such a comment stops skipGap.
+    // `codeComments`: read what an executable comment holds as code, as a server that runs it
+    // does; otherwise such a comment stops skipGap. A doubtful comment (Opener::Doubtful) is
+    // read as code too, and the scanner notes where reading it as a comment instead would
+    // read the rest of the text otherwise (doubt()).
     Scanner(std::string_view text, SqlReading reading, bool codeComments = false)
         : s_(text),
           quoting_(reading.quoting),
@@ -113,8 +148,10 @@ public:
     std::size_t position() const { return i_; }
     std::string_view slice(std::size_t from, std::size_t to) const { return s_.substr(from, to - from); }
 
-    // Skips white space and ordinary comments. False at an executable comment ("/*!",
-    // "/*M!"), which is code the server may run, and at an unterminated comment.
+    // Skips white space and ordinary comments. False at an executable comment's opener
+    // (executableOpener), which is code the server may run, and at an unterminated comment;
+    // with `codeComments` it moves past the opener and, inside such a comment, past its "*/"
+    // (a stray "*/" outside one, which the server refuses, too).
     bool skipGap() {
         while (!atEnd()) {
             const char c = s_[i_];
@@ -124,18 +161,16 @@ public:
                 const std::size_t eol = s_.find('\n', i_);
                 i_ = eol == std::string_view::npos ? s_.size() : eol + 1;
             } else if (c == '/' && at(1) == '*') {
-                if (at(2) == '!' || ((at(2) == 'M' || at(2) == 'm') && at(3) == '!')) {
+                if (const Opener opener = executableOpener(s_, i_); opener.kind != Opener::None) {
                     if (!codeComments_) return false;
-                    // The marker and the version go; the rest is code, up to the "*/".
-                    i_ += at(2) == '!' ? 3 : 4;
-                    while (!atEnd() && isDigit(s_[i_])) ++i_;
+                    enterComment(opener);
                     continue;
                 }
                 const std::size_t end = s_.find("*/", i_ + 2);
                 if (end == std::string_view::npos) return false;
                 i_ = end + 2;
             } else if (codeComments_ && c == '*' && at(1) == '/') {
-                i_ += 2;  // the end of an executable comment
+                leaveComment();
             } else {
                 break;
             }
@@ -143,15 +178,14 @@ public:
         return true;
     }
 
-    // Moves past the opener ("/*!", "/*M!") of the executable comment at the cursor, whose
-    // text the server reads as code; false when none starts there.
-    bool enterExecutableComment() {
-        if (peek() != '/' || at(1) != '*') return false;
-        if (at(2) == '!') i_ += 3;
-        else if ((at(2) == 'M' || at(2) == 'm') && at(3) == '!') i_ += 4;
-        else return false;
-        return true;
-    }
+    // Whether reading the doubtful comments as comments may read the text otherwise than
+    // reading them as code, beyond leaving their text out: such a comment's text, read as
+    // code, does not end at its first "*/" (a quote, a comment or an unterminated part runs
+    // past it), it holds another opener, or its parentheses do not close inside it.
+    bool doubt() const { return mismatch_ || (inDoubtful_ && closer_ != std::string_view::npos); }
+    // Whether the cursor is inside a doubtful comment, and how often it entered or left one.
+    bool inDoubtful() const { return inDoubtful_; }
+    std::size_t crossings() const { return crossings_; }
 
     // Moves over what starts at the cursor (not a quote) and returns it when it is a word (a
     // name or a keyword); empty when it was a number or any other symbol. A number is read
@@ -227,14 +261,47 @@ public:
             ++i_;
             if (c == '(') {
                 ++depth;
-            } else if (c == ')' && --depth == 0) {
-                return true;
+                ++depth_;
+            } else if (c == ')') {
+                if (inDoubtful_ && depth_ == commentDepth_) mismatch_ = true;
+                --depth_;
+                if (--depth == 0) return true;
             }
         }
         return false;
     }
 
 private:
+    // Moves past an executable comment's opener at the cursor.
+    void enterComment(Opener opener) {
+        // The server reads an opener inside an executable comment in its own way.
+        if (inComment_) mismatch_ = true;
+        inComment_ = true;
+        if (opener.kind == Opener::Doubtful && !inDoubtful_) {
+            inDoubtful_ = true;
+            ++crossings_;
+            commentDepth_ = depth_;
+            // Where the comment ends when it is read as one: the first "*/" after the opener
+            // (found once for every opener before it, so the scan stays linear).
+            const std::size_t from = i_ + opener.length;
+            if (!closerKnown_ || (closer_ != std::string_view::npos && closer_ < from)) {
+                closer_ = s_.find("*/", from);
+                closerKnown_ = true;
+            }
+        }
+        i_ += opener.length;
+    }
+
+    // Moves past the "*/" at the cursor, which ends the executable comment it is in.
+    void leaveComment() {
+        if (inDoubtful_) {
+            if (i_ != closer_ || depth_ != commentDepth_) mismatch_ = true;
+            ++crossings_;
+        }
+        inComment_ = inDoubtful_ = false;
+        i_ += 2;
+    }
+
     bool isBlankByte(char c) const { return classes_.of[static_cast<unsigned char>(c)] == kBlank; }
     bool isWordByte(char c) const { return classes_.of[static_cast<unsigned char>(c)] == kWord; }
 
@@ -290,6 +357,11 @@ private:
     const ByteClasses& classes_;
     bool codeComments_;
     std::size_t i_ = 0;
+    // The executable comment the cursor is in (read as code), whether it is doubtful, and
+    // what doubt() reads: the parentheses open (in skipParens) now and where it started,
+    // where its first "*/" stands, and whether the readings may differ.
+    bool inComment_ = false, inDoubtful_ = false, mismatch_ = false, closerKnown_ = false;
+    std::size_t crossings_ = 0, depth_ = 0, commentDepth_ = 0, closer_ = std::string_view::npos;
     // Where the last word ended (a "." there joins a name to the word after it), and
     // whether the next word is the part of a name after such a ".".
     std::size_t wordEnd_ = std::string_view::npos;
@@ -505,35 +577,43 @@ bool leavesSessionAlone(std::string_view sql, SqlReading reading) noexcept {
     static constexpr std::string_view kHeads[] = {"SELECT",  "WITH",   "SHOW",    "DESCRIBE", "DESC",     "EXPLAIN",
                                                   "GET",     "INSERT", "UPDATE",  "DELETE",   "REPLACE",  "LOAD",
                                                   "CREATE",  "ALTER",  "DROP",    "TRUNCATE", "RENAME"};
-    Scanner scan(sql, reading);
-    // The text of an executable comment is read as code (a server that skips it for its
-    // version finds less); an unterminated ordinary comment is not read to its end.
-    const auto skipGap = [&scan] {
-        while (!scan.skipGap())
-            if (!scan.enterExecutableComment()) return false;
-        return true;
-    };
-    // A parenthesised query, "(SELECT ...) UNION (...)", starts with its "(".
-    while (skipGap() && scan.peek() == '(') scan.advance();
-    if (!skipGap()) return false;
-    const std::string_view head = scan.word();
-    if (!isOneOf(head, kHeads)) return false;
-    const bool mayBeTemporary = sameWord(head, "CREATE") || sameWord(head, "DROP");
+    // The text of an executable comment is read as code. A doubtful one is code or a comment
+    // as the server's version makes it, and the statement must leave its session alone
+    // either way: its text holds nothing that code elsewhere does not, so a ";" and TEMPORARY
+    // are looked for in all of it, but the statement's first word is that of any doubtful
+    // comment before the first word read outside one, or that word. A text that is nothing
+    // when the doubtful comments are left out is an empty statement, which the server refuses.
+    Scanner scan(sql, reading, true);
+    bool headKnown = false, headSeen = false, mayBeTemporary = false, temporary = false;
+    std::size_t headCrossings = std::string_view::npos;  // where the last first word was read
     for (;;) {
-        if (!skipGap()) return false;
-        if (scan.atEnd()) return true;
+        if (!scan.skipGap()) return false;
+        if (scan.atEnd()) break;
         const char c = scan.peek();
-        if (isQuote(c)) {
+        // A parenthesised query, "(SELECT ...) UNION (...)", starts with its "(".
+        if (!headKnown && c == '(') {
+            scan.advance();
+            continue;
+        }
+        if (!headKnown && scan.crossings() != headCrossings) {
+            headCrossings = scan.crossings();
+            headKnown = !scan.inDoubtful();
+            const std::string_view head = isQuote(c) ? std::string_view() : scan.word();
+            if (!isOneOf(head, kHeads)) return false;
+            headSeen = true;
+            mayBeTemporary = mayBeTemporary || sameWord(head, "CREATE") || sameWord(head, "DROP");
+        } else if (isQuote(c)) {
             std::string_view name;
             if (!scan.skipQuoted(name)) return false;
         } else if (c == ';') {
             scan.advance();
-            return skipGap() && scan.atEnd();
+            if (!scan.skipGap() || !scan.atEnd()) return false;
+            break;
         } else {
-            const std::string_view word = scan.word();
-            if (mayBeTemporary && sameWord(word, "TEMPORARY")) return false;
+            if (sameWord(scan.word(), "TEMPORARY")) temporary = true;
         }
     }
+    return headSeen && !(mayBeTemporary && temporary) && !scan.doubt();
 }
 
 namespace {
@@ -596,14 +676,63 @@ bool leadsWithWrite(std::string_view sql) noexcept {
     return scan.skipGap() && isOneOf(scan.word(), kWords);
 }
 
-bool controlsTransaction(std::string_view sql) noexcept {
+namespace {
+
+// controlsTransaction under one reading: every statement of the text, up to each ";" outside
+// quoted text and comments, starts with the words of one that only controls a transaction.
+// An executable comment, which may hide anything, and a text that cannot be read to its end
+// are not.
+bool controlsTransactionUnder(std::string_view sql, SqlReading reading) {
     static constexpr std::string_view kWords[] = {"COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE", "END", "XA"};
-    Scanner scan(sql, {});
-    if (!scan.skipGap()) return false;
-    const std::string_view head = scan.word();
-    if (isOneOf(head, kWords)) return true;
-    if (sameWord(head, "BEGIN")) return scan.skipGap() && !sameWord(scan.word(), "NOT");
-    return sameWord(head, "START") && scan.skipGap() && sameWord(scan.word(), "TRANSACTION");
+    Scanner scan(sql, reading);
+    // The next word of the statement, if a word comes next.
+    const auto nextWord = [&scan]() -> std::optional<std::string_view> {
+        if (!scan.skipGap()) return std::nullopt;
+        if (scan.atEnd() || scan.peek() == ';' || isQuote(scan.peek())) return std::string_view();
+        return scan.word();
+    };
+    bool any = false;
+    for (;;) {
+        if (!scan.skipGap()) return false;
+        if (scan.atEnd()) return any;
+        if (scan.peek() == ';') {
+            scan.advance();
+            continue;
+        }
+        const std::optional<std::string_view> head = nextWord();
+        if (!head || head->empty()) return false;
+        if (!isOneOf(*head, kWords)) {
+            // BEGIN, but not an anonymous block (BEGIN NOT ATOMIC); START TRANSACTION; SET
+            // TRANSACTION with no scope, which sets the next transaction's characteristics.
+            const bool begin = sameWord(*head, "BEGIN");
+            if (!begin && !sameWord(*head, "START") && !sameWord(*head, "SET")) return false;
+            const std::optional<std::string_view> second = nextWord();
+            if (!second || (begin ? sameWord(*second, "NOT") : !sameWord(*second, "TRANSACTION"))) return false;
+        }
+        any = true;
+        // The rest of the statement, to its ";".
+        for (;;) {
+            if (!scan.skipGap()) return false;
+            if (scan.atEnd()) return true;
+            const char c = scan.peek();
+            if (isQuote(c)) {
+                std::string_view name;
+                if (!scan.skipQuoted(name)) return false;
+                continue;
+            }
+            if (c == ';') break;
+            scan.word();
+        }
+    }
+}
+
+}  // namespace
+
+bool controlsTransaction(std::string_view sql) noexcept {
+    bool every = true;
+    forEachReading(sql, {SqlCharset::Utf8, SqlCharset::Latin1},
+                   [&](SqlReading reading) { return !(every = controlsTransactionUnder(sql, reading)); });
+    return every;
 }
 
 namespace {
@@ -650,72 +779,157 @@ bool endsItem(const Token& t) {
            (t.kind == Token::Word && sameWord(t.text, "FOR"));
 }
 
+// Whether `t` ends a statement, as setChangesCharset reads it.
+bool endsStatement(const Token& t) {
+    return t.kind == Token::End || t.kind == Token::Broken || (t.kind == Token::Symbol && t.symbol == ';') ||
+           (t.kind == Token::Word && sameWord(t.text, "FOR"));
+}
+
 // The assignments of a SET statement, the scanner standing after SET: whether one of them
 // may set the session's character sets to anything but `charset` (or its collations). Reads
 // to the end of the statement: its ";", the FOR of SET STATEMENT, or the end of the text.
+// An assignment to a qualified name (NEW.x, a column, a structured variable's part) or to a
+// user variable changes nothing of the session. A statement whose assignments run into or
+// out of a doubtful executable comment may be read in other ways, and counts as a change.
 bool setChangesCharset(Scanner& scan, std::string_view charset) {
     static constexpr std::string_view kScopes[] = {"GLOBAL", "SESSION", "LOCAL", "PERSIST", "PERSIST_ONLY", "STATEMENT"};
     static constexpr std::string_view kSetVariables[] = {"CHARACTER_SET_CLIENT", "CHARACTER_SET_CONNECTION",
                                                          "CHARACTER_SET_RESULTS"};
+    const std::size_t crossings = scan.crossings();
+    bool crossed = false;
+    const auto next = [&] {
+        const Token t = nextToken(scan);
+        crossed = crossed || (scan.crossings() != crossings && !endsStatement(t));
+        return t;
+    };
     for (;;) {
-        Token t = nextToken(scan);
-        while (t.kind == Token::Word && isOneOf(t.text, kScopes)) t = nextToken(scan);
-        // The variable: @@[scope.]name, a user variable @name, or a name.
-        bool user = false;
+        Token t = next();
+        while (t.kind == Token::Word && isOneOf(t.text, kScopes)) t = next();
+        // The variable: @@[scope.]name, a user variable @name, or a name (qualified or not).
+        bool user = false, system = false;
         if (t.kind == Token::Symbol && t.symbol == '@') {
-            t = nextToken(scan);
+            t = next();
             user = !(t.kind == Token::Symbol && t.symbol == '@');
-            if (!user) t = nextToken(scan);
+            system = !user;
+            if (system) t = next();
         }
         Token name = t;
-        t = nextToken(scan);
+        t = next();
+        bool qualified = false;
         if (!user && t.kind == Token::Symbol && t.symbol == '.') {
-            name = nextToken(scan);
-            t = nextToken(scan);
+            qualified = !system;
+            name = next();
+            t = next();
         }
-        if (!user && name.kind == Token::Word) {
+        const bool session = !user && !qualified;
+        if (session && name.kind == Token::Word) {
             if (sameWord(name.text, "CHARSET") || (sameWord(name.text, "CHARACTER") && t.kind == Token::Word &&
                                                    sameWord(t.text, "SET")))
                 return true;  // the connection's set becomes the database's
             if (sameWord(name.text, "NAMES")) {
                 if (!namesSet(t, charset, false)) return true;
-                t = nextToken(scan);
+                t = next();
                 if (t.kind == Token::Word && sameWord(t.text, "COLLATE")) {
-                    if (!namesSet(nextToken(scan), charset, true)) return true;
-                    t = nextToken(scan);
+                    if (!namesSet(next(), charset, true)) return true;
+                    t = next();
                 }
                 if (!endsItem(t)) return true;
             }
         }
-        const bool setVariable = !user && isName(name) && isOneOf(name.text, kSetVariables);
-        const bool collation = !user && isName(name) && sameWord(name.text, "COLLATION_CONNECTION");
+        const bool setVariable = session && isName(name) && isOneOf(name.text, kSetVariables);
+        const bool collation = session && isName(name) && sameWord(name.text, "COLLATION_CONNECTION");
         if (setVariable || collation) {
-            if (t.kind == Token::Symbol && t.symbol == ':') t = nextToken(scan);
-            if (!(t.kind == Token::Symbol && t.symbol == '=') || !namesSet(nextToken(scan), charset, collation))
-                return true;
-            t = nextToken(scan);
+            if (t.kind == Token::Symbol && t.symbol == ':') t = next();
+            if (!(t.kind == Token::Symbol && t.symbol == '=') || !namesSet(next(), charset, collation)) return true;
+            t = next();
             if (!endsItem(t)) return true;
         }
-        while (!endsItem(t)) t = nextToken(scan);
+        while (!endsItem(t)) t = next();
+        if (crossed) return true;
         if (!(t.kind == Token::Symbol && t.symbol == ',')) return false;
     }
 }
 
+// Where the next token of a text may stand, under some reading of its doubtful comments:
+// at the start of a statement; in a statement that may hold others (a compound statement,
+// or a definition of a stored program); in a CREATE or ALTER statement; after a statement's
+// first word or name, which a ":" makes a label.
+struct Place {
+    bool atStart = true, compound = false, definition = false, label = false;
+};
+
+Place either(Place a, Place b) {
+    return {a.atStart || b.atStart, a.compound || b.compound, a.definition || b.definition, a.label || b.label};
+}
+
+// Follows the doubtful comments the scanner entered and left since it stood at `crossings`,
+// `inside` one or not: `place` is where the next token stands when each comment's text is
+// code, `before` where it stood when the doubtful comment it is in started. Leaving one, the
+// next token follows its text, or what came before it.
+void followDoubtful(const Scanner& scan, std::size_t crossings, bool inside, Place& place, Place& before) {
+    if (scan.crossings() == crossings) return;
+    if (inside) place = either(place, before);
+    if (scan.inDoubtful()) before = place;
+}
+
+// Where the token after `t`, standing at `at`, stands. A statement starts at the start of
+// the text and after a ";"; inside a compound statement (BEGIN ... END, IF, CASE, WHILE,
+// LOOP, REPEAT, a label, a handler) or a stored program's definition, also after BEGIN,
+// ATOMIC (BEGIN NOT ATOMIC), THEN, ELSE, DO, LOOP and REPEAT, which elsewhere are names.
+Place after(const Token& t, Place at) {
+    static constexpr std::string_view kBlockWords[] = {"BEGIN", "ATOMIC", "THEN", "ELSE", "DO", "LOOP", "REPEAT"};
+    static constexpr std::string_view kCompoundHeads[] = {"IF",  "ELSEIF", "CASE",   "WHEN",
+                                                          "WHILE", "FOR",  "NOT",    "DECLARE"};
+    static constexpr std::string_view kPrograms[] = {"PROCEDURE", "FUNCTION", "TRIGGER", "EVENT", "PACKAGE"};
+    if (t.kind == Token::Symbol && t.symbol == ';') return {};
+    if (t.kind == Token::Symbol && t.symbol == ':' && at.label) return {true, true, false, false};
+    if (t.kind != Token::Word) return {false, at.compound, at.definition, at.atStart && t.kind == Token::Quoted};
+    if (at.atStart) {
+        if (isOneOf(t.text, kBlockWords)) return {true, true, false, false};
+        if (isOneOf(t.text, kCompoundHeads)) return {false, true, false, true};
+        const bool definition = sameWord(t.text, "CREATE") || sameWord(t.text, "ALTER");
+        return {false, false, definition, true};
+    }
+    if (at.compound && isOneOf(t.text, kBlockWords)) return {true, true, false, false};
+    return {false, at.compound || (at.definition && isOneOf(t.text, kPrograms)), at.definition, false};
+}
+
+// Whether `sql` holds, anywhere and in any letter case, a name that an assignment changing
+// the session's character sets uses: no reading of a text without one finds such a change.
+bool namesACharsetSetting(std::string_view sql) {
+    static constexpr std::string_view kNames[] = {"NAMES", "CHARSET", "CHARACTER", "COLLATION_CONNECTION"};
+    const auto same = [](char a, char b) { return upper(a) == b; };
+    for (std::string_view name : kNames)
+        if (std::search(sql.begin(), sql.end(), name.begin(), name.end(), same) != sql.end()) return true;
+    return false;
+}
+
 // Whether `sql` read as `reading` says holds a SET statement that may change the session's
-// character sets: at its start, after a ";", in an executable comment or inside a compound
-// statement (after BEGIN, BEGIN NOT ATOMIC, THEN, ELSE, DO, LOOP or REPEAT).
+// character sets: where a statement starts (after), in an executable comment (read as code)
+// too. A doubtful comment is read either way: a statement starts after it where one starts
+// after its text or before it, and a text that reads otherwise as a comment counts as a
+// change.
 bool changesCharsetUnder(std::string_view sql, SqlReading reading, std::string_view charset) {
-    static constexpr std::string_view kStatementStarts[] = {"BEGIN", "ATOMIC", "THEN", "ELSE", "DO", "LOOP", "REPEAT"};
     Scanner scan(sql, reading, true);
-    bool atStart = true;
+    Place place, before;
     for (;;) {
+        std::size_t crossings = scan.crossings();
+        bool inside = scan.inDoubtful();
         const Token t = nextToken(scan);
-        if (t.kind == Token::End || t.kind == Token::Broken) return false;
-        if (t.kind == Token::Word && atStart && sameWord(t.text, "SET")) {
+        followDoubtful(scan, crossings, inside, place, before);
+        if (t.kind == Token::End || t.kind == Token::Broken) return scan.doubt();
+        if (t.kind == Token::Word && place.atStart && sameWord(t.text, "SET")) {
+            crossings = scan.crossings();
+            inside = scan.inDoubtful();
             if (setChangesCharset(scan, charset)) return true;
-            continue;  // after its ";" or FOR another statement starts
+            // It read to its end (a ";", the FOR of SET STATEMENT, or the end of the text),
+            // after which another statement starts.
+            Place in{false, place.compound, false, false};
+            followDoubtful(scan, crossings, inside, in, before);
+            place = {true, in.compound, false, false};
+            continue;
         }
-        atStart = t.kind == Token::Word ? isOneOf(t.text, kStatementStarts) : t.kind == Token::Symbol && t.symbol == ';';
+        place = after(t, place);
     }
 }
 
@@ -723,6 +937,7 @@ bool changesCharsetUnder(std::string_view sql, SqlReading reading, std::string_v
 
 bool mayChangeSessionCharset(std::string_view sql, SqlCharset bytes, std::optional<bool> backslashEscapes,
                              std::string_view sessionCharset) noexcept {
+    if (!namesACharsetSetting(sql)) return false;
     bool changes = false;
     forEachReading(
         sql, {bytes}, [&](SqlReading reading) { return changes = changesCharsetUnder(sql, reading, sessionCharset); },

@@ -65,6 +65,16 @@ std::optional<SqlReading> sessionReading(std::string_view sqlMode, std::string_v
 // which it does not model.
 std::optional<SqlCharset> charsetBytes(std::string_view charset) noexcept;
 
+// Executable comments. The server reads "/*!" and "/*M!" (M in capitals), each followed by
+// a version (five digits, or six when a sixth follows; fewer digits are no version and are
+// read as code), as the opener of text it runs as code up to the "*/", when its own version
+// is at least that one (MariaDB skips "/*!" with versions from 50700 to 99999, MySQL's);
+// else the comment is an ordinary one. Every check here reads the opener so, version
+// included: as code where every MariaDB server from 10.0 on runs it (no version, a version
+// up to 100000), and both ways where that depends on the server's version (a higher one,
+// "/*!" from 50700 to 99999), or where the marker is "/*m!" (an ordinary comment, which the
+// checks read as one that may be code).
+
 // What a statement is to read/write splitting.
 enum class ReadKind : unsigned char {
     // Not certainly a read that another session may answer: it may change data or state,
@@ -83,7 +93,7 @@ enum class ReadKind : unsigned char {
 // or WITH whose list of named subqueries is followed by SELECT, or the words are GET
 // [CURRENT | STACKED] DIAGNOSTICS (letter case ignored), and nowhere outside quoted text and
 // comments (WITH bodies and subqueries included) does the text hold:
-// - an executable comment ("/*!", "/*M!"), which may hide anything;
+// - an executable comment ("/*!", "/*M!", and "/*m!" too), which may hide anything;
 // - a locking clause (FOR UPDATE, FOR SHARE, LOCK IN SHARE MODE);
 // - INTO (SELECT ... INTO a variable, OUTFILE or DUMPFILE) or ":=" (a variable set);
 // - "@": a user variable ("@n", read or set) or a system variable ("@@x"): the caller's
@@ -134,21 +144,36 @@ bool isReadUnderEveryReading(std::string_view sql) noexcept;
 // unterminated comment) is not.
 bool leadsWithWrite(std::string_view sql) noexcept;
 
-// Whether `sql` only controls a transaction, changing no data itself: BEGIN (but not an
-// anonymous block, BEGIN NOT ATOMIC), START TRANSACTION, COMMIT, ROLLBACK, SAVEPOINT,
-// RELEASE, END (SQLite's COMMIT) or an XA statement, by its first words.
+// Whether `sql` only controls a transaction, changing no data itself: every statement in it
+// (up to each ";" outside quoted text and comments; at least one) is, by its first words,
+// BEGIN (but not an anonymous block, BEGIN NOT ATOMIC), START TRANSACTION, COMMIT, ROLLBACK,
+// SAVEPOINT, RELEASE, END (SQLite's COMMIT), an XA statement, or SET TRANSACTION with no
+// scope word, which sets the characteristics of the next transaction (SET SESSION
+// TRANSACTION and SET GLOBAL TRANSACTION are session changes). Read as a MySQL session reads
+// it under every quoting and in utf8mb4 and latin1: false when any reading finds a statement
+// that is not such, an executable comment (which may hide anything), or a text that cannot be
+// read to its end. Runs in time linear in the text's length.
 bool controlsTransaction(std::string_view sql) noexcept;
 
 // Whether `sql`, the bytes of statements as a MySQL session receives them (`bytes`: how it
 // reads bytes from 0x80 on; for gbk, big5 and gb18030 pass the UTF-8 form, whose characters
 // the server reads as letters too), may change the character sets of a session that reads,
-// converts and answers text in `sessionCharset`: a SET statement (at the start, after a
-// ";", inside an executable comment, which is read as code, or inside a compound statement)
-// that assigns NAMES, CHARACTER SET or CHARSET, character_set_client,
-// character_set_connection, character_set_results or collation_connection, at any scope,
-// unless it names `sessionCharset` itself (or one of its collations), plainly. Read under
-// both ANSI quote readings, with backslash escapes as `backslashEscapes` says (both when
-// unknown): true when any reading finds one. Runs in time linear in the text's length.
+// converts and answers text in `sessionCharset`: a SET statement that assigns NAMES,
+// CHARACTER SET or CHARSET, character_set_client, character_set_connection,
+// character_set_results or collation_connection, at any scope, unless it names
+// `sessionCharset` itself (or one of its collations), plainly. An assignment to a qualified
+// name (NEW.x, t.x) or to a user variable changes nothing of the session. A SET counts where
+// the server reads a statement: at the start, after a ";", and inside a compound statement
+// (BEGIN ... END, IF, CASE, WHILE, LOOP, REPEAT, a label, a handler) or a stored program's
+// definition (CREATE or ALTER of a PROCEDURE, FUNCTION, TRIGGER, EVENT or PACKAGE) also
+// after BEGIN, ATOMIC, THEN, ELSE, DO, LOOP and REPEAT, which elsewhere are names
+// (`UPDATE atomic SET names = 'x'` assigns a column). An executable comment is read as code
+// (see above); one that may be either is read both ways: a statement starts after it where
+// one starts after its text or before it, a SET whose assignments run into or out of it
+// counts as a change, and so does a text that reads otherwise when it is a comment (a quote,
+// a comment or a parenthesis of its text running past its first "*/"). Read under both ANSI
+// quote readings, with backslash escapes as `backslashEscapes` says (both when unknown): true
+// when any reading finds one. Runs in time linear in the text's length.
 bool mayChangeSessionCharset(std::string_view sql, SqlCharset bytes, std::optional<bool> backslashEscapes,
                              std::string_view sessionCharset) noexcept;
 
@@ -159,9 +184,13 @@ bool mayChangeSessionCharset(std::string_view sql, SqlCharset bytes, std::option
 // transaction. After leading white space and ordinary comments, its first word is SELECT,
 // WITH, SHOW, DESCRIBE, DESC, EXPLAIN, GET, INSERT, UPDATE, DELETE, REPLACE, LOAD, CREATE,
 // ALTER, DROP, TRUNCATE or RENAME (after any "(" of a parenthesised query), and nowhere
-// outside quoted text and ordinary comments (the text of an executable comment is code) does
-// the text hold anything but blanks and comments after a ";", or, after CREATE or DROP, the
-// word TEMPORARY. Every other statement (SET, USE, LOCK TABLES, PREPARE,
+// outside quoted text and ordinary comments (the text of an executable comment is code, its
+// opener's version left out) does the text hold anything but blanks and comments after a
+// ";", or, after CREATE or DROP, the word TEMPORARY. A comment that may be code or not (see
+// above) must leave the session alone both ways: its first word may be the statement's, so
+// it must be one of those words too, and its text, read as code, must end at its first "*/"
+// (else reading it as a comment reads the rest otherwise); a text that is nothing without it
+// is an empty statement, which the server refuses. Every other statement (SET, USE, LOCK TABLES, PREPARE,
 // EXECUTE, CALL, DO, START TRANSACTION, HANDLER ...) may change its session, and so may a
 // text that cannot be read to its end. What the statement leaves in user variables, named
 // locks, sequences and its own results is not counted: a plain read never sees them (it
