@@ -29,12 +29,13 @@
 // links it hands out; one thread at a time holds its transaction levels, and the others'
 // operations that would run inside them wait, at most the link's `timeout`. With the check
 // on (the default) the driver is a plain Sqlite_Link: no lock, and nothing on its paths
-// tests for one.
+// tests for one; a link it opened with the check off keeps what it runs on other threads
+// apart from the driver's last SQL text.
 //
 // A link may outlive its driver: its trace holds the driver weakly. A link closed by its
 // close() is not handed out again (the driver opens a new one); found closed while a level
 // is open, it is lost with the level's transaction (Link::lost) until a rollback
-// acknowledges it.
+// acknowledges it. Its last text outlives it.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -87,15 +88,36 @@ public:
     std::string typeName() const override { return "Cursor"; }
 };
 
-// An SQLite connection as the driver base holds it, with the cursor its statements run on.
-// Found closed while a transaction level of its driver was open, it is lost: the close
-// rolled that transaction back, so every step but rollback raises TransactionLostError
-// until a rollback acknowledges it (as a MySQL link lost with its session does).
+// The text of the statement a link's trace saw last, made when it is first read. It holds
+// the link's connection, which the link closes as it goes (the text is made then): the text
+// stays readable after the link was let go.
+class TracedText final : public StatementText {
+public:
+    explicit TracedText(std::shared_ptr<engine::Connection> link) : link_(std::move(link)) {}
+    Value render() const override { return made(); }
+    // The text now, by the thread holding the link.
+    Value made() const {
+        std::optional<Value> text = textFromUtf8(link_->tracedText());
+        return text ? std::move(*text) : Value();  // values' text is valid: never none in practice
+    }
+    const engine::Connection& link() const noexcept { return *link_; }
+
+private:
+    std::shared_ptr<engine::Connection> link_;
+};
+
+// An SQLite connection as the driver base holds it, with the cursor its statements run on
+// and the text its trace saw last. Found closed while a transaction level of its driver was
+// open, it is lost: the close rolled that transaction back, so every step but rollback raises
+// TransactionLostError until a rollback acknowledges it (as a MySQL link lost with its session
+// does). It closes its connection as it goes, which makes the last text first.
 class SqliteLink : public Link {
 public:
     explicit SqliteLink(std::shared_ptr<engine::Connection> connection)
-        : connection_(std::move(connection)), cursor_(connection_->cursor()) {}
-    ~SqliteLink() override = default;
+        : connection_(std::move(connection)),
+          cursor_(connection_->cursor()),
+          text_(std::make_shared<const TracedText>(connection_)) {}
+    ~SqliteLink() override { connection_->close(); }
 
     std::string typeName() const override { return "Connection"; }
     void close() override { connection_->close(); }
@@ -116,6 +138,7 @@ public:
     // The link, closed, held the transaction of its driver's open level.
     void loseTransaction() noexcept { lost_ = closed(); }
     engine::Connection& connection() const noexcept { return *connection_; }
+    const std::shared_ptr<const TracedText>& tracedText() const noexcept { return text_; }
     Cursor& cursor() {
         live();
         return cursor_;
@@ -131,6 +154,7 @@ private:
 
     std::shared_ptr<engine::Connection> connection_;
     SqliteCursor cursor_;
+    std::shared_ptr<const TracedText> text_;
     bool lost_ = false;
 };
 
@@ -271,6 +295,14 @@ class SharedSqliteLink final : public SqliteLink {
 public:
     SharedSqliteLink(std::shared_ptr<engine::Connection> connection, SharedLock lock)
         : SqliteLink(std::move(connection)), locked_(std::move(lock)) {}
+    // Its last text may be read on another thread as it goes.
+    ~SharedSqliteLink() override {
+        try {
+            locked_([&] { SqliteLink::close(); });
+        } catch (...) {
+            // The lock could not be taken: the base closes it.
+        }
+    }
 
     void close() override {
         inTurn([&] { SqliteLink::close(); });
@@ -359,11 +391,19 @@ protected:
     virtual std::shared_ptr<SqliteLink> holdLink(std::shared_ptr<engine::Connection> connection) {
         return std::make_shared<SqliteLink>(std::move(connection));
     }
+    // The statement trace of the driver's links, on the thread running the statement: the
+    // last SQL text is the link's `text`, made when it is read. The driver belongs to one
+    // thread; a link opened with check_same_thread false may be used on any. Its statements
+    // on the thread that opened it are the driver's last SQL text, made at once (read later,
+    // the link could be running another thread's statement); on another thread they stay the
+    // link's own, apart from the driver.
+    virtual void traced(const std::shared_ptr<const TracedText>& text) {
+        const engine::Connection& link = text->link();
+        if (link.options().checkSameThread) setLastSql(std::shared_ptr<const StatementText>(text));
+        else if (link.openedOnThisThread()) setLastSql(text->made());
+    }
 
 private:
-    // The statement trace of the driver's links: the last SQL text is the link's, made only
-    // when it is read. A link holds its driver weakly: it may outlive it.
-    void trace_sql(const std::shared_ptr<const StatementText>& text) { setLastSql(text); }
     // The database path under the path rules: ":memory:" and absolute paths as they are,
     // anything else under the data directory.
     static std::string databasePath(const Value& database);
@@ -578,6 +618,10 @@ protected:
         locked_.setBound(connection->options());
         return std::make_shared<SharedSqliteLink>(std::move(connection), locked_);
     }
+    // Every step on its links holds the driver's lock: the text is made when read, under it.
+    void traced(const std::shared_ptr<const TracedText>& text) override {
+        setLastSql(std::shared_ptr<const StatementText>(text));
+    }
 
 private:
     // `fn` under the lock; waited: in the calling thread's turn. Each notes the depth `fn`
@@ -603,25 +647,6 @@ std::shared_ptr<Sqlite_Link> Sqlite_Link::create(const Value& config) {
         return completeConstruction(std::shared_ptr<Sqlite_Link>(new SharedSqlite_Link(config)));
     return completeConstruction(std::shared_ptr<Sqlite_Link>(new Sqlite_Link(config)));
 }
-
-namespace {
-
-// The text of the statement a link's trace saw last, made when it is first read.
-class TracedText final : public StatementText {
-public:
-    explicit TracedText(std::weak_ptr<engine::Connection> link) : link_(std::move(link)) {}
-    Value render() const override {
-        auto link = link_.lock();
-        if (!link) return Value();  // the driver's close made the text while the link was there
-        std::optional<Value> text = textFromUtf8(link->tracedText());
-        return text ? std::move(*text) : Value();  // values' text is valid: never none in practice
-    }
-
-private:
-    std::weak_ptr<engine::Connection> link_;
-};
-
-}  // namespace
 
 std::string Sqlite_Link::databasePath(const Value& database) {
     if (!database.isText()) throw TypeError("the SQLite database must be text, not '" + database.typeName() + "'");
@@ -668,13 +693,13 @@ std::shared_ptr<Link> Sqlite_Link::_createConnection(const Value& config) {
         if (!Utils::empty(journal) && engine::isJournalMode(journal.str())) link->setJournalMode(journal.str());
     }
 
-    // The trace holds the driver weakly: a link may outlive its driver (on any thread), and
-    // its statements then reach nothing of it.
-    auto text = std::make_shared<const TracedText>(link);
-    link->setTrace([driver = weak_from_this(), text] {
-        if (const std::shared_ptr<BaseDriver> owner = driver.lock()) static_cast<Sqlite_Link&>(*owner).trace_sql(text);
+    // The link closes the connection as it goes. The trace holds the driver weakly: a link
+    // may outlive its driver (on any thread), and its statements then reach nothing of it.
+    std::shared_ptr<SqliteLink> held = holdLink(std::move(link));
+    held->connection().setTrace([driver = weak_from_this(), text = held->tracedText()] {
+        if (const std::shared_ptr<BaseDriver> owner = driver.lock()) static_cast<Sqlite_Link&>(*owner).traced(text);
     });
-    return holdLink(std::move(link));
+    return held;
 }
 
 }  // namespace Quendrix

@@ -325,6 +325,18 @@ TEST_F(SqliteLink, TheLastSqlTextKeepsTheValuesItRanWith) {
              link.getConnection()->close();
          },
          "INSERT INTO t (id) VALUES (42)"},
+        {"the link closed by hand and replaced",
+         {},
+         [](BaseDriver& link) {
+             link.execute("INSERT INTO t (id) VALUES (?)", List{43});
+             link.getConnection()->close();
+             link.getConnection();
+         },
+         "INSERT INTO t (id) VALUES (43)"},
+        {"a link of _createConnection, let go",
+         {},
+         [](BaseDriver& link) { link._createConnection(Map{{"database", ":memory:"}})->run("SELECT ?", List{44}); },
+         "SELECT 44"},
     };
     for (const Case& c : cases) {
         auto link = driver(":memory:", c.options);
@@ -734,6 +746,37 @@ TEST_F(SqliteLink, AnotherThreadWaitsForAnOpenLevelWithinTheTimeout) {
     EXPECT_EQ(rows(), "['plain']") << "the level is still open";
     brief->commit();
     EXPECT_EQ(rows(), "['kept', 'plain']");
+}
+
+// A plain driver's link opened with check_same_thread false may be used on any thread; what
+// it runs there stays the link's own. Read on the driver's thread while the other thread
+// runs statements on that link, the driver's last SQL text is always the driver's own last
+// statement, whole (a trace writing it from the other thread raced with those reads:
+// ThreadSanitizer, in the tsan preset, or a use after free under AddressSanitizer). Back on
+// the thread that made it, the link's statements are the driver's again, and stay so once
+// the link is let go.
+TEST_F(SqliteLink, ALinkUsedOnAnotherThreadKeepsItsTextApartFromAPlainDriver) {
+    auto plain = driver();
+    auto link = plain->_createConnection(Map{{"database", "app.db"}, {"check_same_thread", false}});
+    constexpr int kRounds = 300;
+    int wrong = 0;
+    std::string first;
+    std::latch start(2);
+    std::thread user([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kRounds; ++i) link->run("SELECT ? AS elsewhere", List{i});
+    });
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i) {
+        plain->query("SELECT ? AS here", List{i});
+        const std::string got = plain->getLastSql().str();
+        if (got != "SELECT " + std::to_string(i) + " AS here" && wrong++ == 0) first = got;
+    }
+    user.join();
+    EXPECT_EQ(wrong, 0) << "first: " << first;
+    link->run("SELECT ? AS home", List{"again"});
+    link.reset();
+    EXPECT_EQ(plain->getLastSql(), Value("SELECT 'again' AS home"));
 }
 
 // A link closed on one thread is replaced for every thread of a shared driver.
