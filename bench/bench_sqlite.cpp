@@ -10,6 +10,9 @@
 //  - 10,000 look-ups of one row by primary key, the row read as a caller gets it (a map
 //    from Quendrix, a struct of its own from the raw loop, which reuses one prepared
 //    statement).
+// The inserts and look-ups run on a plain driver and on a driver that threads may share
+// (`check_same_thread` false: its lock taken by every operation, its links opened in the
+// engine's serialized mode), used here by one thread, so the figure is the lock's own cost.
 // Both sides open the database with the same flags. After the table the program prints
 // each Quendrix figure over its raw baseline (bench/ratios.h); for stable ratios run it
 // pinned, with repetitions interleaved:
@@ -124,9 +127,12 @@ const std::string& readDatabase() {
     return path;
 }
 
-std::shared_ptr<BaseDriver> openDriver(const std::string& path) {
+// The driver; `shared`: one that threads may share.
+std::shared_ptr<BaseDriver> openDriver(const std::string& path, bool shared = false) {
     auto cls = Loader::findClass<LinkClass>("Quendrix.database.driver.sqlite_link", "Sqlite_Link");
-    return (*cls)(Map{{"database", path}, {"trigger_sql", false}});
+    Map config{{"database", path}, {"trigger_sql", false}};
+    if (shared) config.set("check_same_thread", false);
+    return (*cls)(Value(std::move(config)));
 }
 
 void BM_Fetchall_Driver(benchmark::State& state) {
@@ -210,10 +216,10 @@ std::vector<Value> insertBinds() {
     return binds;
 }
 
-void BM_Insert_Driver(benchmark::State& state) {
-    const std::string file = benchDir().file("insert_driver.db");
+void insertThroughDriver(benchmark::State& state, const char* name, bool shared) {
+    const std::string file = benchDir().file(name);
     std::filesystem::remove(file);
-    auto driver = openDriver(file);
+    auto driver = openDriver(file, shared);
     driver->execute(kCreate);
     const std::vector<Value> binds = insertBinds();
     for (auto _ : state) {
@@ -226,6 +232,9 @@ void BM_Insert_Driver(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kInsertRows);
 }
+
+void BM_Insert_Driver(benchmark::State& state) { insertThroughDriver(state, "insert_driver.db", false); }
+void BM_Insert_SharedDriver(benchmark::State& state) { insertThroughDriver(state, "insert_shared.db", true); }
 
 void BM_Insert_Link(benchmark::State& state) {
     const std::string file = benchDir().file("insert_link.db");
@@ -311,8 +320,8 @@ std::vector<Value> lookupBinds() {
     return binds;
 }
 
-void BM_Lookup_Driver(benchmark::State& state) {
-    auto driver = openDriver(readDatabase());
+void lookUpThroughDriver(benchmark::State& state, bool shared) {
+    auto driver = openDriver(readDatabase(), shared);
     const std::vector<Value> binds = lookupBinds();
     for (auto _ : state) {
         for (const Value& bind : binds) {
@@ -323,6 +332,9 @@ void BM_Lookup_Driver(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kLookups);
 }
+
+void BM_Lookup_Driver(benchmark::State& state) { lookUpThroughDriver(state, false); }
+void BM_Lookup_SharedDriver(benchmark::State& state) { lookUpThroughDriver(state, true); }
 
 void BM_Lookup_Link(benchmark::State& state) {
     auto link = openLink(readDatabase());
@@ -369,10 +381,12 @@ BENCHMARK(BM_Fetchall_DriverRowsFreedUntimed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetchall_Link)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetchall_RawStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Insert_Driver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Insert_SharedDriver)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Insert_Link)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Insert_RawReusedStatement)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Insert_RawPreparedPerRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_Driver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lookup_SharedDriver)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_Link)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_RawReusedStatement)->Unit(benchmark::kMillisecond);
 
@@ -382,9 +396,11 @@ int main(int argc, char** argv) {
                                           {"BM_Fetchall_DriverRowsFreedUntimed", "BM_Fetchall_RawStep", kReadRows},
                                           {"BM_Fetchall_Link", "BM_Fetchall_RawStep", kReadRows},
                                           {"BM_Insert_Driver", "BM_Insert_RawReusedStatement", kInsertRows},
+                                          {"BM_Insert_SharedDriver", "BM_Insert_RawReusedStatement", kInsertRows},
                                           {"BM_Insert_Link", "BM_Insert_RawReusedStatement", kInsertRows},
                                           {"BM_Insert_Driver", "BM_Insert_RawPreparedPerRow", kInsertRows},
                                           {"BM_Insert_Link", "BM_Insert_RawPreparedPerRow", kInsertRows},
                                           {"BM_Lookup_Driver", "BM_Lookup_RawReusedStatement", kLookups},
+                                          {"BM_Lookup_SharedDriver", "BM_Lookup_RawReusedStatement", kLookups},
                                           {"BM_Lookup_Link", "BM_Lookup_RawReusedStatement", kLookups}});
 }

@@ -395,9 +395,11 @@ protected:
     std::shared_ptr<Sql_Composer> _builder;
     // The text of the last executed statement: `_queryStr`, or, while a statement's text is
     // still to be made, the StatementText that makes it (the two are never both set).
-    Value lastSql();
-    void setLastSql(Value text);
-    void setLastSql(const std::shared_ptr<const StatementText>& text);
+    // Virtual: a driver whose links may record their statements on other threads keeps the
+    // text under a lock of its own.
+    virtual Value lastSql();
+    virtual void setLastSql(Value text);
+    virtual void setLastSql(const std::shared_ptr<const StatementText>& text);
 
 private:
     Value _queryStr;  // text of the last executed statement

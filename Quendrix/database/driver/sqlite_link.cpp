@@ -24,17 +24,22 @@
 //
 // Threads: a driver configured with `check_same_thread` false may be shared by threads.
 // create() then makes a SharedSqlite_Link, whose links are opened in the engine's
-// serialized mode and which holds a recursive lock of its own over every public operation
-// (a statement's step, commit and result gathering together) and over every step of the
-// links it hands out; one thread at a time holds its transaction levels, and the others'
-// operations that would run inside them wait, at most the link's `timeout`. With the check
+// serialized mode and which holds a lock of its own over every public operation (a
+// statement's step, commit and result gathering together, its link kept for it) and, per
+// link, over every step of the links it hands out, so that a statement waiting for another
+// link's file lock never holds up that link's COMMIT; one thread at a time holds its
+// transaction levels, and the others' operations that would run inside them wait, at most
+// the link's `timeout`; a thread that ends holding them has them rolled back. With the check
 // on (the default) the driver is a plain Sqlite_Link: no lock, and nothing on its paths
-// tests for one.
+// tests for one; a link it opened with the check off keeps what it runs on other threads
+// apart from the driver's last SQL text.
 //
 // A link may outlive its driver: its trace holds the driver weakly. A link closed by its
 // close() is not handed out again (the driver opens a new one); found closed while a level
 // is open, it is lost with the level's transaction (Link::lost) until a rollback
-// acknowledges it.
+// acknowledges it. Its last text outlives it.
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -49,6 +54,7 @@
 #include <string_view>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 #include "Quendrix/core/errors.h"
 #include "Quendrix/core/loader.h"
@@ -87,53 +93,6 @@ public:
     std::string typeName() const override { return "Cursor"; }
 };
 
-// An SQLite connection as the driver base holds it, with the cursor its statements run on.
-// Found closed while a transaction level of its driver was open, it is lost: the close
-// rolled that transaction back, so every step but rollback raises TransactionLostError
-// until a rollback acknowledges it (as a MySQL link lost with its session does).
-class SqliteLink : public Link {
-public:
-    explicit SqliteLink(std::shared_ptr<engine::Connection> connection)
-        : connection_(std::move(connection)), cursor_(connection_->cursor()) {}
-    ~SqliteLink() override = default;
-
-    std::string typeName() const override { return "Connection"; }
-    void close() override { connection_->close(); }
-    void begin() override { live().execute("BEGIN TRANSACTION"); }
-    void commit() override { live().commit(); }
-    // A closed link holds no transaction (its close rolled back whatever was open): nothing
-    // is sent, and a loss is acknowledged.
-    void rollback() override {
-        lost_ = false;
-        if (!connection_->closed()) connection_->rollback();
-    }
-    void run(const std::string& sql, const Value& bind) override { live().execute(sql, bind); }
-    bool closed() const noexcept override { return connection_->closed(); }
-    bool lost() const noexcept override { return lost_; }
-    // A statement on an in-process engine never goes out without its answer.
-    bool answerLost(const std::exception_ptr&) const noexcept override { return false; }
-
-    // The link, closed, held the transaction of its driver's open level.
-    void loseTransaction() noexcept { lost_ = closed(); }
-    engine::Connection& connection() const noexcept { return *connection_; }
-    Cursor& cursor() {
-        live();
-        return cursor_;
-    }
-
-private:
-    engine::Connection& live() const {
-        if (lost_)
-            throw TransactionLostError("the SQLite link was closed while a transaction was open, which rolled the "
-                                       "transaction back; roll back before going on");
-        return *connection_;
-    }
-
-    std::shared_ptr<engine::Connection> connection_;
-    SqliteCursor cursor_;
-    bool lost_ = false;
-};
-
 // The number of the calling thread: drawn once per thread and never given again, unlike an
 // operating-system thread id, which a new thread may get once the old one ended (and with
 // it the dead thread's transaction levels).
@@ -143,21 +102,41 @@ std::uint64_t threadNumber() noexcept {
     return number;
 }
 
-// The lock of a driver shared by threads. Its links hold it too: a link handed out by
-// getConnection may be used, or outlive the driver, on any thread, and every step on it
-// reaches the connection's statement cache and the driver's last SQL text. It is recursive
-// (operations call one another).
+// The lock of a driver shared by threads, in two parts, both kept under one mutex so that
+// a thread takes what it waits for at once or not at all:
+//  - the driver's own hold, over each of its operations (a statement's step, commit and
+//    result gathering together); recursive, as operations call one another;
+//  - each link's hold, over each step on the link. A link handed out (getConnection,
+//    connect, _createConnection) may be used, or outlive the driver, on any thread. An
+//    operation of the driver keeps every link it takes until it ends, so no other thread's
+//    step comes between its steps there.
+// A step on a link does not take the driver's hold, and the driver's last SQL text has a
+// lock of its own: an operation whose statement waits in the engine for the file lock that
+// a transaction on another link holds (SQLite's `timeout`) holds nothing that the steps
+// ending that transaction need. The order is always the driver's hold, then a link's; no
+// thread waits for the driver's hold while it holds a link.
 //
-// It also keeps which thread holds the driver's open transaction levels. While one thread
-// has a level open, another thread's operation that could run SQL on the driver's links,
-// and so inside that level's transaction, waits for its turn (waited) at most the links'
-// `timeout`, the bound SQLite itself waits for another connection's lock; past it the
-// operation runs and raises where it would reach a link (requireTurn). Turns go round in
-// the order threads asked: a thread that opens level after level never keeps the others out.
+// The lock also keeps which thread holds the driver's open transaction levels. While one
+// thread has a level open, another thread's operation that could run SQL on the driver's
+// links, and so inside that level's transaction, waits for its turn (waited) at most the
+// links' `timeout`, the bound SQLite itself waits for another connection's lock; past it the
+// operation runs and raises where it would reach a link (requireTurn). A step on the link the
+// levels began on waits the same way; one on another link runs outside their transaction and
+// does not wait. Turns go round in the order threads asked: a thread that opens level after
+// level never keeps the others out.
 class SharedLock {
 public:
-    // Runs `fn` with the lock held. `depth`: the driver's transaction depth, which `fn` may
-    // change (none for a link's step).
+    // A link's hold, read and written under the lock's mutex: the thread holding it and how
+    // often, and whether the operation of the thread holding the driver keeps it.
+    struct LinkHold {
+        std::uint64_t holder = 0;  // 0: free
+        std::size_t holds = 0;
+        bool kept = false;
+    };
+    using LinkRef = std::shared_ptr<LinkHold>;
+
+    // Runs `fn`, an operation of the driver, with the driver's hold. `depth`: the driver's
+    // transaction depth, which `fn` may change.
     template <class Fn>
     std::invoke_result_t<Fn&> operator()(Fn&& fn, const std::int64_t* depth = nullptr) const {
         Hold hold(*state_, false, depth);
@@ -169,6 +148,28 @@ public:
         Hold hold(*state_, true, depth);
         return fn();
     }
+    // Runs `fn`, a step on `link`, with the link's hold. Inside an operation of the driver the
+    // operation keeps the link until it ends. Any other step waits for the link's step or
+    // operation on another thread, and, with `turn`, on the link that holds another thread's
+    // levels for its turn, at most the bound; then it raises DatabaseError (requireTurn's).
+    template <class Fn>
+    std::invoke_result_t<Fn&> onLink(const LinkRef& link, bool turn, Fn&& fn) const {
+        LinkStep step(*state_, link, turn);
+        return fn();
+    }
+    // Inside an operation of the driver: the operation keeps `link` until it ends.
+    void keep(const LinkRef& link) const {
+        std::unique_lock lock(state_->mutex);
+        if (state_->holder == threadNumber()) state_->keep(lock, link);
+    }
+    // Whether the calling thread, holding `link` (in a step or a statement on it), holds it
+    // for an operation of the driver. The link's hold is the caller's: read without the mutex.
+    static bool keptByOperation(const LinkHold& link) noexcept { return link.kept; }
+    // Inside an operation: the BEGIN of the driver's outermost level ran on `link`.
+    void levelsBegunOn(const LinkRef& link) const {
+        std::lock_guard lock(state_->mutex);
+        if (state_->holder == threadNumber()) state_->begunOn = link;
+    }
     // Whether another thread holds transaction levels of the driver open. With the lock held.
     bool othersLevels() const {
         std::lock_guard lock(state_->mutex);
@@ -177,11 +178,7 @@ public:
     // Raises DatabaseError when othersLevels(): a step here would run inside their transaction.
     void requireTurn() const {
         std::lock_guard lock(state_->mutex);
-        if (!state_->levelsOpen || state_->turn == threadNumber()) return;
-        throw DatabaseError("another thread holds a transaction open on this shared SQLite driver, and it did not "
-                                "end within the timeout (" +
-                                std::to_string(state_->bound.count()) + " ms)",
-                            SQLITE_BUSY);
+        if (state_->levelsOpen && state_->turn != threadNumber()) state_->refuseTurn();
     }
     // The longest wait for a turn: the `timeout` a link was opened with, as the engine takes it.
     void setBound(const engine::Options& options) {
@@ -191,6 +188,7 @@ public:
     // The driver is gone, and its levels with it.
     void forgetLevels() noexcept {
         std::lock_guard lock(state_->mutex);
+        state_->levelsLink.reset();
         if (!state_->levelsOpen) return;
         state_->levelsOpen = false;
         state_->turn = state_->waiting.empty() ? 0 : state_->waiting.front();
@@ -201,15 +199,41 @@ private:
     struct State {
         std::mutex mutex;
         std::condition_variable changed;
-        std::uint64_t holder = 0;  // the thread holding the lock; 0: free
-        std::size_t holds = 0;     // how often it holds it
-        bool levelsOpen = false;   // the driver has a transaction level open
+        std::uint64_t holder = 0;   // the thread holding the driver; 0: free
+        std::size_t holds = 0;      // how often it holds it
+        std::vector<LinkRef> kept;  // the links its operation keeps
+        bool levelsOpen = false;    // the driver has a transaction level open
         // The thread whose turn it is: the one holding the open levels, or the first waiter
         // they were handed to when they closed; 0: anyone's.
         std::uint64_t turn = 0;
         std::deque<std::uint64_t> waiting;  // threads waiting for their turn, first come first
+        // The link the open levels began on (none: not known, every link counts), and the one
+        // the running operation began a level on.
+        LinkRef levelsLink, begunOn;
         std::chrono::milliseconds bound{5000};
 
+        [[noreturn]] void refuseTurn() const {
+            throw DatabaseError("another thread holds a transaction open on this shared SQLite driver, and it did not "
+                                    "end within the timeout (" +
+                                    std::to_string(bound.count()) + " ms)",
+                                SQLITE_BUSY);
+        }
+        // Whether a step of thread `me` on `link` would run inside another thread's levels.
+        bool othersLevelsOn(const LinkRef& link, std::uint64_t me) const noexcept {
+            return levelsOpen && turn != me && (!levelsLink || levelsLink == link);
+        }
+        // By the thread holding the driver: takes `link` for its operation, once another
+        // thread's step there has ended (such a step never waits for the driver).
+        void keep(std::unique_lock<std::mutex>& lock, const LinkRef& link) {
+            const std::uint64_t me = holder;
+            if (link->holder == me && link->kept) return;
+            kept.reserve(kept.size() + 1);  // nothing is taken unless it can be given back
+            changed.wait(lock, [&] { return link->holder == 0 || link->holder == me; });
+            link->holder = me;
+            link->kept = true;
+            ++link->holds;
+            kept.push_back(link);
+        }
         void enter(bool wait) {
             const std::uint64_t me = threadNumber();
             std::unique_lock lock(mutex);
@@ -218,8 +242,8 @@ private:
                 return;
             }
             if (wait) {
-                // Turn and lock are taken together: a turn seen free while another thread
-                // holds the lock may be that thread's by the time the lock is. A thread joins
+                // Turn and hold are taken together: a turn seen free while another thread
+                // holds the driver may be that thread's by the time the hold is. A thread joins
                 // the queue once it finds the turn another's.
                 const auto deadline = std::chrono::steady_clock::now() + bound;
                 bool queued = false;
@@ -241,12 +265,63 @@ private:
             std::lock_guard lock(mutex);
             if (depth != nullptr) {
                 const bool open = *depth > 0;
-                if (open && !levelsOpen) turn = me;  // this thread opened them: they are its
+                if (open && !levelsOpen) {  // this thread opened them: they are its
+                    turn = me;
+                    levelsLink = begunOn;
+                }
+                if (!open) levelsLink.reset();
                 levelsOpen = open;
             }
             if (--holds != 0) return;
+            for (const LinkRef& link : kept) {
+                link->kept = false;
+                if (--link->holds == 0) link->holder = 0;
+            }
+            kept.clear();
+            begunOn.reset();
             holder = 0;
             if (!levelsOpen && (turn == 0 || turn == me)) turn = waiting.empty() ? 0 : waiting.front();
+            changed.notify_all();
+        }
+        void enterLink(const LinkRef& link, bool turnNeeded) {
+            const std::uint64_t me = threadNumber();
+            std::unique_lock lock(mutex);
+            const auto othersLevels = [&] { return turnNeeded && othersLevelsOn(link, me); };
+            if (holder == me) {
+                // A step of the driver's own operation, which never waits for a turn: the
+                // operation waited for it before it began.
+                if (othersLevels()) refuseTurn();
+                keep(lock, link);
+            } else if (link->holder != me) {
+                // Link and turn are taken together, as the driver's hold and turn are.
+                const auto deadline = std::chrono::steady_clock::now() + bound;
+                bool queued = false, late = false;
+                for (;;) {
+                    const bool levels = othersLevels();
+                    if (levels ? late : link->holder == 0) break;
+                    if (!levels) {
+                        changed.wait(lock);  // another step or operation there, which ends without this one
+                        continue;
+                    }
+                    if (!queued) {
+                        waiting.push_back(me);
+                        queued = true;
+                    }
+                    late = changed.wait_until(lock, deadline) == std::cv_status::timeout;
+                }
+                if (queued) waiting.erase(std::find(waiting.begin(), waiting.end(), me));
+                if (othersLevels()) refuseTurn();
+                link->holder = me;
+            }
+            ++link->holds;
+        }
+        void leaveLink(const LinkRef& link) noexcept {
+            const std::uint64_t me = threadNumber();
+            std::lock_guard lock(mutex);
+            if (--link->holds != 0) return;
+            link->holder = 0;
+            // A turn handed to this thread while it waited for a step is passed on.
+            if (!levelsOpen && turn == me && holder != me) turn = waiting.empty() ? 0 : waiting.front();
             changed.notify_all();
         }
     };
@@ -261,22 +336,135 @@ private:
         State& state_;
         const std::int64_t* depth_;
     };
+    class LinkStep {
+    public:
+        LinkStep(State& state, const LinkRef& link, bool turn) : state_(state), link_(link) {
+            state_.enterLink(link_, turn);
+        }
+        ~LinkStep() { state_.leaveLink(link_); }
+        LinkStep(const LinkStep&) = delete;
+        LinkStep& operator=(const LinkStep&) = delete;
+
+    private:
+        State& state_;
+        const LinkRef& link_;
+    };
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// A link of a driver shared by threads: each step under the driver's lock, in the calling
-// thread's turn (none runs inside another thread's open level).
+// The text of the statement a link's trace saw last, made when it is first read. It holds
+// the link's connection, which the link closes as it goes (the text is made then): the text
+// stays readable after the link was let go. A link of a shared driver is read under its own
+// hold, since another thread may be running a step on it.
+class TracedText final : public StatementText {
+public:
+    explicit TracedText(std::shared_ptr<engine::Connection> link, std::optional<SharedLock> lock = std::nullopt,
+                        SharedLock::LinkRef hold = nullptr)
+        : link_(std::move(link)), lock_(std::move(lock)), hold_(std::move(hold)) {}
+    Value render() const override {
+        if (!lock_) return made();
+        return lock_->onLink(hold_, false, [&] { return made(); });
+    }
+    // The text now, by the thread holding the link.
+    Value made() const {
+        std::optional<Value> text = textFromUtf8(link_->tracedText());
+        return text ? std::move(*text) : Value();  // values' text is valid: never none in practice
+    }
+    const engine::Connection& link() const noexcept { return *link_; }
+    const SharedLock::LinkRef& hold() const noexcept { return hold_; }
+
+private:
+    std::shared_ptr<engine::Connection> link_;
+    std::optional<SharedLock> lock_;
+    SharedLock::LinkRef hold_;
+};
+
+// An SQLite connection as the driver base holds it, with the cursor its statements run on
+// and the text its trace saw last. Found closed while a transaction level of its driver was
+// open, it is lost: the close rolled that transaction back, so every step but rollback raises
+// TransactionLostError until a rollback acknowledges it (as a MySQL link lost with its session
+// does). It closes its connection as it goes, which makes the last text first.
+class SqliteLink : public Link {
+public:
+    explicit SqliteLink(std::shared_ptr<engine::Connection> connection,
+                        std::shared_ptr<const TracedText> text = nullptr)
+        : connection_(std::move(connection)),
+          cursor_(connection_->cursor()),
+          text_(text ? std::move(text) : std::make_shared<const TracedText>(connection_)) {}
+    ~SqliteLink() override { connection_->close(); }
+
+    std::string typeName() const override { return "Connection"; }
+    void close() override {
+        connection_->close();
+        closed_.store(true, std::memory_order_relaxed);
+    }
+    void begin() override { live().execute("BEGIN TRANSACTION"); }
+    void commit() override { live().commit(); }
+    // A closed link holds no transaction (its close rolled back whatever was open): nothing
+    // is sent, and a loss is acknowledged.
+    void rollback() override {
+        lost_.store(false, std::memory_order_relaxed);
+        if (!connection_->closed()) connection_->rollback();
+    }
+    void run(const std::string& sql, const Value& bind) override { live().execute(sql, bind); }
+    // Read without the link's hold (a shared driver looks at every link it holds): flags.
+    bool closed() const noexcept override { return closed_.load(std::memory_order_relaxed); }
+    bool lost() const noexcept override { return lost_.load(std::memory_order_relaxed); }
+    // A statement on an in-process engine never goes out without its answer.
+    bool answerLost(const std::exception_ptr&) const noexcept override { return false; }
+
+    // The link, closed, held the transaction of its driver's open level.
+    void loseTransaction() noexcept { lost_.store(closed(), std::memory_order_relaxed); }
+    engine::Connection& connection() const noexcept { return *connection_; }
+    const std::shared_ptr<const TracedText>& tracedText() const noexcept { return text_; }
+    Cursor& cursor() {
+        live();
+        return cursor_;
+    }
+
+private:
+    engine::Connection& live() const {
+        if (lost())
+            throw TransactionLostError("the SQLite link was closed while a transaction was open, which rolled the "
+                                       "transaction back; roll back before going on");
+        return *connection_;
+    }
+
+    std::shared_ptr<engine::Connection> connection_;
+    SqliteCursor cursor_;
+    std::shared_ptr<const TracedText> text_;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> lost_{false};
+};
+
+// A link of a driver shared by threads: each step with the link's hold; on the link the
+// driver's levels began on, in the calling thread's turn (none runs inside another thread's
+// open level).
 class SharedSqliteLink final : public SqliteLink {
 public:
-    SharedSqliteLink(std::shared_ptr<engine::Connection> connection, SharedLock lock)
-        : SqliteLink(std::move(connection)), locked_(std::move(lock)) {}
+    SharedSqliteLink(std::shared_ptr<engine::Connection> connection, SharedLock lock,
+                     SharedLock::LinkRef hold = std::make_shared<SharedLock::LinkHold>())
+        : SqliteLink(connection, std::make_shared<const TracedText>(connection, lock, hold)),
+          locked_(std::move(lock)),
+          hold_(std::move(hold)) {}
+    // Its last text may be read on another thread as it goes.
+    ~SharedSqliteLink() override {
+        try {
+            locked_.onLink(hold_, false, [&] { SqliteLink::close(); });
+        } catch (...) {
+            // Out of memory while its driver's operation took it: the base closes it.
+        }
+    }
 
     void close() override {
         inTurn([&] { SqliteLink::close(); });
     }
     void begin() override {
-        inTurn([&] { SqliteLink::begin(); });
+        inTurn([&] {
+            SqliteLink::begin();
+            locked_.levelsBegunOn(hold_);
+        });
     }
     void commit() override {
         inTurn([&] { SqliteLink::commit(); });
@@ -287,23 +475,16 @@ public:
     void run(const std::string& sql, const Value& bind) override {
         inTurn([&] { SqliteLink::run(sql, bind); });
     }
-    bool closed() const noexcept override {
-        return locked_([&] { return SqliteLink::closed(); });
-    }
-    bool lost() const noexcept override {
-        return locked_([&] { return SqliteLink::lost(); });
-    }
+    const SharedLock::LinkRef& hold() const noexcept { return hold_; }
 
 private:
     template <class Fn>
     void inTurn(Fn&& fn) {
-        locked_.waited([&] {
-            locked_.requireTurn();
-            fn();
-        });
+        locked_.onLink(hold_, true, std::forward<Fn>(fn));
     }
 
     SharedLock locked_;
+    SharedLock::LinkRef hold_;
 };
 
 constexpr StatementRules kRules{
@@ -359,36 +540,72 @@ protected:
     virtual std::shared_ptr<SqliteLink> holdLink(std::shared_ptr<engine::Connection> connection) {
         return std::make_shared<SqliteLink>(std::move(connection));
     }
+    // The statement trace of the driver's links, on the thread running the statement: the
+    // last SQL text is the link's `text`, made when it is read. The driver belongs to one
+    // thread; a link opened with check_same_thread false may be used on any. Its statements
+    // on the thread that opened it are the driver's last SQL text, made at once (read later,
+    // the link could be running another thread's statement); on another thread they stay the
+    // link's own, apart from the driver.
+    virtual void traced(const std::shared_ptr<const TracedText>& text) {
+        const engine::Connection& link = text->link();
+        if (link.options().checkSameThread) setLastSql(std::shared_ptr<const StatementText>(text));
+        else if (link.openedOnThisThread()) setLastSql(text->made());
+    }
 
 private:
-    // The statement trace of the driver's links: the last SQL text is the link's, made only
-    // when it is read. A link holds its driver weakly: it may outlive it.
-    void trace_sql(const std::shared_ptr<const StatementText>& text) { setLastSql(text); }
     // The database path under the path rules: ":memory:" and absolute paths as they are,
     // anything else under the data directory.
     static std::string databasePath(const Value& database);
 };
 
+namespace {
+// Registers the calling thread's levels on `driver`: they are rolled back if the thread ends
+// holding them.
+void rollBackAtThreadEnd(std::weak_ptr<BaseDriver> driver);
+}  // namespace
+
 // A driver that threads may share. The rule: it overrides every public operation of
 // BaseDriver, MetaDataInterface, TransactionInterface and their SQLite mixins to run under
 // its lock, so that one thread's operation never meets another's half done (a close in
 // the middle of a statement, a link inserted while the links are cleared), and the links
-// it opens take the same lock for each of their steps. The lock is recursive: operations
+// it opens take their own part of the lock for each of their steps (SharedLock); the link a
+// statement takes is kept for it until the operation ends. The lock is recursive: operations
 // call one another. An operation added to those interfaces is added here too, and to the
 // thread test's table (tests/database/driver/test_sqlite_link.cpp). What the driver fixes
-// when it is made and never changes (getBuilder, bindTypes, typeName) needs no lock.
+// when it is made and never changes (getBuilder, bindTypes, typeName) needs no lock. The
+// last SQL text has a lock of its own, since a link's trace writes it on any thread: getLastSql
+// takes only that one, and the hold of the link whose text it makes.
 //
 // Its transaction levels are held by one thread at a time (SharedLock): an operation that
 // may run SQL (a statement, a schema reader, startTrans, getConnection, close) waits
 // (`waited`) while another thread has a level open, and raises DatabaseError where it takes
 // a link if the levels are still the other thread's after the wait; commit, rollback and
 // acknowledgeLoss leave another thread's levels alone (with none of its own open, a thread
-// has nothing to close). The state readers (transTimes, ...) tell the driver's levels.
+// has nothing to close). The state readers (transTimes, ...) tell the driver's levels. A
+// thread that ends with levels open has them rolled back as it ends, and the turn passes on.
 class SharedSqlite_Link final : public Sqlite_Link {
 public:
     explicit SharedSqlite_Link(const Value& config) : Sqlite_Link(config) {}
     // Its links may live on: the levels of a driver that is gone hold up nobody.
     ~SharedSqlite_Link() override { locked_.forgetLevels(); }
+
+    // The calling thread ends: its levels, if it still holds them, are rolled back on their
+    // link with the driver's lock (depth 0, not begun), which passes the turn on.
+    void rollBackEndingThreadsLevels() noexcept {
+        try {
+            locked([&] {
+                if (_transTimes < 1 || locked_.othersLevels()) return;
+                if (const std::shared_ptr<Link> link = Sqlite_Link::heldWriteLink()) {
+                    Sqlite_Link::acknowledgeLoss(*link);
+                } else {
+                    _transTimes = 0;
+                    _isTransactionBegin = false;
+                }
+            });
+        } catch (...) {
+            // Out of memory taking the link: nothing more can be done as the thread ends.
+        }
+    }
 
     // --- Configuration and classes ---
     Value getConfig(const Value& key = Value(), const Value& default_ = Value()) override {
@@ -410,8 +627,10 @@ public:
     }
     std::shared_ptr<Link> getConnection(bool master = false) override {
         return waited([&] {
-            locked_.requireTurn();  // every statement takes its link here
-            return Sqlite_Link::getConnection(master);
+            locked_.requireTurn();  // every statement takes its link here, and keeps it
+            std::shared_ptr<Link> link = Sqlite_Link::getConnection(master);
+            if (link) locked_.keep(static_cast<SharedSqliteLink&>(*link).hold());
+            return link;
         });
     }
     std::shared_ptr<Link> heldWriteLink() override {
@@ -468,9 +687,8 @@ public:
     std::shared_ptr<BaseQuery> name(const Value& name) override {
         return locked([&] { return Sqlite_Link::name(name); });
     }
-    Value getLastSql() override {
-        return locked([&] { return Sqlite_Link::getLastSql(); });
-    }
+    // Under the last text's own lock (lastSql), not the driver's.
+    Value getLastSql() override { return Sqlite_Link::getLastSql(); }
     Value getLastError() override {
         return locked([&] { return Sqlite_Link::getLastError(); });
     }
@@ -537,7 +755,10 @@ public:
         return locked([&] { return Sqlite_Link::supportSavepoint(); });
     }
     void startTrans() override {
-        waited([&] { Sqlite_Link::startTrans(); });
+        waited([&] {
+            if (_transTimes == 0) rollBackAtThreadEnd(weak_from_this());  // before: it may fail
+            Sqlite_Link::startTrans();
+        });
     }
     void commit() override {
         locked([&] {
@@ -578,6 +799,46 @@ protected:
         locked_.setBound(connection->options());
         return std::make_shared<SharedSqliteLink>(std::move(connection), locked_);
     }
+    bool ownsTransaction(Link& link) override {
+        locked_.keep(static_cast<SharedSqliteLink&>(link).hold());
+        return Sqlite_Link::ownsTransaction(link);
+    }
+    // A statement of the driver's operation, which keeps its link: its text is made when read
+    // (under the link's hold). A step of the link's own: made at once, since the link may be
+    // busy on another thread when the text is read.
+    void traced(const std::shared_ptr<const TracedText>& text) override {
+        if (SharedLock::keptByOperation(*text->hold())) setLastSql(std::shared_ptr<const StatementText>(text));
+        else setLastSql(text->made());
+    }
+    // The last SQL text, under its own lock; a text still to be made is made outside it.
+    Value lastSql() override {
+        std::shared_ptr<const StatementText> pending;
+        std::uint64_t version = 0;
+        {
+            std::lock_guard lock(textMutex_);
+            if (!pendingText_) return lastText_;
+            pending = pendingText_;
+            version = textVersion_;
+        }
+        Value made = pending->render();
+        std::lock_guard lock(textMutex_);
+        if (textVersion_ == version) {
+            pendingText_.reset();
+            lastText_ = made;
+        }
+        return made;
+    }
+    void setLastSql(Value text) override {
+        std::lock_guard lock(textMutex_);
+        pendingText_.reset();
+        lastText_ = std::move(text);
+        ++textVersion_;
+    }
+    void setLastSql(const std::shared_ptr<const StatementText>& text) override {
+        std::lock_guard lock(textMutex_);
+        if (pendingText_ != text) pendingText_ = text;
+        ++textVersion_;
+    }
 
 private:
     // `fn` under the lock; waited: in the calling thread's turn. Each notes the depth `fn`
@@ -592,6 +853,11 @@ private:
     }
 
     SharedLock locked_;
+    // The last SQL text: made, or still to be made (pendingText_), and how often it changed.
+    std::mutex textMutex_;
+    Value lastText_ = "";
+    std::shared_ptr<const StatementText> pendingText_;
+    std::uint64_t textVersion_ = 0;
 };
 
 std::shared_ptr<Sqlite_Link> Sqlite_Link::create(const Value& config) {
@@ -606,20 +872,48 @@ std::shared_ptr<Sqlite_Link> Sqlite_Link::create(const Value& config) {
 
 namespace {
 
-// The text of the statement a link's trace saw last, made when it is first read.
-class TracedText final : public StatementText {
+// The shared drivers on which the calling thread opens levels, held weakly. When the thread
+// ends, each one whose levels the thread still holds has them rolled back and passes the
+// turn on: a thread that ends without closing its levels (a dropped task, a path that
+// skipped leave) holds up nobody, and leaves no lock on the file.
+class ThreadLevels {
 public:
-    explicit TracedText(std::weak_ptr<engine::Connection> link) : link_(std::move(link)) {}
-    Value render() const override {
-        auto link = link_.lock();
-        if (!link) return Value();  // the driver's close made the text while the link was there
-        std::optional<Value> text = textFromUtf8(link->tracedText());
-        return text ? std::move(*text) : Value();  // values' text is valid: never none in practice
+    void add(std::weak_ptr<BaseDriver> driver) {
+        std::erase_if(drivers_, [](const std::weak_ptr<BaseDriver>& held) { return held.expired(); });
+        for (const std::weak_ptr<BaseDriver>& held : drivers_)
+            if (!held.owner_before(driver) && !driver.owner_before(held)) return;
+        drivers_.push_back(std::move(driver));
+    }
+    ~ThreadLevels() {
+        for (const std::weak_ptr<BaseDriver>& held : drivers_)
+            if (const std::shared_ptr<BaseDriver> driver = held.lock())
+                static_cast<SharedSqlite_Link&>(*driver).rollBackEndingThreadsLevels();
     }
 
 private:
-    std::weak_ptr<engine::Connection> link_;
+    std::vector<std::weak_ptr<BaseDriver>> drivers_;
 };
+
+// Each thread's list lies under a thread-specific key, whose destructor runs as the thread
+// ends. Not a C++ thread_local: a non-trivial one in this plug-in makes LeakSanitizer's scan of
+// the threads' dynamic TLS fail at exit. The main thread's end is the process's end, which runs
+// no key destructor: its levels stay, as the connection manager leaves its drivers.
+void rollBackAtThreadEnd(std::weak_ptr<BaseDriver> driver) {
+    static const pthread_key_t key = [] {
+        pthread_key_t made;
+        const int rc = ::pthread_key_create(&made, [](void* levels) { delete static_cast<ThreadLevels*>(levels); });
+        if (rc != 0) throw std::system_error(rc, std::generic_category(), "pthread_key_create");
+        return made;
+    }();
+    auto* levels = static_cast<ThreadLevels*>(::pthread_getspecific(key));
+    if (levels == nullptr) {
+        auto made = std::make_unique<ThreadLevels>();
+        if (const int rc = ::pthread_setspecific(key, made.get()); rc != 0)
+            throw std::system_error(rc, std::generic_category(), "pthread_setspecific");
+        levels = made.release();
+    }
+    levels->add(std::move(driver));
+}
 
 }  // namespace
 
@@ -668,13 +962,13 @@ std::shared_ptr<Link> Sqlite_Link::_createConnection(const Value& config) {
         if (!Utils::empty(journal) && engine::isJournalMode(journal.str())) link->setJournalMode(journal.str());
     }
 
-    // The trace holds the driver weakly: a link may outlive its driver (on any thread), and
-    // its statements then reach nothing of it.
-    auto text = std::make_shared<const TracedText>(link);
-    link->setTrace([driver = weak_from_this(), text] {
-        if (const std::shared_ptr<BaseDriver> owner = driver.lock()) static_cast<Sqlite_Link&>(*owner).trace_sql(text);
+    // The link closes the connection as it goes. The trace holds the driver weakly: a link
+    // may outlive its driver (on any thread), and its statements then reach nothing of it.
+    std::shared_ptr<SqliteLink> held = holdLink(std::move(link));
+    held->connection().setTrace([driver = weak_from_this(), text = held->tracedText()] {
+        if (const std::shared_ptr<BaseDriver> owner = driver.lock()) static_cast<Sqlite_Link&>(*owner).traced(text);
     });
-    return holdLink(std::move(link));
+    return held;
 }
 
 }  // namespace Quendrix

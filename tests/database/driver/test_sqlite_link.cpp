@@ -26,6 +26,7 @@
 #include "tests/database/driver/driver_checks.h"
 #include "tests/support/capture.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/watchdog.h"
 
 using namespace Quendrix;
 using Quendrix::test::lastError;
@@ -325,6 +326,18 @@ TEST_F(SqliteLink, TheLastSqlTextKeepsTheValuesItRanWith) {
              link.getConnection()->close();
          },
          "INSERT INTO t (id) VALUES (42)"},
+        {"the link closed by hand and replaced",
+         {},
+         [](BaseDriver& link) {
+             link.execute("INSERT INTO t (id) VALUES (?)", List{43});
+             link.getConnection()->close();
+             link.getConnection();
+         },
+         "INSERT INTO t (id) VALUES (43)"},
+        {"a link of _createConnection, let go",
+         {},
+         [](BaseDriver& link) { link._createConnection(Map{{"database", ":memory:"}})->run("SELECT ?", List{44}); },
+         "SELECT 44"},
     };
     for (const Case& c : cases) {
         auto link = driver(":memory:", c.options);
@@ -734,6 +747,88 @@ TEST_F(SqliteLink, AnotherThreadWaitsForAnOpenLevelWithinTheTimeout) {
     EXPECT_EQ(rows(), "['plain']") << "the level is still open";
     brief->commit();
     EXPECT_EQ(rows(), "['kept', 'plain']");
+}
+
+// A plain driver's link opened with check_same_thread false may be used on any thread; what
+// it runs there stays the link's own. Read on the driver's thread while the other thread
+// runs statements on that link, the driver's last SQL text is always the driver's own last
+// statement, whole (a trace writing it from the other thread raced with those reads:
+// ThreadSanitizer, in the tsan preset, or a use after free under AddressSanitizer). Back on
+// the thread that made it, the link's statements are the driver's again, and stay so once
+// the link is let go.
+TEST_F(SqliteLink, ALinkUsedOnAnotherThreadKeepsItsTextApartFromAPlainDriver) {
+    auto plain = driver();
+    auto link = plain->_createConnection(Map{{"database", "app.db"}, {"check_same_thread", false}});
+    constexpr int kRounds = 300;
+    int wrong = 0;
+    std::string first;
+    std::latch start(2);
+    std::thread user([&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kRounds; ++i) link->run("SELECT ? AS elsewhere", List{i});
+    });
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i) {
+        plain->query("SELECT ? AS here", List{i});
+        const std::string got = plain->getLastSql().str();
+        if (got != "SELECT " + std::to_string(i) + " AS here" && wrong++ == 0) first = got;
+    }
+    user.join();
+    EXPECT_EQ(wrong, 0) << "first: " << first;
+    link->run("SELECT ? AS home", List{"again"});
+    link.reset();
+    EXPECT_EQ(plain->getLastSql(), Value("SELECT 'again' AS home"));
+}
+
+// A statement of a shared driver that waits for the file lock a transaction on the driver's
+// second link holds keeps nothing that link needs: its COMMIT, on another thread, goes
+// through, then the statement, and both rows are kept. With a `timeout` of an hour, a
+// COMMIT held up until the wait ended would hang the test (the watchdog ends it). Alike
+// when the waiting thread holds the driver's level: the level is on the driver's own link,
+// and the second link's steps do not wait for the level's turn.
+TEST_F(SqliteLink, AStatementWaitingForTheFileLockLetsItsHoldersCommitThrough) {
+    auto rows = [&] { return driver()->column("SELECT x FROM t ORDER BY x", "x").repr(); };
+    for (const bool inLevel : {false, true}) {
+        auto shared = driver("app.db", Map{{"check_same_thread", false}, {"timeout", 3600}});
+        shared->execute("CREATE TABLE IF NOT EXISTS t (x TEXT)");
+        shared->execute("DELETE FROM t");
+        const test::Watchdog watchdog(std::chrono::seconds(300), "a COMMIT behind a statement waiting for its lock");
+        const std::shared_ptr<Link> second = shared->connect(Value(), 1);
+        second->begin();
+        second->run("INSERT INTO t VALUES ('second')");
+        std::thread holder([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            second->commit();
+        });
+        if (inLevel) shared->startTrans();
+        const Value inserted = shared->execute("INSERT INTO t VALUES ('first')");
+        if (inLevel) shared->commit();
+        holder.join();
+        EXPECT_EQ(inserted, Value(1)) << "in a level: " << inLevel;
+        EXPECT_EQ(lastError(*shared), "") << "in a level: " << inLevel;
+        EXPECT_EQ(rows(), "['first', 'second']") << "in a level: " << inLevel;
+    }
+}
+
+// A thread that ends holding a shared driver's levels (its scope never left) has them
+// rolled back as it ends: its row is gone, the turn passes on, and the file is free for
+// another driver's writes. With a `timeout` of an hour, levels left open would hold up the
+// next statement for that hour (the watchdog ends the test then).
+TEST_F(SqliteLink, AThreadThatEndsHoldingALevelHasItRolledBack) {
+    auto shared = driver("app.db", Map{{"check_same_thread", false}, {"timeout", 3600}});
+    shared->execute("CREATE TABLE t (x TEXT)");
+    const test::Watchdog watchdog(std::chrono::seconds(300), "a statement after a thread ended holding a level");
+    std::thread([&] {
+        Transaction(shared).enter();
+        shared->execute("INSERT INTO t VALUES ('dropped')");
+        Transaction(shared).enter();
+        shared->execute("INSERT INTO t VALUES ('dropped too')");
+    }).join();
+    EXPECT_EQ(shared->transTimes(), 0);
+    EXPECT_EQ(shared->execute("INSERT INTO t VALUES ('kept')"), Value(1));
+    auto other = driver("app.db", Map{{"timeout", 0.2}});
+    EXPECT_EQ(other->execute("INSERT INTO t VALUES ('other')"), Value(1)) << lastError(*other);
+    EXPECT_EQ(other->column("SELECT x FROM t ORDER BY x", "x").repr(), "['kept', 'other']");
 }
 
 // A link closed on one thread is replaced for every thread of a shared driver.

@@ -114,6 +114,8 @@ public:
     bool closed() const noexcept { return !db_; }
     // The options the link was opened with.
     const Options& options() const noexcept { return options_; }
+    // Whether the calling thread is the one that opened the link.
+    bool openedOnThisThread() const noexcept { return std::this_thread::get_id() == owner_; }
 
     // The engine has a transaction open.
     bool inTransaction() const;
