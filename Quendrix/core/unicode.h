@@ -23,6 +23,13 @@ std::string capitalize(std::string_view utf8);
 // tell apart names differing in any other letter's case (SQLite's column and table names).
 constexpr char lowerAscii(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string lowerAscii(std::string_view text);
+// Whether `a` and `b` are the same bytes but for the case of ASCII letters.
+constexpr bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
+}
 
 // White space: general category Zs, or bidirectional class WS, B or S (tab, line feed,
 // U+001C..U+001F, U+0085, U+00A0, U+3000, ...).

@@ -19,14 +19,6 @@
 
 namespace Quendrix::detail::mysql {
 
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && unicode::lowerAscii(a) == unicode::lowerAscii(b);
-}
-
-}  // namespace
-
 // ---- Connection -----------------------------------------------------------------------
 
 std::shared_ptr<Connection> Connection::open(const Map& options, CharsetChangeTest charsetChange) {
@@ -502,7 +494,7 @@ namespace {
 // Whether `value`, reported for `name`, keeps what a connection reads of its session: the
 // state's changes reported, and every variable of kTrackedVariables ("*" is all of them).
 bool keepsReports(std::string_view name, std::string_view value) {
-    if (name == "session_track_state_change") return equalsIgnoringCase(value, "ON") || value == "1";
+    if (name == "session_track_state_change") return unicode::equalsIgnoringAsciiCase(value, "ON") || value == "1";
     if (unicode::strip(value) == "*") return true;
     std::vector<std::string> listed;
     for (std::string_view rest = value; !rest.empty();) {
@@ -524,7 +516,7 @@ bool namesReports(std::string_view sent) {
     static constexpr std::string_view word = "session_track_";
     if (sent.size() < word.size()) return false;
     for (std::size_t i = 0; i + word.size() <= sent.size(); ++i)
-        if (equalsIgnoringCase(sent.substr(i, word.size()), word)) return true;
+        if (unicode::equalsIgnoringAsciiCase(sent.substr(i, word.size()), word)) return true;
     return false;
 }
 
@@ -648,8 +640,7 @@ void Connection::setBack() {
         noteAnswer(true);
     }
     if (!was.reports.empty()) {
-        const std::string sql = "SET SESSION session_track_system_variables = '" + std::string(kTrackedVariables) +
-                                "', session_track_state_change = ON";
+        const std::string sql = sessionTracking();
         if (api().mysql_real_query(m, sql.data(), sql.size()) != 0) raiseError(sql);
         noteAnswer(true);
     }

@@ -317,16 +317,23 @@ inline constexpr std::string_view kTrackedVariables =
     "character_set_client,character_set_connection,character_set_results,collation_connection,"
     "session_track_state_change,session_track_system_variables,sql_mode";
 
+// The statement that has the server report the session's changes as a connection reads them
+// (SESSION_TRACK_STATE_CHANGE, and SESSION_TRACK_SYSTEM_VARIABLES for kTrackedVariables):
+// the start of sessionSetup, and sent alone to set the reports back.
+inline std::string sessionTracking() {
+    return "SET SESSION session_track_system_variables = '" + std::string(kTrackedVariables) +
+           "', session_track_state_change = ON";
+}
+
 // The statement that sets up every session after its login (Connection::open): the server
 // is to report each change of the session's state and of the variables in it
-// (SESSION_TRACK_STATE_CHANGE, SESSION_TRACK_SYSTEM_VARIABLES), autocommit is set as
-// configured (`autocommit`), and each watched variable is assigned its own value, so that
-// the answer reports what the session holds after `init_command` (the SQL mode only when
-// `sqlMode` is false: a configured one is set next, and reported then).
+// (sessionTracking), autocommit is set as configured (`autocommit`), and each watched
+// variable is assigned its own value, so that the answer reports what the session holds
+// after `init_command` (the SQL mode only when `sqlMode` is false: a configured one is set
+// next, and reported then).
 inline std::string sessionSetup(bool autocommit, bool sqlMode = false) {
-    std::string sql = "SET SESSION session_track_system_variables = '";
-    sql += kTrackedVariables;
-    sql += "', session_track_state_change = ON, autocommit = ";
+    std::string sql = sessionTracking();
+    sql += ", autocommit = ";
     sql += autocommit ? "1" : "0";
     for (const std::string_view name : {"character_set_client", "character_set_connection", "character_set_results",
                                         "collation_connection", "sql_mode"}) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "Quendrix/core/unicode.h"
+
 namespace Quendrix::detail {
 
 namespace {
@@ -19,13 +21,6 @@ constexpr bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') 
 
 constexpr char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Whether `a` and `b` are the same text, the letter case of ASCII letters ignored.
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
 
 bool sameWord(std::string_view word, std::string_view upperWord) {
     if (word.size() != upperWord.size()) return false;
@@ -533,7 +528,7 @@ bool namesUnmodelledSqlMode(std::string_view text) noexcept {
 std::optional<SqlReading> sessionReading(std::string_view sqlMode, std::string_view sessionCharset,
                                          std::string_view clientCharset) noexcept {
     const std::optional<SqlQuoting> quoting = quotingOfSqlMode(sqlMode);
-    if (!quoting || !equalsIgnoreCase(sessionCharset, clientCharset)) return std::nullopt;
+    if (!quoting || !unicode::equalsIgnoringAsciiCase(sessionCharset, clientCharset)) return std::nullopt;
     const std::optional<SqlCharset> bytes = charsetBytes(clientCharset);
     if (!bytes) return std::nullopt;
     return SqlReading{*quoting, *bytes};
@@ -767,9 +762,9 @@ bool isName(const Token& t) { return t.kind == Token::Word || t.kind == Token::Q
 // Whether `t` names the character set `charset`, or (`collation`) one of its collations.
 bool namesSet(const Token& t, std::string_view charset, bool collation) {
     if (!isName(t)) return false;
-    if (!collation) return equalsIgnoreCase(t.text, charset);
+    if (!collation) return unicode::equalsIgnoringAsciiCase(t.text, charset);
     return t.text.size() > charset.size() && t.text[charset.size()] == '_' &&
-           equalsIgnoreCase(t.text.substr(0, charset.size()), charset);
+           unicode::equalsIgnoringAsciiCase(t.text.substr(0, charset.size()), charset);
 }
 
 // Whether `t` ends an assignment of a SET statement: a ",", or the end of the statement.
